@@ -84,7 +84,8 @@ using TFormatArg = std::variant<int64_t, double, std::string>;
 
 // The platform's Format: %s, %d, %u, %x, %f, %e, %g, %n, %m with optional "-", width and
 // ".precision" ("%.2f", "%5d", "%-10s"), "%%" for a percent sign. Floats use the current
-// decimal separator. A wrong argument kind or a missing argument raises EConvertError
+// decimal separator. %m is a money amount written like %n (the program keeps no currency
+// symbol). Width and precision of %s count characters, not bytes. A wrong argument kind or a missing argument raises EConvertError
 // "Format '%s' invalid or incompatible with argument".
 std::string FormatV(std::string_view format, std::initializer_list<TFormatArg> args);
 
@@ -128,7 +129,8 @@ TDateTime Date();  // today, time of day 0
 // Formats with the platform's tokens, case-insensitive: d dd (day), m mm (month), yy yyyy
 // (year), h hh (hour), n nn (minute), s ss (second), z zzz (milliseconds), "/" the date
 // separator, ":" the time separator, text in quotes literal; any other character literal.
-// A lone "m"/"mm" right after an "h"/"hh" token means minutes.
+// A lone "m"/"mm" right after an "h"/"hh" token means minutes (separators and literal text
+// between them do not count, so "hh:mm" shows minutes).
 std::string FormatDateTime(std::string_view format, TDateTime value);
 std::string DateToStr(TDateTime date);      // the short date format
 std::string TimeToStr(TDateTime time);      // the long time format
@@ -137,7 +139,8 @@ std::string DateTimeToStr(TDateTime value); // short date, then the time when it
 // Reads a typed date by the order of day, month and year in the short date format (day first
 // when the format has none); parts are separated by the date separator or any non-digit, or
 // are given as one run of digits of the format's widths; a missing year is the current year;
-// a two-digit year is read in the current century window (within 50 years of today).
+// a year of one or two digits is read in the century window: it becomes the year in
+// [current year - 50, current year + 49] that ends in those digits.
 // Raises EConvertError "'%s' is not a valid date" with the text.
 TDateTime StrToDate(std::string_view text);
 bool TryStrToDate(std::string_view text, TDateTime& date);
@@ -161,7 +164,8 @@ std::string TrimRight(std::string_view text);
 
 // Converts between the program's UTF-8 and a single-byte code page ("WINDOWS-1252" for ANSI,
 // "CP850" for OEM). A character the code page cannot hold becomes "?"; bytes that are not valid
-// UTF-8 also become "?".
+// UTF-8 also become "?", one for each such byte. A code page iconv does not know raises
+// EConvertError "Code page '%s' is not supported".
 std::string Utf8ToCodePage(std::string_view utf8, const char* codePage);
 std::string CodePageToUtf8(std::string_view bytes, const char* codePage);
 
