@@ -308,6 +308,7 @@ class TMasterLink : public IDataSetObserver {
 public:
     explicit TMasterLink(TClientImpl& impl) : impl_(impl) {}
     void DataSetEvent(TDataEvent event, TField* field) override;
+    void DataSourceDestroyed(TDataSource* source) override;
 
 private:
     TClientImpl& impl_;
@@ -707,6 +708,12 @@ void TMasterLink::DataSetEvent(TDataEvent event, TField* field) {
     default:
         break;
     }
+}
+
+void TMasterLink::DataSourceDestroyed(TDataSource* source) {
+    if (impl_.masterSource != source) return;
+    impl_.masterSource = nullptr;
+    impl_.MasterChanged(false);
 }
 
 void TClientImpl::MasterChanged(bool force) {

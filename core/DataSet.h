@@ -86,6 +86,8 @@ class IDataSetObserver {
 public:
     virtual ~IDataSetObserver() = default;
     virtual void DataSetEvent(TDataEvent event, TField* field) = 0;
+    // The source the observer is registered with is being destroyed.
+    virtual void DataSourceDestroyed(TDataSource* /*source*/) {}
 };
 
 enum class TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };

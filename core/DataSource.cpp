@@ -7,7 +7,14 @@ namespace velto {
 
 TDataSource::TDataSource(TDataSet* dataSet) { SetDataSet(dataSet); }
 
-TDataSource::~TDataSource() { SetDataSet(nullptr); }
+TDataSource::~TDataSource() {
+    if (dataSet_) dataSet_->UnregisterDataSource(this);
+    dataSet_ = nullptr;
+    std::vector<IDataSetObserver*> observers = std::move(observers_);
+    observers_.clear();
+    for (IDataSetObserver* o : observers)
+        if (o) o->DataSourceDestroyed(this);
+}
 
 void TDataSource::SetDataSet(TDataSet* dataSet) {
     if (dataSet == dataSet_) return;
