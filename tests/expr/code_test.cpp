@@ -1,0 +1,252 @@
+// The compiled code where its layout is fixed (opcodes, operand encoding, jump patching,
+// initial buffers), and the machine's safety on arbitrary byte code: reads past the end give
+// the end opcode, jumps outside the code end the run, pops from an empty stack give no value.
+#include "expr/NlExpr.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+namespace {
+
+struct Compiled {
+    TNlExprSource source;
+    TNlExprResult expr;
+    explicit Compiled(const std::string& text) {
+        expr.SetSource(&source);
+        expr.SetExpressionText(text);
+        expr.Compile();
+    }
+};
+
+std::vector<uint8_t> Bytes(const TExprCode& code) {
+    return {code.Memory(), code.Memory() + code.Length()};
+}
+
+}  // namespace
+
+TEST(ExprCode, EmittedCodeForEachConstruct) {
+    struct Case { const char* text; const char* code; } cases[] = {
+        {"Result := True", "0 opConst TRUE\n3 opStore Result\n"},
+        {"Result := 'a''b' + x", "0 opConst 'a''b'\n7 opLoad x\n12 opAdd\n13 opStore Result\n"},
+        {"IF a THEN b := 1 ELSE b := 2",
+         "0 opLoad a\n5 opJumpFalse 30\n10 opConst 1\n20 opStore b\n25 opJump 45\n"
+         "30 opConst 2\n40 opStore b\n"},
+        {"FOR i := 1 TO n DO s := i",
+         "0 opConst 1\n10 opStore i\n15 opLoad i\n20 opLoad n\n25 opLe\n26 opJumpFalse 67\n"
+         "31 opLoad i\n36 opStore s\n41 opLoad i\n46 opConst 1\n56 opAdd\n57 opStore i\n62 opJump 15\n"},
+        {"FOR i := 9 DOWNTO 1 STEP 2 DO s := i",
+         "0 opConst 9\n10 opStore i\n15 opLoad i\n20 opConst 1\n30 opGe\n31 opJumpFalse 72\n"
+         "36 opLoad i\n41 opStore s\n46 opLoad i\n51 opConst 2\n61 opSub\n62 opStore i\n67 opJump 15\n"},
+        {"WHILE c DO c := FALSE",
+         "0 opLoad c\n5 opJumpFalse 23\n10 opConst FALSE\n13 opStore c\n18 opJump 0\n"},
+        {"REPEAT c := TRUE UNTIL c", "0 opConst TRUE\n3 opStore c\n8 opLoad c\n13 opJumpFalse 0\n"},
+        {"CASE x OF 1: y := 2 END",
+         "0 opLoad x\n5 opDup\n6 opConst 1\n16 opEq\n17 opJumpFalse 37\n22 opConst 2\n32 opStore y\n37 opDrop\n"},
+        {"DEBUG x WriteLn(x) y := Max(1, NOT x)",
+         "0 opLoad x\n5 opShow\n6 opCallProc WriteLn\n11 opLoad x\n16 opParam\n"
+         "17 opCallFunc Max\n22 opConst 1\n32 opParam\n33 opLoad x\n38 opNot\n39 opParam\n40 opStore y\n"},
+        {"y := a AND b AND c OR d <> e",
+         "0 opLoad a\n5 opLoad b\n10 opLoad c\n15 opAnd\n16 opAnd\n17 opLoad d\n22 opLoad e\n27 opNe\n"
+         "28 opOr\n29 opStore y\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Compiled(c.text).expr.Disassemble(), c.code) << c.text;
+}
+
+TEST(ExprCode, OperandsAreLittleEndianHandlesAndBuffersStartAtTheirSizes) {
+    Compiled c("x := 1 Result := True");
+    // The RESULT variable is the second one met, so its handle is 1.
+    const std::vector<uint8_t> expected = {
+        0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F,  // opConst number 1.0
+        2, 0, 0, 0, 0,                       // opStore x (handle 0)
+        0, 2, 1,                             // opConst TRUE
+        2, 1, 0, 0, 0};                      // opStore Result (handle 1)
+    EXPECT_EQ(Bytes(c.expr.Code()), expected);
+    EXPECT_EQ(c.expr.Code().Size(), 250u);
+    for (size_t i = c.expr.Code().Length(); i < 250; ++i) ASSERT_EQ(c.expr.Code().Memory()[i], opEnd) << i;
+    EXPECT_EQ(c.expr.Stack().Size(), 500u);
+
+    // Reading past the end of the buffer yields the end opcode.
+    TExprCode& code = c.expr.Code();
+    code.SetPosition(249);
+    EXPECT_EQ(code.ReadOpcode(), opEnd);
+    EXPECT_EQ(code.ReadOpcode(), opEnd);
+    EXPECT_EQ(code.CurrentOpcode(), opEnd);
+    EXPECT_EQ(code.ReadOperand(), 0x1A1A1A1Au);
+}
+
+TEST(ExprCode, CompilingTwiceGivesTheSameCodeAndClearsVariables) {
+    Compiled c("Result := x * 2 + Max(x, 3)");
+    const std::string first = c.expr.Disassemble();
+    c.expr.VarList().NameByName("x").SetNumber(5);
+    c.expr.VarList().NameByName("extra").SetNumber(1);
+    c.expr.Compile();
+    EXPECT_EQ(c.expr.Disassemble(), first);
+    ASSERT_EQ(c.expr.VarList().Count(), 2);
+    EXPECT_EQ(c.expr.VarList()[0].Kind(), vkNone);
+    EXPECT_EQ(c.expr.VarList().FindName("extra"), nullptr);
+}
+
+TEST(ExprCode, CodeGrowsBeyondItsInitialSize) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "x" + std::to_string(i) + " := " + std::to_string(i) + "\n";
+    text += "Result := x99 + x0";
+    Compiled c(text);
+    EXPECT_GT(c.expr.Code().Length(), 250u);
+    EXPECT_EQ(c.expr.Evaluate().AsNumber(), 99);
+}
+
+TEST(ExprCode, TypedConstantReadsCheckTheKind) {
+    TExprCode code;
+    code.WriteNumber(opConst, 2.5);
+    code.WriteString(opConst, "ab");
+    EXPECT_EQ(code.ReadOpcode(), opConst);
+    EXPECT_THROW(
+        try { code.ReadStringConst(); } catch (const EExprError& e) {
+            EXPECT_STREQ(e.what(), "Const string expected");
+            throw;
+        },
+        EExprError);
+    EXPECT_EQ(code.ReadOpcode(), opConst);
+    EXPECT_EQ(code.ReadStringConst(), "ab");
+    EXPECT_EQ(code.ReadOpcode(), opEnd);
+    EXPECT_THROW(code.WriteString(opConst, std::string(65536, 'x')), EExprError);
+}
+
+TEST(ExprCode, StackLayoutAndTypedPops) {
+    TExprStack stack;
+    stack.PushString("abc");
+    stack.PushNumber(1.5);
+    stack.PushBoolean(true);
+    EXPECT_EQ(stack.Position(), 6u + 9u + 2u);
+    const uint8_t* m = stack.Memory();
+    EXPECT_EQ(std::vector<uint8_t>(m, m + 6), (std::vector<uint8_t>{'a', 'b', 'c', 3, 0, vkString}));
+    EXPECT_EQ(m[14], vkNumber);
+    EXPECT_EQ(m[16], vkBoolean);
+    auto message = [&](auto pop) {
+        try {
+            pop();
+        } catch (const EExprError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message([&] { stack.PopNumber(); }), "No number value on the stack");
+    EXPECT_TRUE(stack.PopBoolean());
+    EXPECT_EQ(message([&] { stack.PopString(); }), "No string value on the stack");
+    EXPECT_EQ(stack.PopNumber(), 1.5);
+    EXPECT_EQ(message([&] { stack.PopBoolean(); }), "No boolean value on the stack");
+    EXPECT_EQ(stack.PopString(), "abc");
+    TDataNode node;
+    node.Kind = vkNumber;
+    stack.PopNode(node);  // empty: no value, no error
+    EXPECT_EQ(node.Kind, vkNone);
+    EXPECT_EQ(message([&] { stack.PushNode(node); }), "Can't push an empty node");
+}
+
+// Raw byte code, as a damaged or hostile buffer would hold it.
+class RawCode : public testing::Test {
+protected:
+    RawCode() {
+        expr.SetSource(&source);
+        expr.SetExpressionText("Result := 0");
+        expr.Compile();
+        expr.Code().Reset();
+    }
+    std::string Run() {
+        try {
+            expr.Execute();
+            return "ok";
+        } catch (const Exception& e) {
+            return e.what();
+        }
+    }
+    TNlExprSource source;
+    TNlExprResult expr;
+};
+
+TEST_F(RawCode, JumpsOutsideTheCodeEndTheRun) {
+    expr.Code().WriteRef(opJump, 0xFFFFFFF0u);
+    EXPECT_EQ(Run(), "ok");
+    expr.Code().Reset();
+    expr.Code().WriteBoolean(opConst, false);
+    expr.Code().WriteRef(opJumpFalse, 1000000);
+    expr.Code().WriteNumber(opConst, 1);
+    EXPECT_EQ(Run(), "ok");
+    EXPECT_EQ(expr.Stack().Position(), 0u);
+}
+
+TEST_F(RawCode, TruncatedOperandsAndUnknownBytesDoNotReadOutside) {
+    TExprCode& code = expr.Code();
+    code.WriteByte(200);  // not an opcode: skipped
+    code.WriteByte(opConst);
+    code.WriteByte(vkString);
+    code.WriteByte(0xFF);  // 65535 bytes of text announced, far past the buffer
+    code.WriteByte(0xFF);
+    EXPECT_EQ(Run(), "ok");
+    code.Reset();
+    code.WriteByte(opConst);
+    code.WriteByte(7);  // no such kind
+    EXPECT_EQ(Run(), "Can't push an empty node");
+}
+
+TEST_F(RawCode, PopsFromAnEmptyStackYieldNoValue) {
+    TExprCode& code = expr.Code();
+    code.WriteByte(opDrop);
+    code.WriteRef(opStore, 0);  // leaves RESULT unchanged
+    code.WriteByte(opNot);      // no value is false
+    code.WriteRef(opStore, 0);
+    EXPECT_EQ(Run(), "ok");
+    EXPECT_TRUE(expr.ResultVar().AsBoolean());
+    code.Reset();
+    code.WriteByte(opDup);
+    EXPECT_EQ(Run(), "Can't push an empty node");
+    code.Reset();
+    code.WriteByte(opShow);  // shows an empty text
+    code.WriteByte(opAdd);
+    EXPECT_EQ(Run(), "The stack dosen't contain 2 strings");
+}
+
+TEST_F(RawCode, BadHandlesAndUnclosedArgumentsAreErrors) {
+    TExprCode& code = expr.Code();
+    code.WriteRef(opLoad, 77);
+    EXPECT_EQ(Run(), "Invalid variable reference 77");
+    code.Reset();
+    code.WriteRef(opCallFunc, 1u << 31);
+    EXPECT_EQ(Run(), "Invalid function reference 2147483648");
+    code.Reset();
+    code.WriteRef(opCallFunc, static_cast<uint32_t>(source.FuncList().IndexOfName("Max")));
+    code.WriteNumber(opConst, 1);
+    code.WriteByte(opParam);
+    code.WriteNumber(opConst, 2);  // the second argument runs into the end
+    EXPECT_EQ(Run(), "Parameter expected");
+    // A call whose argument jumps back to the call recurses until the depth limit.
+    code.Reset();
+    code.WriteRef(opCallFunc, static_cast<uint32_t>(source.FuncList().IndexOfName("NumToStr")));
+    code.WriteRef(opJump, 0);
+    EXPECT_EQ(Run(), "Calls nested too deeply");
+    // opParam outside a call ends nothing but its run.
+    code.Reset();
+    code.WriteByte(opParam);
+    code.WriteNumber(opConst, 3);
+    code.WriteRef(opStore, 0);
+    EXPECT_EQ(Run(), "ok");
+    EXPECT_EQ(expr.ResultVar().AsNumber(), 3);
+}
+
+TEST(ExprBudget, EndlessLoopsEndUnderAnInstructionBudget) {
+    for (const char* text : {"WHILE TRUE DO x := 1", "REPEAT x := 1 UNTIL FALSE", "x := 0 WHILE x < 1 DO x := Max(x, 0)"}) {
+        Compiled c(text);
+        c.expr.SetInstructionBudget(10000);
+        try {
+            c.expr.Execute();
+            ADD_FAILURE() << text;
+        } catch (const EExprError& e) {
+            EXPECT_STREQ(e.what(), "Instruction budget exhausted") << text;
+        }
+    }
+    Compiled c("s := 0 FOR i := 1 TO 10 DO s := s + i Result := s");
+    c.expr.SetInstructionBudget(10000);
+    EXPECT_EQ(c.expr.Evaluate().AsNumber(), 55);
+    EXPECT_EQ(c.expr.Evaluate().AsNumber(), 55);  // the budget applies per run
+}
