@@ -289,6 +289,7 @@ struct TPacketContent {
     std::unordered_map<uint32_t, uint32_t> Originals;
     std::vector<int64_t> AutoInc;  // highest value per column
     int64_t CurrentRow = -1;
+    bool PhysSorted = true;
 };
 
 struct TKeyBuffer {
@@ -339,6 +340,7 @@ struct TClientImpl {
     uint32_t insertBefore = kNoRow;
     bool editing = false;  // the edit buffer holds the record being edited or inserted
     bool scanRow = false;  // filter scans read the cursor row whatever the state
+    bool physSorted = true;  // insertion order is ascending row ids (no insert in the middle)
     mutable std::vector<uint32_t> physPos;
     mutable bool physPosValid = false;
     mutable int64_t countCache = -1;
@@ -378,6 +380,7 @@ struct TClientImpl {
         log.clear();
         originals.clear();
         autoInc.assign(static_cast<size_t>(defs.Count()), 0);
+        physSorted = true;
         physPosValid = false;
         Changed();
     }
@@ -389,6 +392,7 @@ struct TClientImpl {
         log = c.Log;
         originals = c.Originals;
         autoInc = c.AutoInc;
+        physSorted = c.PhysSorted;
         physPosValid = false;
         Changed();
     }
@@ -489,6 +493,12 @@ struct TClientImpl {
 
     // ---- positions ----
     int64_t PhysPosition(uint32_t row) const {
+        // Appends and deletes keep insertion order sorted by row id: a binary search finds a
+        // row without building the inverse table (which would make copies O(n)).
+        if (physSorted) {
+            auto it = std::lower_bound(phys->begin(), phys->end(), row);
+            return (it != phys->end() && *it == row) ? it - phys->begin() : -1;
+        }
         if (!physPosValid) {
             physPos.assign(store.Count, kNoRow);
             for (size_t i = 0; i < phys->size(); ++i) physPos[(*phys)[i]] = static_cast<uint32_t>(i);
@@ -647,7 +657,10 @@ struct TClientImpl {
     }
     void Link(uint32_t row) {  // back into every order; insertion order by row id
         TRowIds& v = Unshare(phys);
-        v.insert(std::upper_bound(v.begin(), v.end(), row), row);
+        if (physSorted)
+            v.insert(std::upper_bound(v.begin(), v.end(), row), row);
+        else
+            v.push_back(row);
         physPosValid = false;
         for (TIndex& ix : indexes) IndexInsert(ix, row);
     }
@@ -985,6 +998,7 @@ void TClientDataSet::InternalAddRecord(bool append) {
     } else {
         ph.insert(ph.begin() + before, r);
         m.physPosValid = false;
+        m.physSorted = false;
     }
     for (detail::TIndex& ix : m.indexes) m.IndexInsert(ix, r);
     m.curRow = r;
@@ -1809,6 +1823,7 @@ TDataPacket TClientDataSet::Data() const {
     c->Log = m.log;
     c->Originals = m.originals;
     c->AutoInc = m.autoInc;
+    c->PhysSorted = m.physSorted;
     c->CurrentRow = (m.curRow != kNoRow && !IsEmpty() && State() != TDataSetState::dsInsert) ? m.curRow : -1;
     p.content_ = std::move(c);
     return p;

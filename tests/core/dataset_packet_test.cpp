@@ -126,3 +126,20 @@ TEST(DataSetPacket, WriterBuildsAPacketForAProvider) {
     ds.AppendRecord({Variant(), "next"});
     EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 6);  // after the highest key read
 }
+
+TEST(DataSetPacket, InsertedInTheMiddleKeepsItsPlaceInCopies) {
+    TClientDataSet a;
+    Fill(a, 4);
+    a.SetRecNo(2);
+    a.InsertRecord({10, "mid", 0.0});
+    EXPECT_EQ(Names(a), "n1;mid;n2;n3;n4;");
+    TClientDataSet b;
+    b.CloneData(a);
+    EXPECT_EQ(b.FieldByName("Name").AsString(), "mid");
+    EXPECT_EQ(b.RecNo(), 2);
+    b.Last();
+    b.Delete();
+    b.CancelUpdates();  // the deleted record comes back, the inserted one goes
+    EXPECT_EQ(Names(b), "n1;n2;n3;n4;");
+    EXPECT_EQ(Names(a), "n1;mid;n2;n3;n4;");
+}
