@@ -15,6 +15,7 @@ struct Outcome {
     int status = -1;
 };
 
+#ifdef VELTOTOOL_PATH
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -22,7 +23,6 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-#ifdef VELTOTOOL_PATH
 Outcome RunTool(const std::vector<std::string>& args) {
     char outPath[] = "/tmp/veltotool_out_XXXXXX";
     char errPath[] = "/tmp/veltotool_err_XXXXXX";
