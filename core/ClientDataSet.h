@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/DataSet.h"
+#include "core/Prompt.h"  // TUpdateKind, TReconcileAction
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,6 @@ class TDataSource;
 class TClientDataSet;
 
 enum class TUpdateStatus : uint8_t { usUnmodified, usModified, usInserted, usDeleted };
-enum class TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
-enum class TReconcileAction : uint8_t { raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh };
 
 enum TIndexOption : unsigned { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8 };
 using TIndexOptions = unsigned;
