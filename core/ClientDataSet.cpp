@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 namespace velto {
@@ -185,10 +186,12 @@ static int CompareColKey(const TLayout& L, TRowRef a, int col, const Variant& ke
     if (!ha || !hk) return ha == hk ? 0 : (ha ? 1 : -1);
     const TColumn& c = L.Cols[static_cast<size_t>(col)];
     if (c.StrOrdinal >= 0) {
-        const std::string& s = a.S[c.StrOrdinal];
-        std::string k = key.IsString() ? key.StringRef() : key.AsString();
-        if (partial && s.size() > k.size()) return CompareStrings(s.substr(0, k.size()), k, ci);
-        return CompareStrings(s, k, ci);
+        std::string_view s = a.S[c.StrOrdinal];
+        std::string converted;
+        if (!key.IsString()) converted = key.AsString();
+        std::string_view k = key.IsString() ? std::string_view(key.StringRef()) : std::string_view(converted);
+        if (partial && s.size() > k.size()) s = s.substr(0, k.size());
+        return Sign(ci ? AnsiCompareText(s, k) : AnsiCompareStr(s, k));
     }
     double x = FixedAsDouble(c, a.B + c.Offset);
     double y = key.Type() == TVarType::Boolean ? (key.IntegerRef() ? 1.0 : 0.0) : key.AsFloat();
@@ -277,6 +280,10 @@ struct TIndexSpec {
 struct TIndex {
     TIndexSpec Spec;
     std::shared_ptr<TRowIds> Rows;
+    // The first key column of every entry in index order, when that column is a number sorted
+    // ascending (null as -infinity). Key searches narrow their range on this contiguous array
+    // before they touch any row, so a search costs a few cache lines whatever the table's size.
+    std::shared_ptr<std::vector<double>> Keys;
 };
 
 struct TPacketContent {
@@ -453,8 +460,24 @@ struct TClientImpl {
                 if (CompareRowsKey(spec, store.Row((*rows)[i - 1]), store.Row((*rows)[i])) == 0)
                     throw EKeyViolation();
         }
-        indexes.push_back(TIndex{std::move(spec), std::move(rows)});
+        TIndex ix{std::move(spec), std::move(rows), nullptr};
+        if (KeyCached(ix.Spec)) {
+            ix.Keys = std::make_shared<std::vector<double>>();
+            ix.Keys->reserve(ix.Rows->size());
+            for (uint32_t r : *ix.Rows) ix.Keys->push_back(CachedKey(ix.Spec, r));
+        }
+        indexes.push_back(std::move(ix));
         return static_cast<int>(indexes.size()) - 1;
+    }
+
+    bool KeyCached(const TIndexSpec& s) const {
+        return !s.Cols.empty() && !s.Desc[0] && L().Cols[static_cast<size_t>(s.Cols[0])].StrOrdinal < 0;
+    }
+    double CachedKey(const TIndexSpec& s, uint32_t row) const {
+        const TColumn& c = L().Cols[static_cast<size_t>(s.Cols[0])];
+        TRowRef r = store.Row(row);
+        if (!ColHas(L(), r.B, s.Cols[0])) return -std::numeric_limits<double>::infinity();
+        return FixedAsDouble(c, r.B + c.Offset);
     }
 
     // Position of a row in an index (binary search on key and id); -1 when absent.
@@ -470,12 +493,21 @@ struct TClientImpl {
         if (p >= 0) {
             TRowIds& v = Unshare(ix.Rows);
             v.erase(v.begin() + p);
+            if (ix.Keys) {
+                std::vector<double>& k = Unshare(ix.Keys);
+                k.erase(k.begin() + p);
+            }
         }
     }
     void IndexInsert(TIndex& ix, uint32_t row) {
         TRowIds& v = Unshare(ix.Rows);
         auto it = std::lower_bound(v.begin(), v.end(), row, [&](uint32_t a, uint32_t r) { return Less(ix.Spec, a, r); });
+        auto p = it - v.begin();
         v.insert(it, row);
+        if (ix.Keys) {
+            std::vector<double>& k = Unshare(ix.Keys);
+            k.insert(k.begin() + p, CachedKey(ix.Spec, row));
+        }
     }
 
     // Refuses a key that another row of a unique index already has.
@@ -523,8 +555,19 @@ struct TClientImpl {
     // ---- key search over the active order ----
     // Lower (or upper) bound of the key (first n columns of the active index) within [from, to).
     int64_t Bound(const TVariants& key, size_t n, bool upper, bool partial, int64_t from, int64_t to) const {
-        const TIndexSpec& s = indexes[static_cast<size_t>(active)].Spec;
+        const TIndex& ix = indexes[static_cast<size_t>(active)];
+        const TIndexSpec& s = ix.Spec;
         const TRowIds& v = Order();
+        if (ix.Keys && n > 0 && !key[0].IsNull()) {
+            // Narrow to the entries whose first key column equals the key's first value.
+            double k = key[0].Type() == TVarType::Boolean ? (key[0].IntegerRef() ? 1.0 : 0.0) : key[0].AsFloat();
+            if (k != -std::numeric_limits<double>::infinity()) {
+                const std::vector<double>& keys = *ix.Keys;
+                from = std::lower_bound(keys.begin() + from, keys.begin() + to, k) - keys.begin();
+                to = std::upper_bound(keys.begin() + from, keys.begin() + to, k) - keys.begin();
+                if (n == 1) return upper ? to : from;
+            }
+        }
         auto cmp = [&](uint32_t row) {
             TRowRef r = store.Row(row);
             for (size_t i = 0; i < n; ++i) {

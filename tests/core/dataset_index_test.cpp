@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -242,4 +243,62 @@ TEST(DataSetIndex, LocateUsesAnotherIndexAndStillFindsTheFirstInViewOrder) {
     EXPECT_EQ(ds.Lookup("Group", {2}, "Name").AsString(), "al");
     EXPECT_EQ(ds.FieldByName("Name").AsString(), "ole");  // Lookup does not move
     EXPECT_TRUE(ds.Lookup("Group", {7}, "Name").IsNull());
+}
+
+// Key searches and ranges must stay right while keys are edited, rows deleted and changes
+// reverted: a random walk of such operations checked against a plain model after every step.
+TEST(DataSetIndex, KeySearchesStayRightUnderRandomEdits) {
+    TClientDataSet ds;
+    ds.FieldDefs().Add("Id", TFieldType::ftInteger);
+    ds.FieldDefs().Add("Key", TFieldType::ftInteger);
+    ds.FieldDefs().Add("Sub", TFieldType::ftFloat);
+    ds.CreateDataSet();
+    ds.SetIndexFieldNames("Key;Sub");
+    std::map<int, std::pair<Variant, double>> model;  // Id -> (Key, Sub)
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto keyOf = [&](uint32_t k) { return k == 0 ? Variant() : Variant(static_cast<int>(k)); };
+    int nextId = 1;
+    for (int step = 0; step < 3000; ++step) {
+        const uint32_t op = next(10);
+        if (op < 4 || model.empty()) {
+            Variant key = keyOf(next(8));
+            double sub = next(4);
+            ds.AppendRecord({nextId, key, sub});
+            model[nextId++] = {key, sub};
+        } else if (op < 7) {
+            auto it = std::next(model.begin(), next(static_cast<uint32_t>(model.size())));
+            ASSERT_TRUE(ds.Locate("Id", it->first));
+            ds.Edit();
+            Variant key = keyOf(next(8));
+            ds.FieldByName("Key").SetAsVariant(key);
+            ds.Post();
+            it->second.first = key;
+        } else if (op < 9) {
+            auto it = std::next(model.begin(), next(static_cast<uint32_t>(model.size())));
+            ASSERT_TRUE(ds.Locate("Id", it->first));
+            ds.Delete();
+            model.erase(it);
+        } else {
+            ds.MergeChangeLog();
+        }
+        const int probe = static_cast<int>(next(8));
+        int expected = 0, expectedSub = 0;
+        for (const auto& [id, v] : model) {
+            if (!v.first.IsNull() && v.first.AsInteger() == probe) {
+                ++expected;
+                expectedSub += v.second == 1.0;
+            }
+        }
+        ASSERT_EQ(ds.FindKey({probe}), expected > 0 && probe != 0) << "step " << step;
+        ds.SetRange({probe}, {probe});
+        ASSERT_EQ(ds.RecordCount(), probe == 0 ? 0 : expected) << "step " << step;
+        ds.SetRange({probe, 1.0}, {probe, 1.0});
+        ASSERT_EQ(ds.RecordCount(), probe == 0 ? 0 : expectedSub) << "step " << step;
+        ds.CancelRange();
+    }
+    ds.CancelUpdates();
 }
