@@ -3,6 +3,10 @@
 // user's decimal separator), or raw byte code that is run as it stands. Runs are bounded by an
 // instruction budget so that endless loops end. Any exception of the program's hierarchy is an
 // expected outcome; crashes, sanitizer reports and other exceptions are findings.
+//
+// Run (from the build folder):
+//   fuzz/fuzz_expr -max_total_time=1800 -jobs=2 -workers=2 -timeout=10 \
+//       -dict=../fuzz/expr.dict corpus/
 #include "core/Formats.h"
 #include "expr/NlExpr.h"
 
