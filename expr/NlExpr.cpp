@@ -84,10 +84,11 @@ const char* OpcodeName(uint8_t opcode) {
 bool SameName(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        // Differing only in the case bit, and a letter A to Z.
+        const unsigned char lower = x | 0x20;
+        if ((x ^ y) != 0x20 || lower < 'a' || lower > 'z') return false;
     }
     return true;
 }
@@ -408,13 +409,13 @@ void TNlExprResult::Compile() {
 }
 
 TVarItem& TNlExprResult::ResultVar() {
-    // The index is checked against the name so that a list cleared or refilled by a caller
-    // never leaves a stale entry in use.
-    if (resultIndex_ >= 0 && resultIndex_ < VarList().Count() &&
-        SameName(VarList()[resultIndex_].Name(), "RESULT"))
+    // The index is trusted only while the list has not been cleared since it was taken, so a
+    // list cleared or refilled by a caller never leaves a stale entry in use.
+    if (resultIndex_ >= 0 && resultClears_ == VarList().Clears() && resultIndex_ < VarList().Count())
         return VarList()[resultIndex_];
     VarList().NameByName("RESULT");
     resultIndex_ = VarList().IndexOfName("RESULT");
+    resultClears_ = VarList().Clears();
     return VarList()[resultIndex_];
 }
 

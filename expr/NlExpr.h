@@ -94,13 +94,20 @@ public:
         items_.push_back(std::make_unique<Item>(std::string(name)));
         return *items_.back();
     }
-    void Clear() noexcept { items_.clear(); }
+    void Clear() noexcept {
+        items_.clear();
+        ++clears_;
+    }
+    // Counts the clears, so that a holder of an index can tell whether it still names the item
+    // it was taken for (items are only ever removed all at once).
+    uint64_t Clears() const noexcept { return clears_; }
 
     // The items in order, for the machine's handle lookups.
     const std::unique_ptr<Item>* Data() const noexcept { return items_.data(); }
 
 protected:
     std::vector<std::unique_ptr<Item>> items_;
+    uint64_t clears_ = 0;
 };
 
 // A variable: a name, a kind (initially vkNone) and the three value slots.
@@ -428,6 +435,7 @@ public:
 
 private:
     int resultIndex_ = -1;
+    uint64_t resultClears_ = 0;  // the list's clear count when resultIndex_ was taken
 };
 
 }  // namespace velto

@@ -51,6 +51,21 @@ TEST(ExprComponent, ResultNeverAssignedIsNone) {
     EXPECT_EQ(MessageOf([&] { result.AsNumber(); }), "Variabel 'RESULT' isn't a number type");
 }
 
+TEST(ExprComponent, ResultVarFollowsAVariableListRefilledByTheCaller) {
+    TNlExprResult expr;
+    expr.SetExpressionText("x := 1 Result := 2");
+    expr.Compile();
+    EXPECT_EQ(expr.Evaluate().AsNumber(), 2);  // RESULT is the second variable
+    expr.VarList().Clear();
+    expr.VarList().Add("y").SetNumber(5);
+    expr.VarList().Add("z").SetNumber(6);
+    expr.VarList().Add("Result").SetNumber(7);
+    EXPECT_EQ(expr.ResultVar().AsNumber(), 7);
+    expr.SetVarList(TVarList());
+    EXPECT_EQ(expr.ResultVar().Kind(), vkNone);
+    EXPECT_EQ(expr.VarList().Count(), 1);
+}
+
 TEST(ExprComponent, AFailedRunLeavesTheStackAndTheNextRunStartsEmpty) {
     TNlExprResult expr;
     expr.SetExpressionText("Result := 1 + (2 * 'a')");
