@@ -677,6 +677,11 @@ struct TClientImpl {
 
     void MasterChanged(bool force);
 
+    void EnterSetKey(bool notify) {
+        ds.SetState(TDataSetState::dsSetKey);
+        if (notify) ds.DataEvent(TDataEvent::deDataSetChange);
+    }
+
     TVariants RowValues(uint32_t row) const {
         TVariants out(L().Cols.size());
         for (size_t i = 0; i < out.size(); ++i) ReadCol(L(), store.Row(row), static_cast<int>(i), out[i]);
@@ -1365,24 +1370,19 @@ static void RequireIndex(const TClientImpl& m) {
     if (m.active < 0) DatabaseError("No index currently active");
 }
 
-void TClientDataSet::SetKey() {
-    CheckBrowseMode();
-    RequireIndex(*impl_);
-    impl_->keyIndex = detail::kiLookup;
-    impl_->savedKey = impl_->keys[detail::kiLookup];
-    impl_->keys[detail::kiLookup].Reset(static_cast<size_t>(FieldDefs().Count()));
-    SetState(TDataSetState::dsSetKey);
-    DataEvent(TDataEvent::deDataSetChange);
+// Enters the set-key state on one of the key buffers (lookup key, range start or range end),
+// remembering the buffer so that Cancel can restore it; `clear` starts from an empty key.
+static void BeginKeyEdit(TClientDataSet& ds, TClientImpl& m, int which, bool clear, bool notify) {
+    ds.CheckBrowseMode();
+    RequireIndex(m);
+    m.keyIndex = which;
+    m.savedKey = m.keys[which];
+    if (clear) m.keys[which].Reset(static_cast<size_t>(ds.FieldDefs().Count()));
+    m.EnterSetKey(notify);
 }
 
-void TClientDataSet::EditKey() {
-    CheckBrowseMode();
-    RequireIndex(*impl_);
-    impl_->keyIndex = detail::kiLookup;
-    impl_->savedKey = impl_->keys[detail::kiLookup];
-    SetState(TDataSetState::dsSetKey);
-    DataEvent(TDataEvent::deDataSetChange);
-}
+void TClientDataSet::SetKey() { BeginKeyEdit(*this, *impl_, detail::kiLookup, true, true); }
+void TClientDataSet::EditKey() { BeginKeyEdit(*this, *impl_, detail::kiLookup, false, true); }
 
 bool TClientDataSet::KeyExclusive() const { return impl_->keys[impl_->keyIndex].Exclusive; }
 void TClientDataSet::SetKeyExclusive(bool exclusive) {
@@ -1489,39 +1489,10 @@ void TClientDataSet::FindNearest(const TVariants& values) {
     GotoNearest();
 }
 
-void TClientDataSet::SetRangeStart() {
-    CheckBrowseMode();
-    RequireIndex(*impl_);
-    impl_->keyIndex = detail::kiRangeStart;
-    impl_->savedKey = impl_->keys[detail::kiRangeStart];
-    impl_->keys[detail::kiRangeStart].Reset(static_cast<size_t>(FieldDefs().Count()));
-    SetState(TDataSetState::dsSetKey);
-}
-
-void TClientDataSet::SetRangeEnd() {
-    CheckBrowseMode();
-    RequireIndex(*impl_);
-    impl_->keyIndex = detail::kiRangeEnd;
-    impl_->savedKey = impl_->keys[detail::kiRangeEnd];
-    impl_->keys[detail::kiRangeEnd].Reset(static_cast<size_t>(FieldDefs().Count()));
-    SetState(TDataSetState::dsSetKey);
-}
-
-void TClientDataSet::EditRangeStart() {
-    CheckBrowseMode();
-    RequireIndex(*impl_);
-    impl_->keyIndex = detail::kiRangeStart;
-    impl_->savedKey = impl_->keys[detail::kiRangeStart];
-    SetState(TDataSetState::dsSetKey);
-}
-
-void TClientDataSet::EditRangeEnd() {
-    CheckBrowseMode();
-    RequireIndex(*impl_);
-    impl_->keyIndex = detail::kiRangeEnd;
-    impl_->savedKey = impl_->keys[detail::kiRangeEnd];
-    SetState(TDataSetState::dsSetKey);
-}
+void TClientDataSet::SetRangeStart() { BeginKeyEdit(*this, *impl_, detail::kiRangeStart, true, false); }
+void TClientDataSet::SetRangeEnd() { BeginKeyEdit(*this, *impl_, detail::kiRangeEnd, true, false); }
+void TClientDataSet::EditRangeStart() { BeginKeyEdit(*this, *impl_, detail::kiRangeStart, false, false); }
+void TClientDataSet::EditRangeEnd() { BeginKeyEdit(*this, *impl_, detail::kiRangeEnd, false, false); }
 
 void TClientDataSet::ApplyRange() {
     CheckBrowseMode();
