@@ -186,6 +186,7 @@ void TExprStream::Reserve(size_t needed, uint8_t fill) {
 }
 
 void TExprCode::Reset() {
+    ++generation_;
     position_ = 0;
     length_ = 0;
     current_ = opEnd;
@@ -193,11 +194,13 @@ void TExprCode::Reset() {
 }
 
 void TExprCode::WriteByte(uint8_t value) {
+    ++generation_;
     Reserve(length_ + 1, opEnd);
     buffer_[length_++] = value;
 }
 
 void TExprCode::WriteRef(TExprOpcode opcode, uint32_t operand) {
+    ++generation_;
     Reserve(length_ + 5, opEnd);
     buffer_[length_] = opcode;
     std::memcpy(&buffer_[length_ + 1], &operand, 4);  // little-endian hosts only (x86-64, ARM64)
@@ -205,6 +208,7 @@ void TExprCode::WriteRef(TExprOpcode opcode, uint32_t operand) {
 }
 
 void TExprCode::WriteString(TExprOpcode opcode, std::string_view value) {
+    ++generation_;
     if (value.size() > TExprStack::kMaxString) StringTooLong();
     Reserve(length_ + 4 + value.size(), opEnd);
     buffer_[length_] = opcode;
@@ -216,6 +220,7 @@ void TExprCode::WriteString(TExprOpcode opcode, std::string_view value) {
 }
 
 void TExprCode::WriteNumber(TExprOpcode opcode, double value) {
+    ++generation_;
     Reserve(length_ + 10, opEnd);
     buffer_[length_] = opcode;
     buffer_[length_ + 1] = vkNumber;
@@ -224,6 +229,7 @@ void TExprCode::WriteNumber(TExprOpcode opcode, double value) {
 }
 
 void TExprCode::WriteBoolean(TExprOpcode opcode, bool value) {
+    ++generation_;
     Reserve(length_ + 3, opEnd);
     buffer_[length_] = opcode;
     buffer_[length_ + 1] = vkBoolean;
@@ -232,6 +238,7 @@ void TExprCode::WriteBoolean(TExprOpcode opcode, bool value) {
 }
 
 void TExprCode::PatchAddress(size_t opcodeOffset) {
+    ++generation_;
     uint32_t address = static_cast<uint32_t>(length_);
     if (opcodeOffset + 5 <= size_) std::memcpy(&buffer_[opcodeOffset + 1], &address, 4);
 }

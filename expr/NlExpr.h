@@ -218,6 +218,16 @@ public:
     // Position 0, nothing written, size 250 bytes all opEnd.
     void Reset() override;
 
+    // Writable access to the bytes counts as a change of the code.
+    uint8_t* Memory() noexcept {
+        ++generation_;
+        return buffer_.data();
+    }
+    const uint8_t* Memory() const noexcept { return buffer_.data(); }
+    // Changes with every write, so that a reader can tell whether the code is still the one it
+    // prepared for.
+    uint64_t Generation() const noexcept { return generation_; }
+
     // Number of bytes written by the compiler (the end of the compiled code).
     size_t Length() const noexcept { return length_; }
 
@@ -245,6 +255,7 @@ public:
 private:
     uint8_t ReadByte() noexcept;
     size_t length_ = 0;
+    uint64_t generation_ = 0;
     TExprOpcode current_ = opEnd;
 };
 
@@ -333,6 +344,23 @@ private:
 
 class TNlExprMain;
 
+namespace expr_detail {
+// One instruction of the pre-decoded form of compiled code (defined with the machine).
+struct TDecodedOp {
+    uint8_t kind = 0;     // the handler
+    uint8_t sub = 0;      // the original opcode of a generic handler
+    uint8_t count = 1;    // byte-code instructions it stands for (the budget counts these)
+    uint32_t pc = 0;      // byte offset of its first instruction
+    uint32_t pcAfter = 0; // byte offset after its (last) instruction
+    uint32_t target = 0;  // decoded index: jump target, loop exit
+    uint32_t target2 = 0; // decoded index of a loop body; function handle; string index
+    TVarItem* var = nullptr;
+    TVarItem* var2 = nullptr;
+    double number = 0;
+    double number2 = 0;
+};
+}  // namespace expr_detail
+
 // A registry of the functions texts may call; created with the built-in functions.
 class TNlExprSource {
 public:
@@ -390,6 +418,11 @@ public:
     // "Instruction budget exhausted". Meant for test harnesses that run untrusted text.
     void SetInstructionBudget(uint64_t budget) noexcept { budget_ = budget; }
 
+    // Well-formed code runs through a pre-decoded copy with fused common sequences (the
+    // default); off, every run reads the byte code. Both give the same results, errors and stack
+    // contents; tests compare them.
+    void SetPreDecoding(bool enabled) noexcept { preDecoding_ = enabled; }
+
     // The compiled code, one instruction a line: "<offset> <opcode> <operand>".
     std::string Disassemble() const;
 
@@ -398,7 +431,16 @@ private:
     class TCompiler;
     // Machine.
     template <bool kBudget> TExprOpcode Run();
+    template <bool kBudget> TExprOpcode RunDecoded();
+    // Runs on in whichever form the current run uses.
+    template <bool kBudget> TExprOpcode RunAny() {
+        return decodedActive_ ? RunDecoded<kBudget>() : Run<kBudget>();
+    }
     template <bool kBudget> void Call(TExprOpcode opcode, uint32_t handle);
+    // Brings the pre-decoded copy up to date with the code and the variable list; false when
+    // the code is not well-formed and must run byte by byte.
+    bool Decoded();
+    bool Decode();
     void Arithmetic(TExprOpcode opcode);
     void Compare(TExprOpcode opcode);
     void Logic(TExprOpcode opcode);
@@ -419,6 +461,18 @@ private:
     std::vector<std::unique_ptr<TCallFrame>> frames_;
     int callDepth_ = 0;
     TDataNode left_, right_;  // scratch values of the slow paths
+
+    // The pre-decoded copy of the code, valid for one code generation and one filling of the
+    // variable list (its variable pointers are taken from that list).
+    bool preDecoding_ = true;
+    bool decodedActive_ = false;  // the current run uses the pre-decoded copy
+    bool decodedValid_ = false;   // the copy exists and matches the key below
+    bool decodedChecked_ = false; // the key below has been examined at all
+    uint64_t decodedGeneration_ = 0, decodedClears_ = 0;
+    int decodedVarCount_ = 0;     // variable count when well-formedness failed on a handle
+    std::vector<expr_detail::TDecodedOp> decoded_;
+    std::vector<std::string> decodedStrings_;
+    size_t decodedIndex_ = 0;     // the next decoded instruction between nested runs
 
     friend class TNlExprSource;
 };
