@@ -745,6 +745,33 @@ struct TClientImpl {
     }
 };
 
+// Lets a search or count walk the cursor over rows and puts it back when the walk ends, also
+// when a filter handler raises, unless the walk found the place to stay (Keep).
+class TScanScope {
+public:
+    explicit TScanScope(TClientImpl& m) : m_(m), pos_(m.pos), row_(m.curRow) { m_.scanRow = true; }
+    ~TScanScope() {
+        m_.scanRow = false;
+        if (restore_) {
+            m_.pos = pos_;
+            m_.curRow = row_;
+        }
+    }
+    TScanScope(const TScanScope&) = delete;
+    TScanScope& operator=(const TScanScope&) = delete;
+    void Visit(int64_t p) {
+        m_.pos = p;
+        m_.curRow = m_.Order()[static_cast<size_t>(p)];
+    }
+    void Keep() { restore_ = false; }
+
+private:
+    TClientImpl& m_;
+    const int64_t pos_;
+    const uint32_t row_;
+    bool restore_ = true;
+};
+
 void TMasterLink::DataSetEvent(TDataEvent event, TField* field) {
     switch (event) {
     case TDataEvent::deDataSetChange:
@@ -1162,25 +1189,14 @@ int TClientDataSet::GetRecordCount() const {
     auto& self = const_cast<TClientDataSet&>(*this);
     if (!self.FilterActive()) return static_cast<int>(m.hi - m.lo);
     if (m.countCache >= 0 && m.countVersion == m.version) return static_cast<int>(m.countCache);
-    const int64_t savedPos = m.pos;
-    const uint32_t savedRow = m.curRow;
-    m.scanRow = true;
     int64_t count = 0;
-    try {
+    {
+        detail::TScanScope scan(m);
         for (int64_t p = m.lo; p < m.hi; ++p) {
-            m.pos = p;
-            m.curRow = m.Order()[static_cast<size_t>(p)];
+            scan.Visit(p);
             if (self.RecordAccepted()) ++count;
         }
-    } catch (...) {
-        m.scanRow = false;
-        m.pos = savedPos;
-        m.curRow = savedRow;
-        throw;
     }
-    m.scanRow = false;
-    m.pos = savedPos;
-    m.curRow = savedRow;
     self.CalculateFields();
     m.countCache = count;
     m.countVersion = m.version;
@@ -1192,18 +1208,15 @@ int TClientDataSet::GetRecNo() const {
     if (State() == TDataSetState::dsInsert || IsEmpty() || m.pos < m.lo || m.pos >= m.hi) return -1;
     auto& self = const_cast<TClientDataSet&>(*this);
     if (!self.FilterActive()) return static_cast<int>(m.pos - m.lo + 1);
-    const int64_t savedPos = m.pos;
-    const uint32_t savedRow = m.curRow;
+    const int64_t current = m.pos;
     int n = 0;
-    m.scanRow = true;
-    for (int64_t p = m.lo; p <= savedPos; ++p) {
-        m.pos = p;
-        m.curRow = m.Order()[static_cast<size_t>(p)];
-        if (self.RecordAccepted()) ++n;
+    {
+        detail::TScanScope scan(m);
+        for (int64_t p = m.lo; p <= current; ++p) {
+            scan.Visit(p);
+            if (self.RecordAccepted()) ++n;
+        }
     }
-    m.scanRow = false;
-    m.pos = savedPos;
-    m.curRow = savedRow;
     self.CalculateFields();
     return n;
 }
@@ -1216,13 +1229,12 @@ void TClientDataSet::SetRecNoInternal(int recNo) {
         return;
     }
     int n = 0;
-    m.scanRow = true;
+    detail::TScanScope scan(m);
     for (int64_t p = m.lo; p < m.hi; ++p) {
-        m.pos = p;
-        m.curRow = m.Order()[static_cast<size_t>(p)];
+        scan.Visit(p);
         if (RecordAccepted() && ++n == recNo) break;
     }
-    m.scanRow = false;
+    scan.Keep();
 }
 
 void TClientDataSet::InternalRefresh() {
@@ -1424,22 +1436,23 @@ bool TClientDataSet::GotoKey() {
     TVariants key = m.CoerceKey(detail::TClientImpl::KeyValues(k, s, n), n);
     int64_t p = m.Bound(key, n, false, false, m.lo, m.hi);
     int64_t end = m.Bound(key, n, true, false, p, m.hi);
-    const int64_t savedPos = m.pos;
-    const uint32_t savedRow = m.curRow;
-    for (; p < end; ++p) {
-        m.pos = p;
-        m.curRow = m.Order()[static_cast<size_t>(p)];
-        if (!FilterActive() || RecordAccepted()) {
-            Resync();
-            DataEvent(TDataEvent::deDataSetScroll);
-            DoAfterScroll();
-            return true;
+    bool found = false;
+    {
+        detail::TScanScope scan(m);
+        for (; p < end && !found; ++p) {
+            scan.Visit(p);
+            found = !FilterActive() || RecordAccepted();
         }
+        if (found) scan.Keep();
     }
-    m.pos = savedPos;
-    m.curRow = savedRow;
-    if (FilterActive()) CalculateFields();
-    return false;
+    if (!found) {
+        if (FilterActive()) CalculateFields();
+        return false;
+    }
+    Resync();
+    DataEvent(TDataEvent::deDataSetScroll);
+    DoAfterScroll();
+    return true;
 }
 
 void TClientDataSet::GotoNearest() {
@@ -1650,26 +1663,17 @@ bool TClientDataSet::Locate(std::string_view keyFields, const TVariants& keyValu
     std::vector<TField*> fields = GetFieldList(keyFields);
     if (fields.size() != keyValues.size()) DatabaseError("Field value required");
     DoBeforeScroll();
-    const int64_t savedPos = m.pos;
-    const uint32_t savedRow = m.curRow;
-    m.scanRow = true;
     int64_t p;
-    try {
+    {
+        detail::TScanScope scan(m);
         p = FindInView(m, fields, keyValues, options, [this] { return !FilterActive() || RecordAccepted(); },
                        [&] {
                            CalculateFields();
                            return RecordMatches(fields, keyValues, options);
                        });
-    } catch (...) {
-        m.scanRow = false;
-        m.pos = savedPos;
-        m.curRow = savedRow;
-        throw;
+        if (p >= 0) scan.Keep();
     }
-    m.scanRow = false;
     if (p < 0) {
-        m.pos = savedPos;
-        m.curRow = savedRow;
         CalculateFields();
         return false;
     }
@@ -1686,11 +1690,9 @@ Variant TClientDataSet::Lookup(std::string_view keyFields, const TVariants& keyV
     std::vector<TField*> fields = GetFieldList(keyFields);
     TField& result = FieldByName(resultField);
     if (fields.size() != keyValues.size()) DatabaseError("Field value required");
-    const int64_t savedPos = m.pos;
-    const uint32_t savedRow = m.curRow;
     Variant value;
-    m.scanRow = true;
-    try {
+    {
+        detail::TScanScope scan(m);
         int64_t p = FindInView(m, fields, keyValues, 0, [this] { return !FilterActive() || RecordAccepted(); },
                                [&] {
                                    CalculateFields();
@@ -1704,15 +1706,7 @@ Variant TClientDataSet::Lookup(std::string_view keyFields, const TVariants& keyV
                 value = result.Value();
             }
         }
-    } catch (...) {
-        m.scanRow = false;
-        m.pos = savedPos;
-        m.curRow = savedRow;
-        throw;
     }
-    m.scanRow = false;
-    m.pos = savedPos;
-    m.curRow = savedRow;
     if (HasCalcFields()) CalculateFields();
     return value;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,4 +113,35 @@ TEST(DataSetFilter, BadFilterTextsRaiseAndKeepTheOldFilter) {
     other.SetFilter("Enabled and");
     EXPECT_THROW(other.SetFiltered(true), EDatabaseError);
     EXPECT_FALSE(other.Filtered());
+}
+
+// A filter handler that raises in the middle of a count or a search must not leave the cursor
+// on the record it was testing.
+TEST(DataSetFilter, AHandlerRaisingDuringAScanLeavesTheCursorWhereItWas) {
+    TClientDataSet ds;
+    Fill(ds);
+    ds.SetIndexFieldNames("Risk id");
+    bool raise = false;
+    ds.OnFilterRecord = [&raise](TDataSet& d, bool& accept) {
+        if (raise && d.FieldByName("Risk id").AsInteger() == 7) throw EDatabaseError("handler failed");
+        accept = true;
+    };
+    ds.SetFiltered(true);
+    const std::vector<std::pair<const char*, std::function<void()>>> scans = {
+        {"RecordCount", [&ds] { (void)ds.RecordCount(); }},
+        {"RecNo", [&ds] { (void)ds.RecNo(); }},
+        {"Locate", [&ds] { (void)ds.Locate("Category", Variant("PATIENT")); }},
+        {"Lookup", [&ds] { (void)ds.Lookup("Category", {Variant("PATIENT")}, "Risk id"); }},
+        {"FindKey", [&ds] { (void)ds.FindKey({Variant(7)}); }},
+    };
+    for (const auto& [name, scan] : scans) {
+        raise = false;
+        ds.Last();  // Risk id 9
+        raise = true;
+        EXPECT_THROW(scan(), EDatabaseError) << name;
+        raise = false;
+        EXPECT_EQ(ds.FieldByName("Risk id").AsInteger(), 9) << name;
+        ds.Prior();
+        EXPECT_EQ(ds.FieldByName("Risk id").AsInteger(), 7) << name;
+    }
 }
