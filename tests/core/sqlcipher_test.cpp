@@ -1,0 +1,49 @@
+// The database engine the tables will sit on: SQLCipher linked into the program, so that a
+// key really encrypts the file and a wrong key cannot read it.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+struct Db {
+    sqlite3* handle = nullptr;
+    explicit Db(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK); }
+    ~Db() { sqlite3_close(handle); }
+    int Key(const std::string& key) { return sqlite3_key(handle, key.data(), static_cast<int>(key.size())); }
+    int Exec(const char* sql) { return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr); }
+};
+
+}  // namespace
+
+TEST(SqlCipher, KeyEncryptsAndAWrongKeyCannotRead) {
+    const std::string path = ::testing::TempDir() + "velto_cipher_test.db";
+    std::remove(path.c_str());
+    {
+        Db db(path);
+        ASSERT_EQ(db.Key("secret"), SQLITE_OK);
+        ASSERT_EQ(db.Exec("CREATE TABLE \"Patient\" (\"Last name\" VARCHAR(30)); "
+                          "INSERT INTO \"Patient\" VALUES ('Hansen');"),
+                  SQLITE_OK);
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("Hansen"), std::string::npos) << "the file holds clear text";
+    EXPECT_NE(bytes.rfind("SQLite format 3", 0), 0u) << "the file has a plain SQLite header";
+    {
+        Db db(path);
+        ASSERT_EQ(db.Key("wrong"), SQLITE_OK);
+        EXPECT_EQ(db.Exec("SELECT count(*) FROM sqlite_master;"), SQLITE_NOTADB);
+    }
+    {
+        Db db(path);
+        ASSERT_EQ(db.Key("secret"), SQLITE_OK);
+        EXPECT_EQ(db.Exec("SELECT \"Last name\" FROM \"Patient\";"), SQLITE_OK);
+    }
+    std::remove(path.c_str());
+}
