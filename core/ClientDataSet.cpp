@@ -363,6 +363,7 @@ struct TClientImpl {
     // master
     TDataSource* masterSource = nullptr;
     std::string masterFields;
+    std::vector<std::string> masterFieldNames;  // masterFields split once, read on every master scroll
     TMasterLink masterLink;
     TVariants masterValues;
     bool masterKnown = false;
@@ -677,6 +678,15 @@ struct TClientImpl {
 
     void MasterChanged(bool force);
 
+    // Makes an index (or insertion order, -1) the view's order and keeps the cursor on its record.
+    void ActivateOrder(int index) {
+        active = index;
+        EnsureOrderForMaster();
+        Reposition();
+        ds.Resync();
+        ds.DataEvent(TDataEvent::deDataSetChange);
+    }
+
     void EnterSetKey(bool notify) {
         ds.SetState(TDataSetState::dsSetKey);
         if (notify) ds.DataEvent(TDataEvent::deDataSetChange);
@@ -782,7 +792,7 @@ void TMasterLink::DataSetEvent(TDataEvent event, TField* field) {
         break;
     case TDataEvent::deFieldChange:
         if (field && impl_.masterSource && impl_.masterSource->DataSet()) {
-            for (const std::string& n : SplitFieldNames(impl_.masterFields))
+            for (const std::string& n : impl_.masterFieldNames)
                 if (AnsiSameText(n, field->FieldName)) {
                     impl_.MasterChanged(false);
                     break;
@@ -810,7 +820,7 @@ void TClientImpl::MasterChanged(bool force) {
     bool linked = MasterLinked();
     if (linked) {
         TDataSet& m = *masterSource->DataSet();
-        for (const std::string& n : SplitFieldNames(masterFields)) values.push_back(m.FieldByName(n).Value());
+        for (const std::string& n : masterFieldNames) values.push_back(m.FieldByName(n).Value());
     }
     if (!force && linked == masterKnown && values == masterValues) return;
     if (ds.State() == TDataSetState::dsEdit || ds.State() == TDataSetState::dsInsert) ds.CheckBrowseMode();
@@ -944,7 +954,7 @@ void TClientDataSet::AfterFieldsCreated() {
     }
     if (m.MasterLinked()) {
         TDataSet& master = *m.masterSource->DataSet();
-        for (const std::string& n : SplitFieldNames(m.masterFields)) m.masterValues.push_back(master.FieldByName(n).Value());
+        for (const std::string& n : m.masterFieldNames) m.masterValues.push_back(master.FieldByName(n).Value());
         m.masterKnown = true;
         m.EnsureOrderForMaster();
     }
@@ -1261,7 +1271,7 @@ void TClientDataSet::DoOnNewRecord() {
     if (m.MasterLinked() && m.active >= 0) {
         const detail::TIndexSpec& s = m.indexes[static_cast<size_t>(m.active)].Spec;
         TDataSet& master = *m.masterSource->DataSet();
-        std::vector<std::string> names = SplitFieldNames(m.masterFields);
+        const std::vector<std::string>& names = m.masterFieldNames;
         for (size_t i = 0; i < names.size() && i < s.Cols.size(); ++i) {
             TField* f = m.FieldOfCol(s.Cols[i]);
             if (f) f->SetAsVariant(master.FieldByName(names[i]).Value());
@@ -1305,11 +1315,7 @@ void TClientDataSet::SetIndexFieldNames(const std::string& names) {
     int idx = names.empty() ? -1 : m.BuildIndex(m.MakeSpec("", names, 0, "", ""));
     m.indexFieldNames = names;
     if (!names.empty()) m.indexName.clear();
-    m.active = idx;
-    m.EnsureOrderForMaster();
-    m.Reposition();
-    Resync();
-    DataEvent(TDataEvent::deDataSetChange);
+    m.ActivateOrder(idx);
 }
 
 void TClientDataSet::SetIndexName(const std::string& name) {
@@ -1328,11 +1334,7 @@ void TClientDataSet::SetIndexName(const std::string& name) {
     }
     m.indexName = name;
     if (!name.empty()) m.indexFieldNames.clear();
-    m.active = idx;
-    m.EnsureOrderForMaster();
-    m.Reposition();
-    Resync();
-    DataEvent(TDataEvent::deDataSetChange);
+    m.ActivateOrder(idx);
 }
 
 void TClientDataSet::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
@@ -1561,6 +1563,7 @@ void TClientDataSet::SetMasterSource(TDataSource* source) {
 void TClientDataSet::SetMasterFields(const std::string& names) {
     if (names == impl_->masterFields) return;
     impl_->masterFields = names;
+    impl_->masterFieldNames = SplitFieldNames(names);
     if (Active()) impl_->MasterChanged(true);
 }
 

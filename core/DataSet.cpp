@@ -523,24 +523,18 @@ void TDataSet::Resync() {
     }
 }
 
-void TDataSet::First() {
-    CheckBrowseMode();
-    DoBeforeScroll();
-    ToCrack(true);
-    TGetResult r = FetchAccepted(TGetMode::gmNext);
-    bof_ = true;
-    eof_ = r != TGetResult::grOK;
-    DataEvent(TDataEvent::deDataSetChange);
-    DoAfterScroll();
-}
+void TDataSet::First() { MoveToEnd(true); }
+void TDataSet::Last() { MoveToEnd(false); }
 
-void TDataSet::Last() {
+// Goes to the first (or last) record that passes the filter; the flag of that end is set
+// either way, the other one only when there is no such record.
+void TDataSet::MoveToEnd(bool first) {
     CheckBrowseMode();
     DoBeforeScroll();
-    ToCrack(false);
-    TGetResult r = FetchAccepted(TGetMode::gmPrior);
-    eof_ = true;
-    bof_ = r != TGetResult::grOK;
+    ToCrack(first);
+    const bool none = FetchAccepted(first ? TGetMode::gmNext : TGetMode::gmPrior) != TGetResult::grOK;
+    bof_ = first || none;
+    eof_ = !first || none;
     DataEvent(TDataEvent::deDataSetChange);
     DoAfterScroll();
 }

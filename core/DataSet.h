@@ -294,6 +294,7 @@ protected:
 private:
     class TTempState;
     void OpenCursor();
+    void MoveToEnd(bool first);
     void CloseCursor();
     void CreateDynamicFields();
     void DestroyDynamicFields();

@@ -393,27 +393,24 @@ private:
 
     std::unique_ptr<TPredicate> ParseOr(int depth) {
         if (depth > kMaxDepth) Invalid();
-        auto first = ParseAnd(depth);
-        if (!IsKeyword("or")) return first;
-        auto n = std::make_unique<TPredicate>();
-        n->type = TPredicate::Type::Or;
-        n->children.push_back(std::move(first));
-        while (IsKeyword("or")) {
-            Next();
-            n->children.push_back(ParseAnd(depth));
-        }
-        return n;
+        return ParseChain(depth, "or", TPredicate::Type::Or, &TFilterCompiler::ParseAnd);
     }
 
     std::unique_ptr<TPredicate> ParseAnd(int depth) {
-        auto first = ParseNot(depth);
-        if (!IsKeyword("and")) return first;
+        return ParseChain(depth, "and", TPredicate::Type::And, &TFilterCompiler::ParseNot);
+    }
+
+    // operand { keyword operand }: one node holding all operands, or the lone operand itself.
+    std::unique_ptr<TPredicate> ParseChain(int depth, const char* keyword, TPredicate::Type type,
+                                           std::unique_ptr<TPredicate> (TFilterCompiler::*operand)(int)) {
+        auto first = (this->*operand)(depth);
+        if (!IsKeyword(keyword)) return first;
         auto n = std::make_unique<TPredicate>();
-        n->type = TPredicate::Type::And;
+        n->type = type;
         n->children.push_back(std::move(first));
-        while (IsKeyword("and")) {
+        while (IsKeyword(keyword)) {
             Next();
-            n->children.push_back(ParseNot(depth));
+            n->children.push_back((this->*operand)(depth));
         }
         return n;
     }
