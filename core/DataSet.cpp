@@ -789,17 +789,16 @@ static void SetRecordFields(TDataSet& ds, const TVariants& values) {
 
 void TDataSet::AppendRecord(const TVariants& values) {
     Append();
-    try {
-        SetRecordFields(*this, values);
-    } catch (...) {
-        Cancel();
-        throw;
-    }
-    Post();
+    PostRecordFields(values);
 }
 
 void TDataSet::InsertRecord(const TVariants& values) {
     Insert();
+    PostRecordFields(values);
+}
+
+// Fills the new record and posts it; a value the fields refuse cancels the record.
+void TDataSet::PostRecordFields(const TVariants& values) {
     try {
         SetRecordFields(*this, values);
     } catch (...) {

@@ -295,6 +295,7 @@ private:
     class TTempState;
     void OpenCursor();
     void MoveToEnd(bool first);
+    void PostRecordFields(const TVariants& values);
     void CloseCursor();
     void CreateDynamicFields();
     void DestroyDynamicFields();
