@@ -887,7 +887,7 @@ TDataPacket TDataPacketWriter::Finish() {
 
 // ---- TClientDataSet ---------------------------------------------------------------------------
 
-TClientDataSet::TClientDataSet() : impl_(std::make_unique<TClientImpl>(*this)) {}
+TClientDataSet::TClientDataSet(TComponent* owner) : TDataSet(owner), impl_(std::make_unique<TClientImpl>(*this)) {}
 
 TClientDataSet::~TClientDataSet() {
     CloseForDestroy();

@@ -78,7 +78,7 @@ public:
     using TReconcileErrorEvent =
         std::function<void(TClientDataSet&, const Exception&, TUpdateKind, TReconcileAction&)>;
 
-    TClientDataSet();
+    explicit TClientDataSet(TComponent* owner = nullptr);
     ~TClientDataSet() override;
 
     bool ReadOnly = false;

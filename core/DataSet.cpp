@@ -72,7 +72,7 @@ private:
     const TDataSet& ds_;
 };
 
-TDataSet::TDataSet() = default;
+TDataSet::TDataSet(TComponent* owner) : TComponent(owner) {}
 
 TDataSet::~TDataSet() {
     // Derived storages close themselves (CloseForDestroy) before this runs.

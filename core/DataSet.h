@@ -36,6 +36,7 @@
 // operations to answer faster.
 #pragma once
 
+#include "core/Component.h"
 #include "core/DataSetFilter.h"
 #include "core/Exceptions.h"
 #include "core/Fields.h"
@@ -107,20 +108,17 @@ struct TBookmark {
     friend bool operator==(const TBookmark&, const TBookmark&) = default;
 };
 
-class TDataSet {
+class TDataSet : public TComponent {
 public:
     using TDataSetNotify = std::function<void(TDataSet&)>;
     using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
     using TDataSetErrorEvent = std::function<void(TDataSet&, const Exception&, TDataAction&)>;
 
-    TDataSet();
+    explicit TDataSet(TComponent* owner = nullptr);
     virtual ~TDataSet();
     TDataSet(const TDataSet&) = delete;
     TDataSet& operator=(const TDataSet&) = delete;
 
-    std::string Name;
-    void* Owner = nullptr;  // the form or module that holds it (not owned)
-    int Tag = 0;
     bool AutoCalcFields = true;
 
     // ---- events (each costs nothing when unset) ----
@@ -158,11 +156,13 @@ public:
     // ---- state ----
     TDataSetState State() const { return state_; }
     bool Active() const { return state_ != TDataSetState::dsInactive; }
-    void SetActive(bool active);
+    virtual void SetActive(bool active);
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
     bool Modified() const { return modified_; }
     bool CanModify() const { return Active() && GetCanModify(); }
+    // SQL queries are re-run, not refreshed, by the routines that refresh a module's tables.
+    virtual bool IsSqlQuery() const { return false; }
 
     // ---- navigation ----
     void First();

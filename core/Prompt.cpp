@@ -38,6 +38,10 @@ public:
         return ModalResultOf(defaultButton);
     }
     void ShowMessage(const std::string&) override {}
+    TModalResult WarningDlg(const std::string&, int buttonKind, int, bool& doNotShow) override {
+        doNotShow = false;
+        return buttonKind == 1 ? mrOk : mrYes;
+    }
     // Without a user to ask, a failed write is not applied and stays pending in memory.
     TReconcileAction Reconcile(const TReconcileQuestion&) override { return TReconcileAction::raSkip; }
     void ShowBusyWindow(const std::string&) override {}

@@ -86,6 +86,11 @@ public:
                                     TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) = 0;
     // A plain modal message box with an OK button (the expression language's Debug).
     virtual void ShowMessage(const std::string& message) = 0;
+    // The warning dialog with a "In the future, do not show this warning" box. buttonKind 0
+    // offers Yes (default) and No, 1 only OK; captionKind 0 is "Warning", 1 "Confirmation".
+    // Returns the modal result and whether the box was ticked.
+    virtual TModalResult WarningDlg(const std::string& message, int buttonKind, int captionKind,
+                                    bool& doNotShow) = 0;
     // The reconcile question for a failed or conflicting write.
     virtual TReconcileAction Reconcile(const TReconcileQuestion& question) = 0;
 

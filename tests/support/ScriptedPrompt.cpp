@@ -52,6 +52,12 @@ ScriptedPrompt& ScriptedPrompt::ExpectMessage(const std::string& message) {
     return *this;
 }
 
+ScriptedPrompt& ScriptedPrompt::ExpectWarning(const std::string& message, TModalResult answer,
+                                              bool doNotShow) {
+    expected_.push_back({Kind::Warning, message, answer, TReconcileAction::raSkip, doNotShow});
+    return *this;
+}
+
 ScriptedPrompt& ScriptedPrompt::ExpectReconcile(TReconcileAction action) {
     expected_.push_back({Kind::Reconcile, "<reconcile>", mrNone, action});
     return *this;
@@ -83,6 +89,14 @@ TModalResult ScriptedPrompt::MessageDlg(const std::string& message, TMsgDlgType 
 void ScriptedPrompt::ShowMessage(const std::string& message) {
     log_.push_back("message: " + message);
     Next(Kind::Message, message);
+}
+
+TModalResult ScriptedPrompt::WarningDlg(const std::string& message, int buttonKind, int captionKind,
+                                        bool& doNotShow) {
+    log_.push_back("warning " + std::to_string(buttonKind) + "/" + std::to_string(captionKind) + ": " + message);
+    const Expectation* e = Next(Kind::Warning, message);
+    doNotShow = e ? e->doNotShow : false;
+    return e ? e->answer : mrCancel;
 }
 
 TReconcileAction ScriptedPrompt::Reconcile(const TReconcileQuestion& question) {

@@ -20,11 +20,14 @@ public:
     ScriptedPrompt& ExpectDialog(const std::string& message, TModalResult answer);
     // Expects a plain message box (ShowMessage) with exactly this text.
     ScriptedPrompt& ExpectMessage(const std::string& message);
+    // Expects the warning dialog with this text; answers `answer`, ticking "do not show" as told.
+    ScriptedPrompt& ExpectWarning(const std::string& message, TModalResult answer, bool doNotShow = false);
     // Expects a reconcile question and answers it with `action`.
     ScriptedPrompt& ExpectReconcile(TReconcileAction action);
 
     // Everything asked or told, one line each: "dialog <type>: <text>", "message: <text>",
-    // "reconcile <table>: <text>", "busy: <text>", "busy off", "hourglass on|off",
+    // "reconcile <table>: <text>",
+    // "warning <buttonKind>/<captionKind>: <text>", "busy: <text>", "busy off", "hourglass on|off",
     // "gauge: <caption>".
     const std::vector<std::string>& Log() const { return log_; }
     const std::vector<TReconcileQuestion>& ReconcileQuestions() const { return reconciles_; }
@@ -39,6 +42,8 @@ public:
     TModalResult MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons,
                             TMsgDlgBtn defaultButton) override;
     void ShowMessage(const std::string& message) override;
+    TModalResult WarningDlg(const std::string& message, int buttonKind, int captionKind,
+                            bool& doNotShow) override;
     TReconcileAction Reconcile(const TReconcileQuestion& question) override;
     void ShowBusyWindow(const std::string& message) override;
     void HideBusyWindow() override;
@@ -50,12 +55,13 @@ public:
     std::vector<std::string> gaugeTexts_;
 
 private:
-    enum class Kind { Dialog, Message, Reconcile };
+    enum class Kind { Dialog, Message, Reconcile, Warning };
     struct Expectation {
         Kind kind;
         std::string text;
         TModalResult answer = mrNone;
         TReconcileAction action = TReconcileAction::raSkip;
+        bool doNotShow = false;
     };
     const Expectation* Next(Kind kind, const std::string& what);
 
