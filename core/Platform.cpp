@@ -1,0 +1,76 @@
+// The folders the program uses: XDG settings and data folders for the user, the system-wide
+// settings folder for the machine, and the folder of the running executable.
+#include "core/Platform.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+namespace velto {
+
+namespace {
+
+const char* const kVendorProduct = "/Norlin/Velto";
+
+// The XDG specification ignores relative values of its variables.
+std::optional<std::string> AbsoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value && value[0] == '/') return std::string(value);
+    return std::nullopt;
+}
+
+std::string HomeDir() {
+    if (auto home = AbsoluteEnv("HOME")) return *home;
+    // Services and su sessions may run without HOME; the account database still knows it.
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+std::string StripTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::optional<TPlatformPaths>& Current() {
+    static std::optional<TPlatformPaths> paths;
+    return paths;
+}
+
+}  // namespace
+
+TPlatformPaths DefaultPlatformPaths() {
+    TPlatformPaths paths;
+    std::string config = AbsoluteEnv("XDG_CONFIG_HOME").value_or(HomeDir() + "/.config");
+    std::string data = AbsoluteEnv("XDG_DATA_HOME").value_or(HomeDir() + "/.local/share");
+    paths.UserConfigDir = StripTrailingSlashes(config) + kVendorProduct;
+    paths.MachineConfigDir = std::string("/etc/xdg") + kVendorProduct;
+    paths.UserDataDir = StripTrailingSlashes(data) + kVendorProduct;
+    return paths;
+}
+
+const TPlatformPaths& PlatformPaths() {
+    auto& current = Current();
+    if (!current) current = DefaultPlatformPaths();
+    return *current;
+}
+
+void SetPlatformPaths(const TPlatformPaths& paths) { Current() = paths; }
+
+std::string ApplicationPath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return "./";
+        if (static_cast<size_t>(n) < buffer.size()) {
+            std::string exe(buffer.data(), static_cast<size_t>(n));
+            size_t slash = exe.rfind('/');
+            return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace velto
