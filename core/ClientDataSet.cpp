@@ -455,7 +455,10 @@ struct TClientImpl {
         for (size_t i = 0; i < indexes.size(); ++i)
             if (indexes[i].Spec.Same(spec) && indexes[i].Spec.Name == spec.Name) return static_cast<int>(i);
         auto rows = std::make_shared<TRowIds>(*phys);
-        std::sort(rows->begin(), rows->end(), [&](uint32_t a, uint32_t b) { return Less(spec, a, b); });
+        // Tables arrive from their database in key order: checking costs n comparisons, sorting
+        // n log n.
+        auto less = [&](uint32_t a, uint32_t b) { return Less(spec, a, b); };
+        if (!std::is_sorted(rows->begin(), rows->end(), less)) std::sort(rows->begin(), rows->end(), less);
         if (spec.Unique) {
             for (size_t i = 1; i < rows->size(); ++i)
                 if (CompareRowsKey(spec, store.Row((*rows)[i - 1]), store.Row((*rows)[i])) == 0)
@@ -728,6 +731,20 @@ struct TClientImpl {
         store.SetStatus(row, st == static_cast<uint8_t>(TUpdateStatus::usDeleted) ? kDead : 0);
         LogRemove(row);
     }
+    // Puts values into a row in place (the change log is not touched), keeping every index and
+    // the auto-increment counters in step: how a resolver's generated key or a corrected record
+    // reaches memory.
+    void Overwrite(uint32_t row, const TVariants& values) {
+        for (TIndex& ix : indexes) IndexRemove(ix, row);
+        TMutRowRef r = store.MutableRow(row);
+        for (size_t i = 0; i < values.size() && i < L().Cols.size(); ++i) {
+            WriteCol(L(), r, static_cast<int>(i), values[i]);
+            if (L().Cols[i].Type == TFieldType::ftAutoInc && !values[i].IsNull())
+                autoInc[i] = std::max(autoInc[i], values[i].AsInteger());
+        }
+        for (TIndex& ix : indexes) IndexInsert(ix, row);
+        Changed();
+    }
     void Revert(uint32_t row) {
         uint8_t st = store.Status(row) & kStatusMask;
         auto it = originals.find(row);
@@ -877,6 +894,88 @@ void TDataPacketWriter::AppendRow(const TVariants& values) {
             content_->AutoInc[i] = std::max(content_->AutoInc[i], values[i].AsInteger());
     }
     content_->Phys->push_back(id);
+}
+
+void TDataPacketWriter::NewRow() {
+    if (!content_) DatabaseError("Data packet already finished");
+    detail::TRowStore& st = content_->Store;
+    uint32_t id = st.AddRow();
+    detail::TMutRowRef r = st.MutableRow(id);
+    row_ = r.B;
+    rowText_ = r.S;
+    content_->Phys->push_back(id);
+}
+
+void TDataPacketWriter::SetInteger(int col, int64_t value) {
+    const auto& L = *content_->Store.Layout;
+    const detail::TColumn& c = L.Cols[static_cast<size_t>(col)];
+    uint8_t* p = row_ + c.Offset;
+    switch (c.Type) {
+    case TFieldType::ftBoolean: *p = value != 0 ? 1 : 0; break;
+    case TFieldType::ftSmallint: {
+        int16_t x = static_cast<int16_t>(value);
+        std::memcpy(p, &x, 2);
+        break;
+    }
+    case TFieldType::ftAutoInc:
+        content_->AutoInc[static_cast<size_t>(col)] = std::max(content_->AutoInc[static_cast<size_t>(col)], value);
+        [[fallthrough]];
+    case TFieldType::ftInteger: {
+        int32_t x = static_cast<int32_t>(value);
+        std::memcpy(p, &x, 4);
+        break;
+    }
+    case TFieldType::ftString:
+    case TFieldType::ftMemo: rowText_[c.StrOrdinal] = IntToStr(value); break;
+    default: {
+        double x = static_cast<double>(value);
+        std::memcpy(p, &x, 8);
+        break;
+    }
+    }
+    row_[L.NullOffset + static_cast<uint32_t>(col) / 8] |= static_cast<uint8_t>(1u << (col % 8));
+}
+
+void TDataPacketWriter::SetFloat(int col, double value) {
+    const auto& L = *content_->Store.Layout;
+    const detail::TColumn& c = L.Cols[static_cast<size_t>(col)];
+    switch (c.Type) {
+    case TFieldType::ftFloat:
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime:
+        std::memcpy(row_ + c.Offset, &value, 8);
+        row_[L.NullOffset + static_cast<uint32_t>(col) / 8] |= static_cast<uint8_t>(1u << (col % 8));
+        break;
+    default: detail::WriteCol(L, {row_, rowText_}, col, Variant(value)); break;
+    }
+}
+
+void TDataPacketWriter::SetText(int col, std::string_view value) {
+    const auto& L = *content_->Store.Layout;
+    const detail::TColumn& c = L.Cols[static_cast<size_t>(col)];
+    if (c.StrOrdinal < 0) {
+        detail::WriteCol(L, {row_, rowText_}, col, Variant(value));
+        return;
+    }
+    rowText_[c.StrOrdinal].assign(value);
+    row_[L.NullOffset + static_cast<uint32_t>(col) / 8] |= static_cast<uint8_t>(1u << (col % 8));
+}
+
+void TDataPacketWriter::SortBy(const std::vector<int>& columns) {
+    if (!content_ || columns.empty()) return;
+    const detail::TRowStore& st = content_->Store;
+    const auto& L = *st.Layout;
+    auto less = [&](uint32_t a, uint32_t b) {
+        for (int col : columns) {
+            int c = detail::CompareCols(L, st.Row(a), st.Row(b), col, false);
+            if (c) return c < 0;
+        }
+        return false;
+    };
+    detail::TRowIds& phys = *content_->Phys;
+    if (std::is_sorted(phys.begin(), phys.end(), less)) return;
+    std::stable_sort(phys.begin(), phys.end(), less);
+    content_->PhysSorted = false;
 }
 
 TDataPacket TDataPacketWriter::Finish() {
@@ -1725,7 +1824,7 @@ TUpdateStatus TClientDataSet::UpdateStatus() const {
     return static_cast<TUpdateStatus>(m.store.Status(m.curRow) & kStatusMask);
 }
 
-void TClientDataSet::ResolveUpdate(TUpdateKind, const TVariants&, const TVariants&) {
+void TClientDataSet::ResolveUpdate(TUpdateKind, const TVariants&, TVariants&) {
     DatabaseError("Missing data provider or data packet");
 }
 
@@ -1753,7 +1852,10 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
         const TVariants oldValues = m.OriginalValues(row);
         TVariants newValues = kind == TUpdateKind::ukDelete ? oldValues : m.RowValues(row);
         try {
+            const TVariants sent = newValues;
             ResolveUpdate(kind, oldValues, newValues);
+            // The resolver may hand back values the database generated (a new key).
+            if (kind != TUpdateKind::ukDelete && newValues != sent) m.Overwrite(row, newValues);
             m.Merge(row);
             continue;
         } catch (const EAbort&) {
@@ -1765,16 +1867,14 @@ int TClientDataSet::ApplyUpdates(int maxErrors) {
             switch (action) {
             case TReconcileAction::raSkip: break;
             case TReconcileAction::raAbort: stop = true; break;
-            case TReconcileAction::raMerge: m.Merge(row); break;
+            case TReconcileAction::raMerge:
+                // The record takes the merged values the reconciler settled on.
+                if (kind != TUpdateKind::ukDelete) m.Overwrite(row, newValues);
+                m.Merge(row);
+                break;
             case TReconcileAction::raCorrect:
-                if (kind != TUpdateKind::ukDelete) {
-                    // The corrected values replace the record's; the change stays pending.
-                    for (detail::TIndex& ix : m.indexes) m.IndexRemove(ix, row);
-                    detail::TMutRowRef r = m.store.MutableRow(row);
-                    for (size_t i = 0; i < newValues.size() && i < m.L().Cols.size(); ++i)
-                        detail::WriteCol(m.L(), r, static_cast<int>(i), newValues[i]);
-                    for (detail::TIndex& ix : m.indexes) m.IndexInsert(ix, row);
-                }
+                // The corrected values replace the record's; the change stays pending.
+                if (kind != TUpdateKind::ukDelete) m.Overwrite(row, newValues);
                 break;
             case TReconcileAction::raCancel:
             case TReconcileAction::raRefresh: m.Revert(row); break;

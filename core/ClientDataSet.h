@@ -67,10 +67,20 @@ public:
     ~TDataPacketWriter();
     // One value per field definition (missing trailing values are null).
     void AppendRow(const TVariants& values);
+    // Typed row building for providers that read many rows: NewRow starts a row whose columns
+    // are all null and the setters fill columns of it, without a Variant per value.
+    void NewRow();
+    void SetInteger(int col, int64_t value);
+    void SetFloat(int col, double value);
+    void SetText(int col, std::string_view value);
+    // Puts the rows in the order of these columns (ascending, stable), unless they already are.
+    void SortBy(const std::vector<int>& columns);
     TDataPacket Finish();
 
 private:
     std::shared_ptr<detail::TPacketContent> content_;
+    uint8_t* row_ = nullptr;  // the row NewRow started
+    std::string* rowText_ = nullptr;
 };
 
 class TClientDataSet : public TDataSet {
@@ -156,10 +166,12 @@ protected:
     // The resolver: a subclass that writes changes through implements these.
     virtual bool HasResolver() const { return false; }
     // Applies one change; raises on failure. Values are per field definition; for an insert
-    // the old values are all null, for a delete the new values are the old ones.
-    virtual void ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, const TVariants& newValues);
-    // Decides what happens to a change that failed; newValues may be corrected (raCorrect).
-    // The default asks OnReconcileError and skips when there is none.
+    // the old values are all null, for a delete the new values are the old ones. A resolver
+    // may change newValues (a key the database generated): after success the record takes them.
+    virtual void ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues);
+    // Decides what happens to a change that failed; newValues may be corrected (raCorrect) or
+    // merged (raMerge), and the record takes them. The default asks OnReconcileError and skips
+    // when there is none.
     virtual TReconcileAction ReconcileError(const Exception& error, TUpdateKind kind,
                                             const TVariants& oldValues, TVariants& newValues);
     // A provider: where Open (without a packet) and Refresh get the records from.

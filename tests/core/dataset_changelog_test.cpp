@@ -21,7 +21,7 @@ public:
 
 protected:
     bool HasResolver() const override { return true; }
-    void ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, const TVariants& newValues) override {
+    void ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues) override {
         if (newValues[1].AsString() == "fail") throw EDatabaseError("conflict");
         const char* k = kind == TUpdateKind::ukInsert ? "ins" : kind == TUpdateKind::ukDelete ? "del" : "mod";
         applied.push_back(std::string(k) + " " + oldValues[1].AsString() + "->" + newValues[1].AsString());
