@@ -1,0 +1,268 @@
+// Database connections: opening by file with the key, the refusals (missing file, wrong key, a
+// file that is no database, a duplicate name), the registry of database names, creating database
+// files, and how declared column types become fields.
+#include "core/Database.h"
+#include "core/Formats.h"
+#include "core/Query.h"
+#include "core/SVTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+using namespace velto;
+
+namespace {
+
+const char* const kPassword = "s3cr3t";
+
+std::string TempPath(const std::string& name) { return ::testing::TempDir() + "velto_database_test_" + name + ".db"; }
+
+void RemoveDb(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
+}
+
+// A fresh database file made from schema SQL, removed again at the end.
+struct TTempDb {
+    std::string path;
+    TTempDb(const std::string& name, const std::string& sql, const std::string& password = kPassword)
+        : path(TempPath(name)) {
+        RemoveDb(path);
+        TDatabase::CreateDatabaseFile(path, password, sql);
+    }
+    ~TTempDb() { RemoveDb(path); }
+};
+
+std::unique_ptr<TDatabase> Connect(const std::string& path, const std::string& name, const std::string& password = kPassword) {
+    auto db = std::make_unique<TDatabase>();
+    db->SetDatabaseName(name);
+    db->FileName = path;
+    if (!password.empty()) db->SetParamValue("PASSWORD", password);
+    db->Open();
+    return db;
+}
+
+std::string OpenError(TDatabase& db) {
+    try {
+        db.Open();
+    } catch (const EDatabaseError& e) {
+        EXPECT_FALSE(db.Connected());
+        return e.Message();
+    }
+    return "opened";
+}
+
+}  // namespace
+
+TEST(Database, OpeningRefusesWhatItCannotRead) {
+    TTempDb good("good", "CREATE TABLE \"Doctors\" (\"Name\" VARCHAR(30));");
+    TTempDb plain("plain", "CREATE TABLE \"Doctors\" (\"Name\" VARCHAR(30));", "");
+    const std::string missing = TempPath("missing");
+    const std::string garbage = TempPath("garbage");
+    RemoveDb(missing);
+    {
+        std::ofstream out(garbage, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    struct Case {
+        std::string file;
+        std::string password;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {good.path, kPassword, "opened"},
+        {good.path, "wrong1", "cannot open database PatientAlias (" + good.path + "): wrong password or not a Velto database"},
+        {good.path, "", "cannot open database PatientAlias (" + good.path + "): wrong password or not a Velto database"},
+        {plain.path, "", "opened"},  // installation templates are not encrypted
+        {garbage, kPassword, "cannot open database PatientAlias (" + garbage + "): wrong password or not a Velto database"},
+        {missing, kPassword, "cannot open database PatientAlias (" + missing + "): file not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " / " + c.password);
+        TDatabase db;
+        db.SetDatabaseName("PatientAlias");
+        db.FileName = c.file;
+        if (!c.password.empty()) db.SetParamValue("PASSWORD", c.password);
+        const std::string result = OpenError(db);
+        EXPECT_EQ(result, c.result);
+        if (!c.password.empty()) {
+            EXPECT_EQ(result.find(c.password), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a missing database must not be created";
+    RemoveDb(garbage);
+}
+
+TEST(Database, NamesAreRegisteredWhileConnected) {
+    TTempDb file("names", "CREATE TABLE \"Doctors\" (\"Name\" VARCHAR(30));");
+    EXPECT_EQ(TDatabase::FindDatabase("PatientAlias"), nullptr);
+    auto db = Connect(file.path, "PatientAlias");
+    EXPECT_EQ(TDatabase::FindDatabase("patientalias"), db.get());
+    EXPECT_NE(db->Handle(), nullptr);
+
+    TDatabase second;
+    second.SetDatabaseName("PATIENTALIAS");
+    second.FileName = file.path;
+    second.SetParamValue("PASSWORD", kPassword);
+    EXPECT_EQ(OpenError(second), "Duplicate database name: PATIENTALIAS");
+    try {
+        db->SetDatabaseName("Other");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Cannot perform this operation on an open database");
+    }
+
+    db->Close();
+    EXPECT_EQ(TDatabase::FindDatabase("PatientAlias"), nullptr);
+    TSVTable table;
+    table.SetDatabaseName("PatientAlias");
+    table.SetTableName("Doctors");
+    try {
+        table.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Unknown database: PatientAlias");
+    }
+    db->Open();  // reconnecting registers the name again
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 0);
+}
+
+TEST(Database, ParamsKeepOneLinePerName) {
+    TDatabase db;
+    db.Params = {"USER NAME=x", "password=old"};
+    db.SetParamValue("PASSWORD", "new");
+    db.SetParamValue("SYNCHRONOUS", "NORMAL");
+    EXPECT_EQ(db.Params, (std::vector<std::string>{"USER NAME=x", "PASSWORD=new", "SYNCHRONOUS=NORMAL"}));
+    EXPECT_EQ(db.ParamValue("Password"), "new");
+    EXPECT_EQ(db.ParamValue("missing"), "");
+}
+
+TEST(Database, CreateDatabaseFileEncryptsAndNeverOverwrites) {
+    const std::string path = TempPath("create");
+    RemoveDb(path);
+    TDatabase::CreateDatabaseFile(path, kPassword, "CREATE TABLE \"Patient\" (\"Last name\" VARCHAR(30));\n"
+                                                   "INSERT INTO \"Patient\" VALUES ('Hansen');");
+    {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("Hansen"), std::string::npos);
+    }
+    try {
+        TDatabase::CreateDatabaseFile(path, kPassword, "");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "cannot create database " + path + ": the file exists");
+    }
+    auto db = Connect(path, "PatientAlias");
+    TQuery q;
+    q.DatabaseName = "PatientAlias";
+    q.SetSQL("SELECT \"Last name\" FROM \"Patient\"");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("Last name").AsString(), "Hansen");
+    db.reset();
+    RemoveDb(path);
+
+    try {
+        TDatabase::CreateDatabaseFile(path, kPassword, "CREATE TABLE \"A\" (x INTEGER); CREATE TABLE \"A\" (y INTEGER);");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "cannot create database " + path + ": table \"A\" already exists");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a failed schema leaves no file behind";
+}
+
+TEST(Database, DeclaredTypesBecomeFields) {
+    TTempDb file("types",
+                 "CREATE TABLE \"All types\" (\"Id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Small\" SMALLINT,"
+                 " \"Count\" INTEGER NOT NULL, \"Value\" FLOAT, \"Real\" REAL, \"Double\" DOUBLE, \"Flag\" BOOLEAN,"
+                 " \"Birth date\" DATE, \"Stamp\" DATETIME, \"Last name\" VARCHAR(30), \"Note\" MEMO, \"Text\" TEXT);"
+                 "CREATE TABLE \"Plain key\" (\"Id\" INTEGER PRIMARY KEY, \"Name\" VARCHAR(5));");
+    auto db = Connect(file.path, "ApplicationAlias");
+    TSVTable t;
+    t.SetDatabaseName("ApplicationAlias");
+    t.SetTableName("All types");
+    t.Open();
+    struct Expect {
+        const char* name;
+        TFieldType type;
+        int size;
+        bool required;
+    };
+    const std::vector<Expect> expected = {
+        {"Id", TFieldType::ftAutoInc, 0, false},        {"Small", TFieldType::ftSmallint, 0, false},
+        {"Count", TFieldType::ftInteger, 0, true},      {"Value", TFieldType::ftFloat, 0, false},
+        {"Real", TFieldType::ftFloat, 0, false},        {"Double", TFieldType::ftFloat, 0, false},
+        {"Flag", TFieldType::ftBoolean, 0, false},      {"Birth date", TFieldType::ftDate, 0, false},
+        {"Stamp", TFieldType::ftDateTime, 0, false},    {"Last name", TFieldType::ftString, 30, false},
+        {"Note", TFieldType::ftMemo, 0, false},         {"Text", TFieldType::ftMemo, 0, false},
+    };
+    ASSERT_EQ(t.FieldDefs().Count(), static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const TFieldDef& d = t.FieldDefs()[static_cast<int>(i)];
+        SCOPED_TRACE(d.Name);
+        EXPECT_EQ(d.Name, expected[i].name);
+        EXPECT_EQ(d.DataType, expected[i].type);
+        EXPECT_EQ(d.Size, expected[i].size);
+        EXPECT_EQ(d.Required, expected[i].required);
+    }
+    TSVTable plainKey;
+    plainKey.SetDatabaseName("ApplicationAlias");
+    plainKey.SetTableName("Plain key");
+    plainKey.Open();
+    EXPECT_EQ(plainKey.FieldDefs()[0].DataType, TFieldType::ftInteger) << "only AUTOINCREMENT numbers rows";
+
+    TSVTable missing;
+    missing.SetDatabaseName("ApplicationAlias");
+    missing.SetTableName("Nothing here");
+    try {
+        missing.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Table does not exist: Nothing here");
+    }
+}
+
+TEST(Database, ValuesRoundTripInTheirStoredForm) {
+    TTempDb file("roundtrip",
+                 "CREATE TABLE \"Journal\" (\"Id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Date\" DATE, \"Stamp\" DATETIME,"
+                 " \"Flag\" BOOLEAN, \"Value\" FLOAT, \"Note\" TEXT);");
+    auto db = Connect(file.path, "PatientAlias");
+    TSVTable t;
+    t.SetDatabaseName("PatientAlias");
+    t.SetTableName("Journal");
+    t.Open();
+    const double date = EncodeDate(2024, 2, 29);
+    const double stamp = EncodeDate(1899, 12, 29) - EncodeTime(6, 30, 15, 250);  // before the zero date
+    t.AppendRecord({Variant(), Variant::DateTime(date), Variant::DateTime(stamp), Variant(true), Variant(0.1), Variant("a'b")});
+    t.AppendRecord({Variant(), Variant::DateTime(date), Variant::DateTime(date + EncodeTime(23, 59, 59, 0)), Variant(false),
+                    Variant(), Variant()});
+
+    TQuery q;
+    q.DatabaseName = "PatientAlias";
+    q.SetSQL("SELECT \"Date\" || '', \"Stamp\" || '', typeof(\"Flag\") || ' ' || \"Flag\", \"Value\", \"Note\" FROM \"Journal\" ORDER BY \"Id\"");
+    q.Open();
+    auto row = [&] {
+        std::string s;
+        for (int i = 0; i < q.FieldCount(); ++i) s += (i ? "|" : "") + q.Fields()[i].AsString();
+        return s;
+    };
+    EXPECT_EQ(row(), "2024-02-29|1899-12-29 06:30:15.250|integer 1|0.1|a'b");
+    q.Next();
+    EXPECT_EQ(row(), "2024-02-29|2024-02-29 23:59:59|integer 0||");
+
+    // Read back, the values are the ones written, and an update finds the row by them.
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.FieldByName("Stamp").AsDateTime(), stamp);
+    EXPECT_EQ(t.FieldByName("Value").AsFloat(), 0.1);
+    t.Edit();
+    t.FieldByName("Note").SetAsString("changed");
+    t.Post();
+    EXPECT_EQ(t.ChangeCount(), 0);
+}
