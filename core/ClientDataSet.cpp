@@ -1352,10 +1352,12 @@ void TClientDataSet::InternalRefresh() {
     TDataPacket p = ProvidePacket();
     if (p.Empty()) DatabaseError("Missing data provider or data packet");
     uint32_t keep = m.curRow;
-    FieldDefs() = p.content_->Defs;
-    m.Adopt(*p.content_);
+    // The indexes in use are rebuilt over the new records: take their definitions before the
+    // packet's (index-less) content replaces them.
     std::vector<detail::TIndexSpec> specs;
     for (const auto& ix : m.indexes) specs.push_back(ix.Spec);
+    FieldDefs() = p.content_->Defs;
+    m.Adopt(*p.content_);
     int activeWas = m.active, masterWas = m.masterIndex;
     m.indexes.clear();
     for (auto& s : specs) m.BuildIndex(s);
