@@ -1,0 +1,324 @@
+// The diabetes switch and the per-variant record cache of tables, and the typed descendants of
+// TSVTable: risk, country, type, compose, name, value and baseline tables.
+#include "core/Database.h"
+#include "core/SVTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velto;
+
+namespace {
+
+const char* const kPassword = "s3cr3t";
+
+const char* const kSchema = R"sql(
+CREATE TABLE "Risks" ("Risk id" INTEGER PRIMARY KEY, "Country id" INTEGER, "Name" VARCHAR(30), "Group" INTEGER,
+                      "Visible" BOOLEAN, "Obsolete" BOOLEAN);
+CREATE TABLE "Risks_P" ("Risk id" INTEGER PRIMARY KEY, "Country id" INTEGER, "Name" VARCHAR(30), "Group" INTEGER,
+                        "Visible" BOOLEAN, "Obsolete" BOOLEAN);
+CREATE TABLE "Risks_D" ("Risk id" INTEGER PRIMARY KEY, "Country id" INTEGER, "Name" VARCHAR(30), "Group" INTEGER,
+                        "Visible" BOOLEAN, "Obsolete" BOOLEAN);
+CREATE INDEX "ByName" ON "Risks_P" ("Name");
+INSERT INTO "Risks" VALUES (4, 45, 'Weight', 1, 1, 0);
+INSERT INTO "Risks_P" VALUES (4, 45, 'Weight P', 1, 1, 0), (7, 45, 'Diabetes P', 2, 1, 0),
+                             (8, 45, 'Height P', 2, 0, 0), (9, 45, 'Old P', 1, 1, 1);
+INSERT INTO "Risks_D" VALUES (4, 45, 'Weight D', 1, 1, 0);
+CREATE TABLE "Country" ("Country id" INTEGER PRIMARY KEY, "ISOLanguage" VARCHAR(5), "Name" VARCHAR(50));
+INSERT INTO "Country" VALUES (45, 'da/dk', 'Danmark'), (46, 'sv/se', 'Sverige');
+CREATE TABLE "Compose_P" ("Compose id" INTEGER PRIMARY KEY AUTOINCREMENT, "Country id" INTEGER, "Name" VARCHAR(100),
+                          "Type" SMALLINT, "Expression" MEMO);
+INSERT INTO "Compose_P" VALUES (1, 45, 'Title', 1, 'first' || char(13, 10) || 'second' || char(10) || 'third'),
+                               (2, 45, 'Chart', 2, ''), (3, 45, 'Footer', 1, 'x');
+CREATE TABLE "Compose_D" ("Compose id" INTEGER PRIMARY KEY AUTOINCREMENT, "Country id" INTEGER, "Name" VARCHAR(100),
+                          "Type" SMALLINT, "Expression" MEMO);
+CREATE TABLE "Names" ("Risk id" INTEGER, "Type" SMALLINT, "Name" VARCHAR(60));
+INSERT INTO "Names" VALUES (4, 1, 'Vægt'), (4, 3, 'kg');
+CREATE TABLE "Values" ("Risk id" INTEGER, "Type" SMALLINT, "Value" FLOAT);
+INSERT INTO "Values" VALUES (4, 1, 0.25), (4, 2, -1.5);
+CREATE TABLE "Baseline" ("Group" INTEGER, "Age" FLOAT, "Value" FLOAT, PRIMARY KEY ("Group", "Age"));
+INSERT INTO "Baseline" VALUES (2, 40, 0.85), (1, 50, 0.7), (1, 30, 0.9), (2, 30, 0.95), (1, 40, 0.8);
+)sql";
+
+struct TFixture : ::testing::Test {
+    std::string path = ::testing::TempDir() + "velto_svtable_test.db";
+    std::unique_ptr<TDatabase> db, other;
+    TSVSwitch sw;
+
+    void SetUp() override {
+        Remove();
+        TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
+        db = Open("ApplicationAlias");
+        sw.Suffix1 = "_P";
+        sw.Suffix2 = "_D";
+    }
+    void TearDown() override {
+        db.reset();
+        other.reset();
+        Remove();
+    }
+    void Remove() {
+        for (const char* s : {"", "-wal", "-shm"}) std::remove((path + s).c_str());
+    }
+    std::unique_ptr<TDatabase> Open(const std::string& name) {
+        auto d = std::make_unique<TDatabase>();
+        d->SetDatabaseName(name);
+        d->FileName = path;
+        d->SetParamValue("PASSWORD", kPassword);
+        d->Open();
+        return d;
+    }
+    template <class T = TSVTable>
+    std::unique_ptr<T> Table(const std::string& name, bool dependant, TSVSwitch* s = nullptr) {
+        auto t = std::make_unique<T>();
+        t->SetDatabaseName("ApplicationAlias");
+        t->SetTableName(name);
+        t->DiabetesDependant = dependant;
+        t->SetSwitch(s);
+        return t;
+    }
+    // Changes a row behind a table's back, through a second connection.
+    void ChangeInDatabase(const std::string& physical, int riskId, const std::string& name) {
+        if (!other) other = Open("Elsewhere");
+        TSVTable t;
+        t.SetDatabaseName("Elsewhere");
+        t.SetTableName(physical);
+        t.Open();
+        ASSERT_TRUE(t.Locate("Risk id", Variant(riskId)));
+        t.Edit();
+        t.FieldByName("Name").SetAsString(name);
+        t.Post();
+    }
+};
+
+std::string Names(TDataSet& t) {
+    std::string s;
+    for (t.First(); !t.Eof(); t.Next()) s += (s.empty() ? "" : ",") + t.FieldByName("Name").AsString();
+    return s;
+}
+
+}  // namespace
+
+TEST_F(TFixture, PhysicalNameFollowsTheVariant) {
+    TSVSwitch noSuffixes;
+    struct Case {
+        bool dependant;
+        TSVSwitch* sw;
+        bool diabetes;
+        const char* physical;
+        const char* firstName;
+    };
+    const std::vector<Case> cases = {
+        {true, &sw, false, "Risks_P", "Weight P"},  {true, &sw, true, "Risks_D", "Weight D"},
+        {false, &sw, true, "Risks", "Weight"},      {true, nullptr, true, "Risks", "Weight"},
+        {true, &noSuffixes, true, "Risks", "Weight"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.physical);
+        if (c.sw) c.sw->SetDiabetes(c.diabetes);
+        auto t = Table("Risks", c.dependant, c.sw);
+        EXPECT_EQ(t->PhysicalTableName(), c.physical);
+        t->Open();
+        EXPECT_EQ(t->FieldByName("Name").AsString(), c.firstName);
+        if (c.sw) c.sw->SetDiabetes(false);
+    }
+}
+
+TEST_F(TFixture, SwitchingBackReopensFromMemoryWithPostedChanges) {
+    auto t = Table("Risks", true, &sw);
+    t->Open();
+    ASSERT_TRUE(t->Locate("Risk id", Variant(7)));
+    t->Edit();
+    t->FieldByName("Name").SetAsString("Diabetes edited");
+    t->Post();
+    int opens = 0, closes = 0;
+    t->AfterOpen = [&](TDataSet&) { ++opens; };
+    t->AfterClose = [&](TDataSet&) { ++closes; };
+
+    sw.SetDiabetes(true);
+    EXPECT_EQ(Names(*t), "Weight D");
+    EXPECT_TRUE(t->Cached(false));
+    ChangeInDatabase("Risks_P", 4, "changed behind its back");
+
+    sw.SetDiabetes(false);
+    EXPECT_EQ(Names(*t), "Weight P,Diabetes edited,Height P,Old P") << "the cached records, not the database's";
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(closes, 2);
+    sw.SetDiabetes(false);  // the same value: nothing closes or opens
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(closes, 2);
+
+    // Indexes of the database table come back with the cached records.
+    t->SetIndexName("ByName");
+    t->First();
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "Diabetes edited");
+    t->SetIndexName("PRIMARY");
+    EXPECT_TRUE(t->FindKey({Variant(8)}));
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "Height P");
+
+    // A refresh reads the database again.
+    t->Refresh();
+    t->SetIndexName("");
+    t->First();
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "changed behind its back");
+}
+
+TEST_F(TFixture, TableNameChangeDropsTheCache) {
+    auto t = Table("Risks", true, &sw);
+    t->Open();
+    sw.SetDiabetes(true);
+    sw.SetDiabetes(false);
+    EXPECT_TRUE(t->Cached(true));
+    t->SetTableName("Risks");  // the same name closes but keeps both variants
+    EXPECT_FALSE(t->Active());
+    EXPECT_TRUE(t->Cached(false));
+    EXPECT_TRUE(t->Cached(true));
+    t->SetDatabaseName("ApplicationAlias");
+    EXPECT_TRUE(t->Cached(true));
+    t->SetTableName("Compose");
+    EXPECT_FALSE(t->Cached(false));
+    EXPECT_FALSE(t->Cached(true));
+    t->Open();
+    EXPECT_EQ(Names(*t), "Title,Chart,Footer");
+}
+
+TEST_F(TFixture, SwitchRegistersTablesInOrder) {
+    std::vector<std::string> order;
+    auto a = Table("Risks", true, &sw);
+    auto b = Table("Compose", true, &sw);
+    auto c = Table("Country", false, &sw);  // registered, though not switched
+    a->Name = "a";
+    b->Name = "b";
+    c->Name = "c";
+    for (TSVTable* t : {a.get(), b.get(), c.get()}) {
+        t->Open();
+        t->AfterOpen = [&](TDataSet& d) { order.push_back(d.Name); };
+    }
+    EXPECT_EQ(sw.VisibleTables(), 3);
+    sw.SetDiabetes(true);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(b->RecordCount(), 0);
+    EXPECT_EQ(sw.CurrentSuffix(), "_D");
+    sw.SetFrozen(true);
+    EXPECT_TRUE(a->Frozen);
+    b.reset();
+    EXPECT_EQ(sw.VisibleTables(), 2);
+    a->SetSwitch(nullptr);
+    EXPECT_EQ(sw.VisibleTables(), 1);
+
+    // A table that joins a switch that is on shows the diabetic variant.
+    auto late = Table("Risks", true, &sw);
+    EXPECT_TRUE(late->Diabetes());
+    late->Open();
+    EXPECT_EQ(Names(*late), "Weight D");
+}
+
+TEST_F(TFixture, WhileLoadingDiabetesIsOnlyStored) {
+    TComponent form;
+    TSVTable t(&form);
+    t.SetDatabaseName("ApplicationAlias");
+    t.SetTableName("Risks");
+    t.DiabetesDependant = true;
+    t.SetSwitch(&sw);
+    t.Open();
+    form.SetLoading(true);
+    t.SetDiabetes(true);
+    t.SetTableName("Compose");
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "Weight P");
+    form.SetLoading(false);
+    EXPECT_EQ(t.PhysicalTableName(), "Compose_D");
+}
+
+TEST_F(TFixture, LocateNeverRaisesAndRiskLookups) {
+    auto t = Table<TSVRiskTable>("Risks", true, &sw);
+    t->Open();
+    EXPECT_FALSE(t->Locate("No such field", Variant(1)));
+    EXPECT_FALSE(t->Locate("Risk id", Variant("not a number")));
+    EXPECT_EQ(t->FindRiskByName("HEIGHT p"), 8);
+    EXPECT_EQ(t->CountryId(), 45);
+    EXPECT_EQ(t->FindRiskByName("Cholesterol"), -1);
+    struct Case {
+        int riskId;
+        bool base, exam;
+    };
+    for (const Case& c : {Case{4, false, true}, Case{7, true, false}, Case{8, false, false}, Case{9, false, false}}) {
+        SCOPED_TRACE(c.riskId);
+        ASSERT_TRUE(t->Locate("Risk id", Variant(c.riskId)));
+        EXPECT_EQ(t->RiskId(), c.riskId);
+        EXPECT_EQ(t->IsVisibleBaseRisk(), c.base);
+        EXPECT_EQ(t->IsVisibleExamRisk(), c.exam);
+    }
+    TSVTable closed;
+    EXPECT_FALSE(closed.Locate("Risk id", Variant(4)));
+
+    auto country = Table<TSVCountryTable>("Country", false);
+    country->Open();
+    EXPECT_TRUE(country->LocateLanguage("SV/SE"));
+    EXPECT_EQ(country->FieldByName("Name").AsString(), "Sverige");
+    EXPECT_FALSE(country->LocateLanguage("en/gb"));
+}
+
+TEST_F(TFixture, TypeTablesFilterAndPresetTheType) {
+    auto compose = Table<TSVComposeTable>("Compose", true, &sw);
+    compose->Open();
+    compose->SetSelectType(1);
+    EXPECT_EQ(compose->Filter(), "Type = 1");
+    EXPECT_EQ(Names(*compose), "Title,Footer");
+    compose->First();
+    EXPECT_EQ(compose->ExpressionLines(), (std::vector<std::string>{"first", "second", "third"}));
+    compose->Next();
+    EXPECT_EQ(compose->ExpressionLines(), std::vector<std::string>{"x"});
+
+    compose->Append();
+    EXPECT_EQ(compose->FieldByName("Type").AsInteger(), 1);
+    compose->Cancel();
+
+    compose->SetFilter("Name = 'Chart'");  // a filter set by other code
+    compose->SetSelectType(-1);
+    EXPECT_FALSE(compose->Filtered());
+    EXPECT_EQ(Names(*compose), "Title,Chart,Footer");
+    compose->Append();
+    EXPECT_TRUE(compose->FieldByName("Type").IsNull());
+    compose->Cancel();
+    ASSERT_TRUE(compose->Locate("Name", Variant("Chart")));
+    EXPECT_TRUE(compose->ExpressionLines().empty());
+
+    auto names = Table<TSVNameTable>("Names", false);
+    names->SetSelectType(3);
+    names->Open();
+    EXPECT_EQ(names->NameValue(), "kg");
+    auto values = Table<TSVValueTable>("Values", false);
+    values->SetSelectName("Type");
+    values->SetSelectType(2);
+    values->Open();
+    EXPECT_EQ(values->ValueValue(), -1.5);
+}
+
+TEST_F(TFixture, BaselineLookupsByGroupAndAge) {
+    auto t = Table<TSVBaselineTable>("Baseline", false);
+    t->Open();
+    struct Case {
+        int group;
+        double age;
+        double value;
+        bool has;
+    };
+    const std::vector<Case> cases = {
+        {1, 35, 0.8, true},   // the next age up
+        {1, 40, 0.8, true},   // exactly
+        {1, 55, 0.95, false}, // past the group: the next group's first row is younger
+        {2, 45, 0.85, false}, // past the end
+        {0, 10, 0.9, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.group) + "/" + std::to_string(c.age));
+        EXPECT_EQ(t->BaselineValue(c.group, c.age), c.value);
+        EXPECT_EQ(t->HasBaseline(c.group, c.age), c.has);
+    }
+    EXPECT_EQ(t->AgeRange(5.5), (std::pair<int, int>{30, 34}));
+}
