@@ -1,0 +1,297 @@
+// Writing through: every post and delete reaches the database at once; a new auto-increment
+// record gets the database's key; a row changed by another connection is a conflict the user
+// settles (skip, cancel, refresh, merge) without anything typed being lost unannounced; a write
+// the database refuses stays pending.
+#include "core/Database.h"
+#include "core/Query.h"
+#include "core/SVTable.h"
+#include "tests/support/ScriptedPrompt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velto;
+using velto::test::ScriptedPrompt;
+
+namespace {
+
+const char* const kPassword = "s3cr3t";
+
+const char* const kSchema = R"sql(
+CREATE TABLE "Doctors" ("Doctor id" INTEGER PRIMARY KEY, "Name" VARCHAR(30), "Group" INTEGER CHECK ("Group" >= 0),
+                        "Initials" VARCHAR(5));
+CREATE UNIQUE INDEX "ByInitials" ON "Doctors" ("Initials");
+INSERT INTO "Doctors" VALUES (1, 'Hansen', 1, 'HH'), (2, 'Berg', 2, 'BB'), (3, 'Holm', 3, 'HO');
+CREATE TABLE "Journal" ("Journal id" INTEGER PRIMARY KEY AUTOINCREMENT, "Patient id" INTEGER, "Note" TEXT);
+INSERT INTO "Journal" VALUES (1, 10, 'first'), (2, 10, 'second'), (7, 11, 'gone');
+DELETE FROM "Journal" WHERE "Journal id" = 7;
+)sql";
+
+struct TWriteTest : ::testing::Test {
+    std::string path = ::testing::TempDir() + "velto_svtable_write_test.db";
+    std::unique_ptr<TDatabase> mine, theirs;
+
+    void SetUp() override {
+        Remove();
+        TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
+        mine = Open("PatientAlias");
+        theirs = Open("OtherUser");
+    }
+    void TearDown() override {
+        mine.reset();
+        theirs.reset();
+        Remove();
+    }
+    void Remove() {
+        for (const char* s : {"", "-wal", "-shm"}) std::remove((path + s).c_str());
+    }
+    std::unique_ptr<TDatabase> Open(const std::string& name) {
+        auto d = std::make_unique<TDatabase>();
+        d->SetDatabaseName(name);
+        d->FileName = path;
+        d->SetParamValue("PASSWORD", kPassword);
+        d->Open();
+        return d;
+    }
+    static std::unique_ptr<TSVTable> Table(const std::string& database, const std::string& name) {
+        auto t = std::make_unique<TSVTable>();
+        t->SetDatabaseName(database);
+        t->SetTableName(name);
+        t->Open();
+        return t;
+    }
+    // One text of the database's rows, read afresh.
+    std::string InDatabase(const std::string& sql) {
+        TQuery q;
+        q.DatabaseName = "OtherUser";
+        q.SetSQL(sql);
+        q.Open();
+        std::string s;
+        for (; !q.Eof(); q.Next()) {
+            if (!s.empty()) s += ";";
+            for (int i = 0; i < q.FieldCount(); ++i) s += (i ? "," : "") + q.Fields()[i].AsString();
+        }
+        return s;
+    }
+    static void SetName(TSVTable& t, int id, const std::string& name) {
+        ASSERT_TRUE(t.Locate("Doctor id", Variant(id)));
+        t.Edit();
+        t.FieldByName("Name").SetAsString(name);
+        t.Post();
+    }
+};
+
+std::string Fields(const TReconcileQuestion& q) {
+    std::string s;
+    for (const TReconcileField& f : q.Fields)
+        s += f.Name + "=" + f.ModifiedValue + "/" + f.OriginalValue + "/" + f.ConflictingValue + ";";
+    return s;
+}
+
+}  // namespace
+
+TEST_F(TWriteTest, PostsAndDeletesAreWrittenAtOnce) {
+    ScriptedPrompt prompt;  // no question may come up
+    auto t = Table("PatientAlias", "Doctors");
+    SetName(*t, 2, "Berg-Olsen");
+    t->AppendRecord({Variant(4), Variant("Lund"), Variant(), Variant("LL")});
+    EXPECT_EQ(InDatabase("SELECT \"Doctor id\", \"Name\", \"Group\" FROM \"Doctors\" ORDER BY 1"),
+              "1,Hansen,1;2,Berg-Olsen,2;3,Holm,3;4,Lund,");
+    EXPECT_EQ(t->ChangeCount(), 0);
+
+    // A delete writes through without reading the table again: a change made meanwhile by
+    // someone else to another row is not picked up.
+    auto other = Table("OtherUser", "Doctors");
+    SetName(*other, 1, "Hansen (theirs)");
+    ASSERT_TRUE(t->Locate("Doctor id", Variant(3)));
+    t->Delete();
+    EXPECT_EQ(InDatabase("SELECT \"Doctor id\" FROM \"Doctors\" ORDER BY 1"), "1;2;4");
+    ASSERT_TRUE(t->Locate("Doctor id", Variant(1)));
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "Hansen");
+    EXPECT_EQ(t->RecordCount(), 3);
+    EXPECT_EQ(t->ChangeCount(), 0);
+
+    // Values that look like SQL are only ever values.
+    SetName(*t, 4, "x'); DROP TABLE \"Doctors\"; --");
+    EXPECT_EQ(InDatabase("SELECT \"Name\" FROM \"Doctors\" WHERE \"Doctor id\" = 4"), "x'); DROP TABLE \"Doctors\"; --");
+}
+
+TEST_F(TWriteTest, AutoIncrementInsertGetsTheDatabasesKey) {
+    auto t = Table("PatientAlias", "Journal");
+    std::vector<std::string> events;
+    t->AfterPost = [&](TDataSet& d) { events.push_back("own " + d.FieldByName("Journal id").AsString()); };
+    TDataSet& plain = *t;
+    plain.AfterPost = [&](TDataSet& d) { events.push_back("data set " + d.FieldByName("Journal id").AsString()); };
+    t->SetIndexFieldNames("Patient id");
+
+    t->Insert();
+    t->FieldByName("Patient id").SetAsInteger(10);
+    t->FieldByName("Note").SetAsString("third");
+    t->Post();
+    // The database skips the number 7 it gave before; memory alone would have guessed 3.
+    EXPECT_EQ(events, (std::vector<std::string>{"own 8", "data set 8"}));
+    EXPECT_EQ(t->FieldByName("Journal id").AsInteger(), 8);
+    EXPECT_EQ(t->FieldByName("Note").AsString(), "third");
+    EXPECT_EQ(t->RecordCount(), 3);
+    EXPECT_EQ(InDatabase("SELECT \"Journal id\", \"Note\" FROM \"Journal\" WHERE \"Patient id\" = 10 ORDER BY 1"),
+              "1,first;2,second;8,third");
+    // The key stays the database's when the record is edited and posted again.
+    t->Edit();
+    t->FieldByName("Note").SetAsString("third, edited");
+    t->Post();
+    EXPECT_EQ(InDatabase("SELECT \"Note\" FROM \"Journal\" WHERE \"Journal id\" = 8"), "third, edited");
+}
+
+TEST_F(TWriteTest, UpdateConflictIsReportedAndNothingIsLost) {
+    ScriptedPrompt prompt;
+    auto t = Table("PatientAlias", "Doctors");
+    auto other = Table("OtherUser", "Doctors");
+    SetName(*other, 2, "Berg (theirs)");
+
+    prompt.ExpectReconcile(TReconcileAction::raSkip);
+    SetName(*t, 2, "Berg (mine)");
+    ASSERT_EQ(prompt.ReconcileQuestions().size(), 1u);
+    const TReconcileQuestion& q = prompt.ReconcileQuestions()[0];
+    EXPECT_EQ(q.TableName, "Doctors");
+    EXPECT_EQ(q.UpdateKind, TUpdateKind::ukModify);
+    EXPECT_EQ(q.Message, "Record not found or changed by another user");
+    EXPECT_EQ(Fields(q), "Doctor id=2/2/2;Name=Berg (mine)/Berg/Berg (theirs);Group=2/2/2;Initials=BB/BB/BB;");
+    // Skipped: still pending, still shown.
+    EXPECT_EQ(t->ChangeCount(), 1);
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "Berg (mine)");
+    EXPECT_EQ(InDatabase("SELECT \"Name\" FROM \"Doctors\" WHERE \"Doctor id\" = 2"), "Berg (theirs)");
+
+    // The next post tries it again; cancelling reverts the record to what was read.
+    prompt.ExpectReconcile(TReconcileAction::raCancel);
+    SetName(*t, 1, "Hansen (mine)");
+    EXPECT_EQ(prompt.ReconcileQuestions().size(), 2u);
+    EXPECT_EQ(t->ChangeCount(), 1) << "the later change waits behind the conflict";
+    ASSERT_TRUE(t->Locate("Doctor id", Variant(2)));
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "Berg");
+    EXPECT_EQ(t->ApplyUpdates(0), 0);
+    EXPECT_EQ(InDatabase("SELECT \"Name\" FROM \"Doctors\" WHERE \"Doctor id\" = 1"), "Hansen (mine)");
+
+    // Refresh reverts and shows what the database holds.
+    prompt.ExpectReconcile(TReconcileAction::raRefresh);
+    SetName(*t, 2, "Berg (mine again)");
+    EXPECT_EQ(t->ChangeCount(), 0);
+    EXPECT_EQ(t->FieldByName("Doctor id").AsInteger(), 2);
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "Berg (theirs)");
+}
+
+TEST_F(TWriteTest, MergeWritesTheUsersFieldsOntoTheCurrentRow) {
+    ScriptedPrompt prompt;
+    auto t = Table("PatientAlias", "Doctors");
+    auto other = Table("OtherUser", "Doctors");
+    ASSERT_TRUE(other->Locate("Doctor id", Variant(2)));
+    other->Edit();
+    other->FieldByName("Group").SetAsInteger(9);
+    other->Post();
+
+    prompt.ExpectReconcile(TReconcileAction::raMerge);
+    SetName(*t, 2, "Berg (mine)");
+    EXPECT_EQ(t->ChangeCount(), 0);
+    EXPECT_EQ(InDatabase("SELECT \"Name\", \"Group\" FROM \"Doctors\" WHERE \"Doctor id\" = 2"), "Berg (mine),9");
+    EXPECT_EQ(t->FieldByName("Group").AsInteger(), 9) << "the record shows the merged row";
+
+    // A row deleted meanwhile cannot take a merge: the change stays pending.
+    other->Refresh();
+    ASSERT_TRUE(other->Locate("Doctor id", Variant(3)));
+    other->Delete();
+    prompt.ExpectReconcile(TReconcileAction::raMerge);
+    SetName(*t, 3, "Holm (mine)");
+    EXPECT_EQ(t->ChangeCount(), 1);
+    EXPECT_EQ(t->FieldByName("Name").AsString(), "Holm (mine)");
+}
+
+TEST_F(TWriteTest, RefusedWritesStayPending) {
+    ScriptedPrompt prompt;
+    auto t = Table("PatientAlias", "Doctors");
+    auto other = Table("OtherUser", "Doctors");
+    struct Case {
+        const char* what;
+        TUpdateKind kind;
+        const char* message;
+        const char* fields;
+    };
+    const std::vector<Case> cases = {
+        {"check", TUpdateKind::ukModify, "CHECK constraint failed: Doctors", "Doctor id=1/1/1;Name=Hansen/Hansen/Hansen;Group=-1/1/1;Initials=HH/HH/HH;"},
+        {"unique", TUpdateKind::ukInsert, "UNIQUE constraint failed: Doctors.Doctor id",
+         "Doctor id=5//5;Name=Mine//Theirs;Group=//;Initials=MI//TH;"},
+        {"delete", TUpdateKind::ukDelete, "Record not found or changed by another user",
+         "Doctor id=/3/3;Name=/Holm/Holm;Group=/3/4;Initials=/HO/HO;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompt.ExpectReconcile(TReconcileAction::raSkip);
+        const size_t asked = prompt.ReconcileQuestions().size();
+        const std::string what = c.what;
+        if (what == "check") {
+            ASSERT_TRUE(t->Locate("Doctor id", Variant(1)));
+            t->Edit();
+            t->FieldByName("Group").SetAsInteger(-1);
+            t->Post();
+            EXPECT_EQ(t->FieldByName("Group").AsInteger(), -1);
+        } else if (what == "unique") {
+            other->AppendRecord({Variant(5), Variant("Theirs"), Variant(), Variant("TH")});
+            t->AppendRecord({Variant(5), Variant("Mine"), Variant(), Variant("MI")});
+            EXPECT_EQ(t->FieldByName("Name").AsString(), "Mine");
+        } else {
+            ASSERT_TRUE(other->Locate("Doctor id", Variant(3)));
+            other->Edit();
+            other->FieldByName("Group").SetAsInteger(4);
+            other->Post();
+            ASSERT_TRUE(t->Locate("Doctor id", Variant(3)));
+            t->Delete();
+            EXPECT_FALSE(t->Locate("Doctor id", Variant(3))) << "the record stays deleted in memory";
+        }
+        ASSERT_EQ(prompt.ReconcileQuestions().size(), asked + 1);
+        const TReconcileQuestion& q = prompt.ReconcileQuestions().back();
+        EXPECT_EQ(q.UpdateKind, c.kind);
+        EXPECT_EQ(q.Message, c.message);
+        EXPECT_EQ(Fields(q), c.fields);
+        EXPECT_EQ(t->ChangeCount(), 1);
+        // Settle it so that the next case starts clean.
+        t->CancelUpdates();
+    }
+    EXPECT_EQ(InDatabase("SELECT \"Doctor id\", \"Group\" FROM \"Doctors\" ORDER BY 1"), "1,1;2,2;3,4;5,");
+
+    // A refresh would drop a pending change: it is refused until the change is settled.
+    prompt.ExpectReconcile(TReconcileAction::raSkip);
+    ASSERT_TRUE(t->Locate("Doctor id", Variant(1)));
+    t->Edit();
+    t->FieldByName("Group").SetAsInteger(-1);
+    t->Post();
+    try {
+        t->Refresh();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Must apply updates before refreshing data");
+    }
+    // Corrected, the pending change goes through with the next post.
+    t->Edit();
+    t->FieldByName("Group").SetAsInteger(6);
+    t->Post();
+    EXPECT_EQ(t->ChangeCount(), 0);
+    EXPECT_EQ(InDatabase("SELECT \"Group\" FROM \"Doctors\" WHERE \"Doctor id\" = 1"), "6");
+}
+
+TEST_F(TWriteTest, ConnectionsCanBeReopened) {
+    ScriptedPrompt prompt;
+    auto t = Table("PatientAlias", "Doctors");
+    SetName(*t, 1, "before");
+    mine->Close();
+    prompt.ExpectReconcile(TReconcileAction::raSkip);
+    SetName(*t, 1, "while closed");
+    ASSERT_EQ(prompt.ReconcileQuestions().size(), 1u);
+    EXPECT_EQ(prompt.ReconcileQuestions()[0].Message, "Unknown database: PatientAlias");
+    EXPECT_EQ(t->ChangeCount(), 1);
+    mine->Open();  // statements prepared on the old connection are not used again
+    SetName(*t, 1, "after");
+    EXPECT_EQ(t->ChangeCount(), 0);
+    EXPECT_EQ(InDatabase("SELECT \"Name\" FROM \"Doctors\" WHERE \"Doctor id\" = 1"), "after");
+}
