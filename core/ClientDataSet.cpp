@@ -455,15 +455,21 @@ struct TClientImpl {
         for (size_t i = 0; i < indexes.size(); ++i)
             if (indexes[i].Spec.Same(spec) && indexes[i].Spec.Name == spec.Name) return static_cast<int>(i);
         auto rows = std::make_shared<TRowIds>(*phys);
-        // Tables arrive from their database in key order: checking costs n comparisons, sorting
-        // n log n.
-        auto less = [&](uint32_t a, uint32_t b) { return Less(spec, a, b); };
-        if (!std::is_sorted(rows->begin(), rows->end(), less)) std::sort(rows->begin(), rows->end(), less);
-        if (spec.Unique) {
-            for (size_t i = 1; i < rows->size(); ++i)
-                if (CompareRowsKey(spec, store.Row((*rows)[i - 1]), store.Row((*rows)[i])) == 0)
-                    throw EKeyViolation();
+        // Tables arrive from their database in key order: one pass over neighbours checks the
+        // order and the unique key together (n comparisons); only rows out of order are sorted.
+        bool sorted = true, duplicate = false;
+        for (size_t i = 1; i < rows->size() && sorted; ++i) {
+            const uint32_t a = (*rows)[i - 1], b = (*rows)[i];
+            const int c = CompareRowsKey(spec, store.Row(a), store.Row(b));
+            if (c > 0 || (c == 0 && a > b)) sorted = false;
+            if (c == 0) duplicate = true;
         }
+        if (!sorted) {
+            std::sort(rows->begin(), rows->end(), [&](uint32_t a, uint32_t b) { return Less(spec, a, b); });
+            for (size_t i = 1; i < rows->size() && !duplicate; ++i)
+                duplicate = CompareRowsKey(spec, store.Row((*rows)[i - 1]), store.Row((*rows)[i])) == 0;
+        }
+        if (spec.Unique && duplicate) throw EKeyViolation();
         TIndex ix{std::move(spec), std::move(rows), nullptr};
         if (KeyCached(ix.Spec)) {
             ix.Keys = std::make_shared<std::vector<double>>();

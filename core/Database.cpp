@@ -105,8 +105,9 @@ void TDatabase::Connect() {
         DatabaseError(Format("cannot open database %s (%s): file not found", name, path));
 
     sqlite3* db = nullptr;
-    // Without SQLITE_OPEN_CREATE a missing file is an error, never a new empty database.
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // Without SQLITE_OPEN_CREATE a missing file is an error, never a new empty database. A
+    // connection is used by the one thread that opened it: no mutex around every call.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto fail = [&](const std::string& reason) {
         sqlite3_close_v2(db);
         DatabaseError(Format("cannot open database %s (%s): %s", name, path, reason));

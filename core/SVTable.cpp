@@ -334,23 +334,26 @@ TDataPacket TSVTable::ProvidePacket() {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         writer.NewRow();
         for (int i = 0; i < n; ++i) {
-            const int storage = sqlite3_column_type(stmt, i);
+            // One call into the statement per value; the value's own accessors are cheap (the
+            // connection is used by this thread only).
+            sqlite3_value* v = sqlite3_column_value(stmt, i);
+            const int storage = sqlite3_value_type(v);
             if (storage == SQLITE_NULL) continue;
             const TFieldType type = schema.Defs[i].DataType;
             if ((type == TFieldType::ftDate || type == TFieldType::ftDateTime) && storage == SQLITE_TEXT) {
                 double day = 0;
-                if (!IsoTextToDate(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                                                    static_cast<size_t>(sqlite3_column_bytes(stmt, i))),
+                if (!IsoTextToDate(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                    static_cast<size_t>(sqlite3_value_bytes(v))),
                                    day))
                     ColumnFieldValue(stmt, i, type, schema.Defs[i].Name, "table " + physical);  // raises
                 writer.SetFloat(i, day);
             } else if (storage == SQLITE_INTEGER) {
-                writer.SetInteger(i, sqlite3_column_int64(stmt, i));
+                writer.SetInteger(i, sqlite3_value_int64(v));
             } else if (storage == SQLITE_FLOAT) {
-                writer.SetFloat(i, sqlite3_column_double(stmt, i));
+                writer.SetFloat(i, sqlite3_value_double(v));
             } else {
-                writer.SetText(i, std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                                                   static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+                writer.SetText(i, std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                   static_cast<size_t>(sqlite3_value_bytes(v))));
             }
         }
     }

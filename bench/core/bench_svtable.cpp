@@ -1,0 +1,186 @@
+// Speed of the table layer on an encrypted database: opening a table of a million examination
+// rows beside a bare statement loop reading the same columns, one post written through on that
+// table (synchronous FULL and NORMAL), and switching the diabetes variant of a few cached tables.
+// The database file is made once per run in the working folder (a real disk, so that commits
+// really wait for it) and removed at the end.
+#include "core/Database.h"
+#include "core/SVTable.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velto;
+
+namespace {
+
+constexpr int kExamRows = 1000000;
+const char* const kPassword = "bench1";
+
+// The examination layout: 100,000 journals of ten risk factors each.
+struct TBenchDatabase {
+    std::string path = "velto_bench_svtable.db";
+
+    TBenchDatabase() {
+        Remove();
+        std::string sql =
+            "CREATE TABLE \"Exam\" (\"Journal id\" INTEGER, \"Risk id\" INTEGER, \"Examination\" FLOAT,"
+            " \"Treatment\" FLOAT, \"Transferred\" BOOLEAN, PRIMARY KEY (\"Journal id\", \"Risk id\"));";
+        for (const char* variant : {"_P", "_D"})
+            for (int t = 0; t < 5; ++t)
+                sql += "CREATE TABLE \"Model" + std::to_string(t) + variant +
+                       "\" (\"Risk id\" INTEGER PRIMARY KEY, \"Name\" VARCHAR(30), \"Value\" FLOAT);";
+        TDatabase::CreateDatabaseFile(path, kPassword, sql);
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_key(db, kPassword, 6);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO \"Exam\" VALUES (?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
+        for (int i = 0; i < kExamRows; ++i) {
+            sqlite3_bind_int(ins, 1, i / 10 + 1);
+            sqlite3_bind_int(ins, 2, i % 10 + 1);
+            sqlite3_bind_double(ins, 3, 100.0 + i % 97);
+            sqlite3_bind_double(ins, 4, 90.0 + i % 89);
+            sqlite3_bind_int(ins, 5, i % 2);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        for (const char* variant : {"_P", "_D"})
+            for (int t = 0; t < 5; ++t) {
+                const std::string table = "\"Model" + std::to_string(t) + variant + "\"";
+                sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?1, ?2, ?3)").c_str(), -1, &ins, nullptr);
+                for (int r = 1; r <= 300; ++r) {
+                    sqlite3_bind_int(ins, 1, r);
+                    const std::string name = std::string("Risk ") + variant + std::to_string(r);
+                    sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_double(ins, 3, r * 0.01);
+                    sqlite3_step(ins);
+                    sqlite3_reset(ins);
+                }
+                sqlite3_finalize(ins);
+            }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    ~TBenchDatabase() { Remove(); }
+    void Remove() {
+        for (const char* s : {"", "-wal", "-shm"}) std::remove((path + s).c_str());
+    }
+};
+
+TBenchDatabase& BenchDatabase() {
+    static TBenchDatabase db;
+    return db;
+}
+
+std::unique_ptr<TDatabase> Connect(const std::string& name, const std::string& synchronous = "") {
+    auto db = std::make_unique<TDatabase>();
+    db->SetDatabaseName(name);
+    db->FileName = BenchDatabase().path;
+    db->SetParamValue("PASSWORD", kPassword);
+    if (!synchronous.empty()) db->SetParamValue("SYNCHRONOUS", synchronous);
+    db->Open();
+    return db;
+}
+
+}  // namespace
+
+// Opening the whole table into memory (with its primary-key index).
+static void BM_OpenExamTable(benchmark::State& state) {
+    auto db = Connect("PatientAlias");
+    TSVTable t;
+    t.SetDatabaseName("PatientAlias");
+    t.SetTableName("Exam");
+    for (auto _ : state) {
+        t.Open();
+        benchmark::DoNotOptimize(t.RecordCount());
+        state.PauseTiming();
+        t.Close();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = kExamRows;
+}
+BENCHMARK(BM_OpenExamTable)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The floor: stepping through the same rows and columns with nothing built from them.
+static void BM_BareStepLoop(benchmark::State& state) {
+    auto db = Connect("PatientAlias");
+    for (auto _ : state) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db->Handle(),
+                           "SELECT \"Journal id\", \"Risk id\", \"Examination\", \"Treatment\", \"Transferred\" FROM \"Exam\"",
+                           -1, &st, nullptr);
+        double sum = 0;
+        int64_t count = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + sqlite3_column_double(st, 2) +
+                   sqlite3_column_double(st, 3) + sqlite3_column_int(st, 4);
+            ++count;
+        }
+        sqlite3_finalize(st);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(BM_BareStepLoop)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// One post written through (Edit, change "Examination", Post) on the open million-row table.
+// Argument 0: synchronous FULL (the default), 1: NORMAL. Reports the median of single posts.
+static void BM_PostOneRecord(benchmark::State& state) {
+    const bool normal = state.range(0) == 1;
+    auto db = Connect("PatientAlias", normal ? "NORMAL" : "FULL");
+    TSVTable t;
+    t.SetDatabaseName("PatientAlias");
+    t.SetTableName("Exam");
+    t.Open();
+    t.SetIndexName("PRIMARY");
+    TField& exam = t.FieldByName("Examination");
+    std::vector<double> micros;
+    int i = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        t.FindKey({Variant(1 + (i * 7919) % (kExamRows / 10)), Variant(1 + i % 10)});
+        t.Edit();
+        exam.SetAsFloat(200.0 + i);
+        t.Post();
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        ++i;
+    }
+    if (t.ChangeCount() != 0) state.SkipWithError("a post was not written");
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p90_us"] = micros[micros.size() * 9 / 10];
+}
+BENCHMARK(BM_PostOneRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Flipping the diabetes switch with five open cached tables of 300 rows each.
+static void BM_DiabetesSwitch(benchmark::State& state) {
+    auto db = Connect("ApplicationAlias");
+    TSVSwitch sw;
+    sw.Suffix1 = "_P";
+    sw.Suffix2 = "_D";
+    std::vector<std::unique_ptr<TSVTable>> tables;
+    for (int n = 0; n < 5; ++n) {
+        auto t = std::make_unique<TSVTable>();
+        t->SetDatabaseName("ApplicationAlias");
+        t->SetTableName("Model" + std::to_string(n));
+        t->DiabetesDependant = true;
+        t->SetSwitch(&sw);
+        t->Open();
+        tables.push_back(std::move(t));
+    }
+    sw.SetDiabetes(true);  // both variants read once; from here on every switch is from memory
+    for (auto _ : state) sw.SetDiabetes(!sw.Diabetes());
+    state.counters["tables"] = static_cast<double>(tables.size());
+}
+BENCHMARK(BM_DiabetesSwitch)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
