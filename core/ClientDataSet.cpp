@@ -904,11 +904,21 @@ void TDataPacketWriter::AppendRow(const TVariants& values) {
 
 void TDataPacketWriter::NewRow() {
     if (!content_) DatabaseError("Data packet already finished");
+    // The writer alone owns its rows until Finish: no copy-on-write checks per row.
     detail::TRowStore& st = content_->Store;
-    uint32_t id = st.AddRow();
-    detail::TMutRowRef r = st.MutableRow(id);
-    row_ = r.B;
-    rowText_ = r.S;
+    const uint32_t id = st.Count;
+    const uint32_t local = id & (detail::kChunkRows - 1);
+    const detail::TLayout& L = *st.Layout;
+    if (local == 0) {
+        auto ch = std::make_shared<detail::TChunk>();
+        ch->Bytes.assign(static_cast<size_t>(detail::kChunkRows) * L.RowSize, 0);
+        ch->Strings.resize(static_cast<size_t>(detail::kChunkRows) * static_cast<size_t>(L.StringCount));
+        st.Chunks->push_back(std::move(ch));
+    }
+    detail::TChunk& ch = *st.Chunks->back();
+    ++st.Count;
+    row_ = ch.Bytes.data() + static_cast<size_t>(local) * L.RowSize;
+    rowText_ = ch.Strings.data() + static_cast<size_t>(local) * static_cast<size_t>(L.StringCount);
     content_->Phys->push_back(id);
 }
 

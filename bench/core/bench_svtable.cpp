@@ -93,44 +93,47 @@ std::unique_ptr<TDatabase> Connect(const std::string& name, const std::string& s
 
 }  // namespace
 
-// Opening the whole table into memory (with its primary-key index).
-static void BM_OpenExamTable(benchmark::State& state) {
+// Opening the whole table into memory (with its primary-key index), beside the floor: a bare
+// loop stepping through the same rows and columns on the same connection with nothing built from
+// them. The two alternate in every iteration so that a busy machine slows both alike; the
+// benchmark's time is the open's, the counters give both and their ratio.
+static void BM_OpenExamTableVsBareLoop(benchmark::State& state) {
     auto db = Connect("PatientAlias");
     TSVTable t;
     t.SetDatabaseName("PatientAlias");
     t.SetTableName("Exam");
+    double openSeconds = 0, bareSeconds = 0;
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        t.Open();
-        benchmark::DoNotOptimize(t.RecordCount());
-        state.PauseTiming();
-        t.Close();
-        state.ResumeTiming();
-    }
-    state.counters["rows"] = kExamRows;
-}
-BENCHMARK(BM_OpenExamTable)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-// The floor: stepping through the same rows and columns with nothing built from them.
-static void BM_BareStepLoop(benchmark::State& state) {
-    auto db = Connect("PatientAlias");
-    for (auto _ : state) {
+        auto start = Clock::now();
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db->Handle(),
                            "SELECT \"Journal id\", \"Risk id\", \"Examination\", \"Treatment\", \"Transferred\" FROM \"Exam\"",
                            -1, &st, nullptr);
         double sum = 0;
-        int64_t count = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
+        while (sqlite3_step(st) == SQLITE_ROW)
             sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + sqlite3_column_double(st, 2) +
                    sqlite3_column_double(st, 3) + sqlite3_column_int(st, 4);
-            ++count;
-        }
         sqlite3_finalize(st);
         benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(count);
+        const double bare = std::chrono::duration<double>(Clock::now() - start).count();
+
+        start = Clock::now();
+        t.Open();
+        benchmark::DoNotOptimize(t.RecordCount());
+        const double open = std::chrono::duration<double>(Clock::now() - start).count();
+        t.Close();
+        state.SetIterationTime(open);
+        openSeconds += open;
+        bareSeconds += bare;
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["open_ms"] = openSeconds / n * 1e3;
+    state.counters["bare_ms"] = bareSeconds / n * 1e3;
+    state.counters["ratio"] = openSeconds / bareSeconds;
+    state.counters["rows"] = kExamRows;
 }
-BENCHMARK(BM_BareStepLoop)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OpenExamTableVsBareLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 // One post written through (Edit, change "Examination", Post) on the open million-row table.
 // Argument 0: synchronous FULL (the default), 1: NORMAL. Reports the median of single posts.
