@@ -99,6 +99,7 @@ protected:
     TDataPacket ProvidePacket() override;
     bool HasResolver() const override { return true; }
     void ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues) override;
+    // Asks the user through the prompt's reconcile question (or OnReconcileError, when set).
     TReconcileAction ReconcileError(const Exception& error, TUpdateKind kind, const TVariants& oldValues,
                                     TVariants& newValues) override;
     void InternalDelete() override;
