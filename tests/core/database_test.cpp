@@ -5,17 +5,16 @@
 #include "core/Formats.h"
 #include "core/Query.h"
 #include "core/SVTable.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 using namespace velto;
+using namespace velto::test;
 
 namespace {
 
@@ -23,29 +22,16 @@ const char* const kPassword = "s3cr3t";
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "velto_database_test_" + name + ".db"; }
 
-void RemoveDb(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
-}
-
 // A fresh database file made from schema SQL, removed again at the end.
 struct TTempDb {
     std::string path;
     TTempDb(const std::string& name, const std::string& sql, const std::string& password = kPassword)
         : path(TempPath(name)) {
-        RemoveDb(path);
+        RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, password, sql);
     }
-    ~TTempDb() { RemoveDb(path); }
+    ~TTempDb() { RemoveDatabaseFiles(path); }
 };
-
-std::unique_ptr<TDatabase> Connect(const std::string& path, const std::string& name, const std::string& password = kPassword) {
-    auto db = std::make_unique<TDatabase>();
-    db->SetDatabaseName(name);
-    db->FileName = path;
-    if (!password.empty()) db->SetParamValue("PASSWORD", password);
-    db->Open();
-    return db;
-}
 
 std::string OpenError(TDatabase& db) {
     try {
@@ -64,11 +50,8 @@ TEST(Database, OpeningRefusesWhatItCannotRead) {
     TTempDb plain("plain", "CREATE TABLE \"Doctors\" (\"Name\" VARCHAR(30));", "");
     const std::string missing = TempPath("missing");
     const std::string garbage = TempPath("garbage");
-    RemoveDb(missing);
-    {
-        std::ofstream out(garbage, std::ios::binary);
-        out << std::string(4096, 'x');
-    }
+    RemoveDatabaseFiles(missing);
+    WriteFile(garbage, std::string(4096, 'x'));
     struct Case {
         std::string file;
         std::string password;
@@ -95,13 +78,13 @@ TEST(Database, OpeningRefusesWhatItCannotRead) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(missing)) << "a missing database must not be created";
-    RemoveDb(garbage);
+    RemoveDatabaseFiles(garbage);
 }
 
 TEST(Database, NamesAreRegisteredWhileConnected) {
     TTempDb file("names", "CREATE TABLE \"Doctors\" (\"Name\" VARCHAR(30));");
     EXPECT_EQ(TDatabase::FindDatabase("PatientAlias"), nullptr);
-    auto db = Connect(file.path, "PatientAlias");
+    auto db = OpenTestDatabase("PatientAlias", file.path, kPassword);
     EXPECT_EQ(TDatabase::FindDatabase("patientalias"), db.get());
     EXPECT_NE(db->Handle(), nullptr);
 
@@ -145,28 +128,24 @@ TEST(Database, ParamsKeepOneLinePerName) {
 
 TEST(Database, CreateDatabaseFileEncryptsAndNeverOverwrites) {
     const std::string path = TempPath("create");
-    RemoveDb(path);
+    RemoveDatabaseFiles(path);
     TDatabase::CreateDatabaseFile(path, kPassword, "CREATE TABLE \"Patient\" (\"Last name\" VARCHAR(30));\n"
                                                    "INSERT INTO \"Patient\" VALUES ('Hansen');");
-    {
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(bytes.find("Hansen"), std::string::npos);
-    }
+    EXPECT_EQ(ReadFile(path).find("Hansen"), std::string::npos);
     try {
         TDatabase::CreateDatabaseFile(path, kPassword, "");
         FAIL();
     } catch (const EDatabaseError& e) {
         EXPECT_EQ(e.Message(), "cannot create database " + path + ": the file exists");
     }
-    auto db = Connect(path, "PatientAlias");
+    auto db = OpenTestDatabase("PatientAlias", path, kPassword);
     TQuery q;
     q.DatabaseName = "PatientAlias";
     q.SetSQL("SELECT \"Last name\" FROM \"Patient\"");
     q.Open();
     EXPECT_EQ(q.FieldByName("Last name").AsString(), "Hansen");
     db.reset();
-    RemoveDb(path);
+    RemoveDatabaseFiles(path);
 
     try {
         TDatabase::CreateDatabaseFile(path, kPassword, "CREATE TABLE \"A\" (x INTEGER); CREATE TABLE \"A\" (y INTEGER);");
@@ -183,7 +162,7 @@ TEST(Database, DeclaredTypesBecomeFields) {
                  " \"Count\" INTEGER NOT NULL, \"Value\" FLOAT, \"Real\" REAL, \"Double\" DOUBLE, \"Flag\" BOOLEAN,"
                  " \"Birth date\" DATE, \"Stamp\" DATETIME, \"Last name\" VARCHAR(30), \"Note\" MEMO, \"Text\" TEXT);"
                  "CREATE TABLE \"Plain key\" (\"Id\" INTEGER PRIMARY KEY, \"Name\" VARCHAR(5));");
-    auto db = Connect(file.path, "ApplicationAlias");
+    auto db = OpenTestDatabase("ApplicationAlias", file.path, kPassword);
     TSVTable t;
     t.SetDatabaseName("ApplicationAlias");
     t.SetTableName("All types");
@@ -232,7 +211,7 @@ TEST(Database, ValuesRoundTripInTheirStoredForm) {
     TTempDb file("roundtrip",
                  "CREATE TABLE \"Journal\" (\"Id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Date\" DATE, \"Stamp\" DATETIME,"
                  " \"Flag\" BOOLEAN, \"Value\" FLOAT, \"Note\" TEXT);");
-    auto db = Connect(file.path, "PatientAlias");
+    auto db = OpenTestDatabase("PatientAlias", file.path, kPassword);
     TSVTable t;
     t.SetDatabaseName("PatientAlias");
     t.SetTableName("Journal");

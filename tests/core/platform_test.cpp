@@ -5,45 +5,30 @@
 #include "core/FileVersion.h"
 #include "core/Password.h"
 #include "core/Platform.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velto;
+using namespace velto::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 class PlatformTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/velto-platform-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        saved_ = PlatformPaths();
-        SetPlatformPaths({(dir_ / "user").string(), (dir_ / "machine").string(), (dir_ / "data").string()});
-    }
-    void TearDown() override {
-        SetPlatformPaths(saved_);
-        fs::remove_all(dir_);
-    }
     fs::path PasswordFile() const { return dir_ / "user/password"; }
 
-    fs::path dir_;
-    TPlatformPaths saved_;
+    TPlatformPathsScope paths_{"platform"};
+    const fs::path dir_ = paths_.path();
 };
 
 // Sets or clears an environment variable for the scope and puts the old value back.

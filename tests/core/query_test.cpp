@@ -4,16 +4,17 @@
 #include "core/Fields.h"
 #include "core/Formats.h"
 #include "core/Query.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace velto;
+using namespace velto::test;
 
 namespace {
 
@@ -30,22 +31,15 @@ struct TQueryTest : ::testing::Test {
     TQuery q;
 
     void SetUp() override {
-        Remove();
+        RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, "pw", kSchema);
-        db = std::make_unique<TDatabase>();
-        db->SetDatabaseName("ApplicationAlias");
-        db->FileName = path;
-        db->SetParamValue("PASSWORD", "pw");
-        db->Open();
+        db = OpenTestDatabase("ApplicationAlias", path, "pw");
         q.DatabaseName = "ApplicationAlias";
     }
     void TearDown() override {
         q.Close();
         db.reset();
-        Remove();
-    }
-    void Remove() {
-        for (const char* s : {"", "-wal", "-shm"}) std::remove((path + s).c_str());
+        RemoveDatabaseFiles(path);
     }
     std::string Names() {
         std::string s;

@@ -1,32 +1,21 @@
 // The hive file: its text syntax, key tree rules, and safe replacement of the file on disk when
 // it cannot be parsed or written and when two processes write at once.
 #include "core/RegFile.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velto;
+using namespace velto::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 TRegValue Text(std::string name, std::string text) {
     return TRegValue{std::move(name), TRegValueType::rtText, 0, std::move(text)};
@@ -38,13 +27,8 @@ TRegValue Number(std::string name, uint32_t number) {
 
 class RegFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/velto-regfile-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    TTempDir temp_{"regfile"};
+    const fs::path dir_ = temp_.path();
 };
 
 }  // namespace

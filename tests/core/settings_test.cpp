@@ -6,53 +6,32 @@
 #include "core/SVSettings.h"
 #include "core/Translate.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 using namespace velto;
+using namespace velto::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 class SettingsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/velto-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        saved_ = PlatformPaths();
-        SetPlatformPaths({(dir_ / "user").string(), (dir_ / "machine").string(), (dir_ / "data").string()});
-        savedFormats_ = FormatSettings();
-    }
+    void SetUp() override { savedFormats_ = FormatSettings(); }
     void TearDown() override {
-        SetPlatformPaths(saved_);
         FormatSettings() = savedFormats_;
         InstallTranslator(nullptr);
-        fs::remove_all(dir_);
     }
     fs::path UserHive() const { return dir_ / "user/user.reg"; }
     fs::path MachineHive() const { return dir_ / "machine/machine.reg"; }
 
-    fs::path dir_;
-    TPlatformPaths saved_;
+    TPlatformPathsScope paths_{"settings"};
+    const fs::path dir_ = paths_.path();
     TFormatSettings savedFormats_;
     TSVSettings settings_;
 };
@@ -445,7 +424,7 @@ TEST_F(SettingsTest, AMachineHiveThatCannotBeWrittenLosesWritesSilently) {
 
     // Without the rights to the hive's folder (only checked where rights apply).
     if (geteuid() == 0) return;
-    SetPlatformPaths({(dir_ / "user").string(), (dir_ / "machine").string(), (dir_ / "data").string()});
+    SetPlatformPaths(PlatformPathsUnder(dir_));
     WriteFile(MachineHive(), "[Software\\Norlin\\Velto\\4.0\\Settings]\n\"Default language\"=\"nb/no\"\n");
     fs::permissions(dir_ / "machine", fs::perms::owner_read | fs::perms::owner_exec);
     settings_.SetDefaultLanguage("da/dk");

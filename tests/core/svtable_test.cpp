@@ -2,15 +2,16 @@
 // TSVTable: risk, country, type, compose, name, value and baseline tables.
 #include "core/Database.h"
 #include "core/SVTable.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace velto;
+using namespace velto::test;
 
 namespace {
 
@@ -50,27 +51,16 @@ struct TFixture : ::testing::Test {
     TSVSwitch sw;
 
     void SetUp() override {
-        Remove();
+        RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
-        db = Open("ApplicationAlias");
+        db = OpenTestDatabase("ApplicationAlias", path, kPassword);
         sw.Suffix1 = "_P";
         sw.Suffix2 = "_D";
     }
     void TearDown() override {
         db.reset();
         other.reset();
-        Remove();
-    }
-    void Remove() {
-        for (const char* s : {"", "-wal", "-shm"}) std::remove((path + s).c_str());
-    }
-    std::unique_ptr<TDatabase> Open(const std::string& name) {
-        auto d = std::make_unique<TDatabase>();
-        d->SetDatabaseName(name);
-        d->FileName = path;
-        d->SetParamValue("PASSWORD", kPassword);
-        d->Open();
-        return d;
+        RemoveDatabaseFiles(path);
     }
     template <class T = TSVTable>
     std::unique_ptr<T> Table(const std::string& name, bool dependant, TSVSwitch* s = nullptr) {
@@ -83,7 +73,7 @@ struct TFixture : ::testing::Test {
     }
     // Changes a row behind a table's back, through a second connection.
     void ChangeInDatabase(const std::string& physical, int riskId, const std::string& name) {
-        if (!other) other = Open("Elsewhere");
+        if (!other) other = OpenTestDatabase("Elsewhere", path, kPassword);
         TSVTable t;
         t.SetDatabaseName("Elsewhere");
         t.SetTableName(physical);

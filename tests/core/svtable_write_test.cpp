@@ -6,16 +6,16 @@
 #include "core/Query.h"
 #include "core/SVTable.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace velto;
-using velto::test::ScriptedPrompt;
+using namespace velto::test;
 
 namespace {
 
@@ -36,26 +36,15 @@ struct TWriteTest : ::testing::Test {
     std::unique_ptr<TDatabase> mine, theirs;
 
     void SetUp() override {
-        Remove();
+        RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
-        mine = Open("PatientAlias");
-        theirs = Open("OtherUser");
+        mine = OpenTestDatabase("PatientAlias", path, kPassword);
+        theirs = OpenTestDatabase("OtherUser", path, kPassword);
     }
     void TearDown() override {
         mine.reset();
         theirs.reset();
-        Remove();
-    }
-    void Remove() {
-        for (const char* s : {"", "-wal", "-shm"}) std::remove((path + s).c_str());
-    }
-    std::unique_ptr<TDatabase> Open(const std::string& name) {
-        auto d = std::make_unique<TDatabase>();
-        d->SetDatabaseName(name);
-        d->FileName = path;
-        d->SetParamValue("PASSWORD", kPassword);
-        d->Open();
-        return d;
+        RemoveDatabaseFiles(path);
     }
     static std::unique_ptr<TSVTable> Table(const std::string& database, const std::string& name) {
         auto t = std::make_unique<TSVTable>();

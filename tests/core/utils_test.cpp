@@ -3,14 +3,11 @@
 #include "core/Exceptions.h"
 #include "core/Utils.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,10 +201,9 @@ TEST(Strings, CountCharAndPadLeft) {
 }
 
 TEST(Folders, ForceFoldersCreatesEveryMissingLevel) {
-    char tmpl[] = "/tmp/velto-utils-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path root = tmpl;
-    std::ofstream(root / "file") << "x";
+    const velto::test::TTempDir temp("utils");
+    const std::filesystem::path& root = temp.path();
+    velto::test::WriteFile(root / "file", "x");
     std::filesystem::create_directory(root / "exists");
 
     ForceFolders((root / "a/b/c").string());
@@ -218,5 +214,4 @@ TEST(Folders, ForceFoldersCreatesEveryMissingLevel) {
     EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/c"));
     EXPECT_TRUE(std::filesystem::is_directory(root / "exists/d"));
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "file"));
-    std::filesystem::remove_all(root);
 }
