@@ -229,6 +229,13 @@ static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
 TSVTable::TSVTable(TComponent* owner) : TClientDataSet(owner) {}
 
 TSVTable::~TSVTable() {
+    if (Active() && ChangeCount() > 0) {
+        try {
+            WriteThrough();
+        } catch (...) {
+            // Nothing may escape a destructor; the user has been asked about the change.
+        }
+    }
     if (switch_) {
         auto& list = switch_->tables_;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -292,6 +299,9 @@ void TSVTable::SetDiabetes(bool diabetes) {
 
 void TSVTable::SetActive(bool active) {
     if (active == Active()) return;
+    // A change the user chose to keep pending would vanish with the records: one more attempt to
+    // write it, so that what is still refused is put to the user again before it is dropped.
+    if (!active && !Loading() && ChangeCount() > 0) WriteThrough();
     if (Loading() || !Switched() || g_loadingFromCache == this) {
         TClientDataSet::SetActive(active);
         return;

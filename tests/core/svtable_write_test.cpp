@@ -195,6 +195,7 @@ TEST_F(TWriteTest, MergeWritesTheUsersFieldsOntoTheCurrentRow) {
     SetName(*t, 3, "Holm (mine)");
     EXPECT_EQ(t->ChangeCount(), 1);
     EXPECT_EQ(t->FieldByName("Name").AsString(), "Holm (mine)");
+    prompt.ExpectReconcile(TReconcileAction::raCancel);  // asked once more as the table goes
 }
 
 TEST_F(TWriteTest, RefusedWritesStayPending) {
@@ -267,6 +268,30 @@ TEST_F(TWriteTest, RefusedWritesStayPending) {
     t->Post();
     EXPECT_EQ(t->ChangeCount(), 0);
     EXPECT_EQ(InDatabase("SELECT \"Group\" FROM \"Doctors\" WHERE \"Doctor id\" = 1"), "6");
+}
+
+TEST_F(TWriteTest, APendingChangeIsTriedOnceMoreBeforeTheTableCloses) {
+    ScriptedPrompt prompt;
+    auto t = Table("PatientAlias", "Doctors");
+    auto other = Table("OtherUser", "Doctors");
+    other->AppendRecord({Variant(5), Variant("Theirs"), Variant(), Variant("TH")});
+    prompt.ExpectReconcile(TReconcileAction::raSkip);
+    t->AppendRecord({Variant(5), Variant("Mine"), Variant(), Variant("MI")});
+    ASSERT_EQ(t->ChangeCount(), 1);
+    // Once the row in the way is gone, closing writes the pending record instead of dropping it.
+    ASSERT_TRUE(other->Locate("Doctor id", Variant(5)));
+    other->Delete();
+    t->Close();
+    EXPECT_EQ(InDatabase("SELECT \"Name\" FROM \"Doctors\" WHERE \"Doctor id\" = 5"), "Mine");
+    // Still refused, the change is put to the user again as the table goes.
+    t->Open();
+    prompt.ExpectReconcile(TReconcileAction::raSkip).ExpectReconcile(TReconcileAction::raSkip);
+    ASSERT_TRUE(t->Locate("Doctor id", Variant(1)));
+    t->Edit();
+    t->FieldByName("Group").SetAsInteger(-1);
+    t->Post();
+    t.reset();
+    EXPECT_EQ(prompt.ReconcileQuestions().size(), 3u);
 }
 
 TEST_F(TWriteTest, ConnectionsCanBeReopened) {
