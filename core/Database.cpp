@@ -282,6 +282,24 @@ bool IsoTextToDate(std::string_view text, double& day) {
     return true;
 }
 
+TStatement::~TStatement() { sqlite3_finalize(stmt_); }
+
+void TStatement::Prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+        DatabaseError(sqlite3_errmsg(db));
+    if (!stmt_) DatabaseError("Query has no statement");
+}
+
+TStatementUse::~TStatementUse() { sqlite3_reset(stmt_); }
+
+std::string ColumnList(const TFieldDefs& defs) {
+    std::string list;
+    for (const TFieldDef& d : defs) list += (list.empty() ? "" : ", ") + QuoteIdentifier(d.Name);
+    return list;
+}
+
 void BindFieldValue(sqlite3_stmt* stmt, int index, TFieldType type, const Variant& v) {
     if (v.IsNull()) {
         sqlite3_bind_null(stmt, index);

@@ -92,6 +92,39 @@ bool IsoTextToDate(std::string_view text, double& day);
 // Quotes an identifier for SQL ("Risk id" -> "\"Risk id\"").
 std::string QuoteIdentifier(std::string_view name);
 
+// A prepared statement, finalized with its owner.
+class TStatement {
+public:
+    TStatement() = default;
+    ~TStatement();
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    bool Prepared() const { return stmt_ != nullptr; }
+    sqlite3_stmt* Get() const { return stmt_; }
+    // Replaces the statement; raises EDatabaseError with the engine's message when the text
+    // does not prepare (or holds no statement).
+    void Prepare(sqlite3* db, const std::string& sql);
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets a statement when a use of it ends, also by an exception, so it can be used again.
+class TStatementUse {
+public:
+    explicit TStatementUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~TStatementUse();
+    TStatementUse(const TStatementUse&) = delete;
+    TStatementUse& operator=(const TStatementUse&) = delete;
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+// The quoted field names joined by ", ": the column list of a SELECT of all fields.
+std::string ColumnList(const TFieldDefs& defs);
+
 // Binds a value as a column of that field type holds it: dates as ISO text, booleans as 0/1.
 void BindFieldValue(sqlite3_stmt* stmt, int index, TFieldType type, const Variant& value);
 // A column of a result row as the value of a field of that type. A date column whose text is

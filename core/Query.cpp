@@ -82,12 +82,6 @@ void BindParam(sqlite3_stmt* stmt, int index, const Variant& v) {
     }
 }
 
-// Releases a statement however the reading ends.
-struct TFinalize {
-    sqlite3_stmt* stmt = nullptr;
-    ~TFinalize() { sqlite3_finalize(stmt); }
-};
-
 }  // namespace
 
 void TParam::SetValue(const Variant& value) {
@@ -144,20 +138,18 @@ TDataPacket TQuery::ProvidePacket() {
     TDatabase& db = TDatabase::DatabaseByName(DatabaseName);
     for (const auto& p : params_)
         if (!p->bound_) DatabaseError(Format("No value for parameter '%s'", p->name_));
-    TFinalize stmt;
-    if (sqlite3_prepare_v2(db.Handle(), statement_.c_str(), static_cast<int>(statement_.size()), &stmt.stmt, nullptr) !=
-        SQLITE_OK)
-        DatabaseError(sqlite3_errmsg(db.Handle()));
-    if (!stmt.stmt) DatabaseError("Query has no statement");
-    for (size_t i = 0; i < params_.size(); ++i) BindParam(stmt.stmt, static_cast<int>(i) + 1, params_[i]->value_);
+    TStatement statement;
+    statement.Prepare(db.Handle(), statement_);
+    sqlite3_stmt* const stmt = statement.Get();
+    for (size_t i = 0; i < params_.size(); ++i) BindParam(stmt, static_cast<int>(i) + 1, params_[i]->value_);
 
-    const int n = sqlite3_column_count(stmt.stmt);
+    const int n = sqlite3_column_count(stmt);
     TFieldDefs defs;
     for (int i = 0; i < n; ++i) {
-        std::string name = sqlite3_column_name(stmt.stmt, i);
+        std::string name = sqlite3_column_name(stmt, i);
         const std::string base = name;
         for (int k = 1; defs.IndexOf(name) >= 0; ++k) name = base + "_" + std::to_string(k);
-        const char* declared = sqlite3_column_decltype(stmt.stmt, i);
+        const char* declared = sqlite3_column_decltype(stmt, i);
         int size = 0;
         const TFieldType type = declared ? FieldTypeOfDeclaredType(declared, size) : TFieldType::ftUnknown;
         defs.Add(name, type, size);
@@ -165,21 +157,21 @@ TDataPacket TQuery::ProvidePacket() {
     // Columns without a known declared type (expressions) take their type from the values.
     std::vector<TVariants> rows;
     int rc;
-    while ((rc = sqlite3_step(stmt.stmt)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         TVariants row(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             if (defs[i].DataType != TFieldType::ftUnknown) {
-                row[static_cast<size_t>(i)] = ColumnFieldValue(stmt.stmt, i, defs[i].DataType, defs[i].Name, "the query");
+                row[static_cast<size_t>(i)] = ColumnFieldValue(stmt, i, defs[i].DataType, defs[i].Name, "the query");
                 continue;
             }
-            switch (sqlite3_column_type(stmt.stmt, i)) {
+            switch (sqlite3_column_type(stmt, i)) {
             case SQLITE_NULL: break;
-            case SQLITE_INTEGER: row[static_cast<size_t>(i)] = Variant(static_cast<long long>(sqlite3_column_int64(stmt.stmt, i))); break;
-            case SQLITE_FLOAT: row[static_cast<size_t>(i)] = Variant(sqlite3_column_double(stmt.stmt, i)); break;
+            case SQLITE_INTEGER: row[static_cast<size_t>(i)] = Variant(static_cast<long long>(sqlite3_column_int64(stmt, i))); break;
+            case SQLITE_FLOAT: row[static_cast<size_t>(i)] = Variant(sqlite3_column_double(stmt, i)); break;
             default:
                 row[static_cast<size_t>(i)] =
-                    Variant(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt.stmt, i)),
-                                             static_cast<size_t>(sqlite3_column_bytes(stmt.stmt, i))));
+                    Variant(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                             static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
                 break;
             }
         }

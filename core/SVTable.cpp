@@ -17,39 +17,6 @@ namespace {
 
 constexpr const char* kConflict = "Record not found or changed by another user";
 
-// A prepared statement that is finalized with its owner.
-class TStatement {
-public:
-    TStatement() = default;
-    ~TStatement() { sqlite3_finalize(stmt_); }
-    TStatement(const TStatement&) = delete;
-    TStatement& operator=(const TStatement&) = delete;
-
-    bool Prepared() const { return stmt_ != nullptr; }
-    sqlite3_stmt* Get() const { return stmt_; }
-    void Prepare(sqlite3* db, const std::string& sql) {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
-            DatabaseError(sqlite3_errmsg(db));
-    }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Resets a statement when a use of it ends, also by an exception.
-class TStatementUse {
-public:
-    explicit TStatementUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    ~TStatementUse() { sqlite3_reset(stmt_); }
-    TStatementUse(const TStatementUse&) = delete;
-    TStatementUse& operator=(const TStatementUse&) = delete;
-
-private:
-    sqlite3_stmt* stmt_;
-};
-
 // The comparison that finds a row by an old value: NULL-safe, and dates compared as dates so
 // that "2024-01-05" written by another program still matches.
 std::string MatchTerm(const std::string& column, TFieldType type, int param) {
@@ -102,6 +69,38 @@ struct TSVTable::TSource {
     TStatement Begin, Commit, Rollback, Insert, Update, Delete, SelectByKey;
 
     [[noreturn]] void Fail() const { DatabaseError(sqlite3_errmsg(Db)); }
+
+    // The key columns matched NULL-safely, joined by AND, with parameters from firstParam on.
+    std::string KeyMatch(const TFieldDefs& defs, int firstParam) const {
+        std::string w;
+        for (size_t k = 0; k < KeyFields.size(); ++k)
+            w += (k ? " AND " : "") + QuoteIdentifier(defs[KeyFields[k]].Name) + " IS ?" +
+                 std::to_string(firstParam + static_cast<int>(k));
+        return w;
+    }
+    void BindKey(sqlite3_stmt* st, int firstParam, const TFieldDefs& defs, const TVariants& values) const {
+        for (size_t k = 0; k < KeyFields.size(); ++k) {
+            const int f = KeyFields[k];
+            BindFieldValue(st, firstParam + static_cast<int>(k), defs[f].DataType, values[static_cast<size_t>(f)]);
+        }
+    }
+    // The database's row with the key that `values` hold; false when there is none or the
+    // table has no key.
+    bool ReadRowByKey(const TFieldDefs& defs, const TVariants& values, TVariants& row) {
+        if (KeyFields.empty()) return false;
+        if (!SelectByKey.Prepared())
+            SelectByKey.Prepare(Db, "SELECT " + ColumnList(defs) + " FROM " + Quoted + " WHERE " + KeyMatch(defs, 1) +
+                                        " LIMIT 1");
+        sqlite3_stmt* st = SelectByKey.Get();
+        TStatementUse use(st);
+        BindKey(st, 1, defs, values);
+        if (sqlite3_step(st) != SQLITE_ROW) return false;
+        TVariants read;
+        for (int i = 0; i < defs.Count(); ++i)
+            read.push_back(ColumnFieldValue(st, i, defs[i].DataType, defs[i].Name, "table " + Physical));
+        row = std::move(read);
+        return true;
+    }
 
     void Step(sqlite3_stmt* stmt) const {
         const int rc = sqlite3_step(stmt);
@@ -330,11 +329,8 @@ TDataPacket TSVTable::ProvidePacket() {
     CloseSource();
     const TTableSchema schema = ReadSchema(db.Handle(), physical);
 
-    std::string sql = "SELECT ";
-    for (int i = 0; i < schema.Defs.Count(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(schema.Defs[i].Name);
-    sql += " FROM " + QuoteIdentifier(physical);
     TStatement select;
-    select.Prepare(db.Handle(), sql);
+    select.Prepare(db.Handle(), "SELECT " + ColumnList(schema.Defs) + " FROM " + QuoteIdentifier(physical));
 
     // The typed writer takes each value straight from the statement: no Variant per value.
     TDataPacketWriter writer(schema.Defs);
@@ -501,27 +497,7 @@ TReconcileAction TSVTable::ReconcileError(const Exception& error, TUpdateKind ki
     // insert, which shows the row that is in the way).
     TVariants current;
     try {
-        TSource& s = Source();
-        if (!s.KeyFields.empty()) {
-            if (!s.SelectByKey.Prepared()) {
-                std::string sql = "SELECT ";
-                for (int i = 0; i < defs.Count(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(defs[i].Name);
-                sql += " FROM " + s.Quoted + " WHERE ";
-                for (size_t k = 0; k < s.KeyFields.size(); ++k)
-                    sql += (k ? " AND " : "") + QuoteIdentifier(defs[s.KeyFields[k]].Name) + " IS ?" + std::to_string(k + 1);
-                s.SelectByKey.Prepare(s.Db, sql + " LIMIT 1");
-            }
-            sqlite3_stmt* st = s.SelectByKey.Get();
-            TStatementUse use(st);
-            const TVariants& key = kind == TUpdateKind::ukInsert ? newValues : oldValues;
-            for (size_t k = 0; k < s.KeyFields.size(); ++k) {
-                const int f = s.KeyFields[k];
-                BindFieldValue(st, static_cast<int>(k) + 1, defs[f].DataType, key[static_cast<size_t>(f)]);
-            }
-            if (sqlite3_step(st) == SQLITE_ROW)
-                for (int i = 0; i < defs.Count(); ++i)
-                    current.push_back(ColumnFieldValue(st, i, defs[i].DataType, defs[i].Name, "table " + s.Physical));
-        }
+        Source().ReadRowByKey(defs, kind == TUpdateKind::ukInsert ? newValues : oldValues, current);
     } catch (const Exception&) {
         current.clear();  // the question is still asked, without the database's values
     }
@@ -555,25 +531,12 @@ bool TSVTable::MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, T
         TSource& s = Source();
         if (s.KeyFields.empty()) return false;
         const TFieldDefs& defs = FieldDefs();
-        auto whereKey = [&](int firstParam) {
-            std::string w;
-            for (size_t k = 0; k < s.KeyFields.size(); ++k)
-                w += (k ? " AND " : "") + QuoteIdentifier(defs[s.KeyFields[k]].Name) + " IS ?" +
-                     std::to_string(firstParam + static_cast<int>(k));
-            return w;
-        };
-        auto bindKey = [&](sqlite3_stmt* st, int firstParam, const TVariants& values) {
-            for (size_t k = 0; k < s.KeyFields.size(); ++k) {
-                const int f = s.KeyFields[k];
-                BindFieldValue(st, firstParam + static_cast<int>(k), defs[f].DataType, values[static_cast<size_t>(f)]);
-            }
-        };
         if (kind == TUpdateKind::ukDelete) {
             TStatement del;
-            del.Prepare(s.Db, "DELETE FROM " + s.Quoted + " WHERE " + whereKey(1));
+            del.Prepare(s.Db, "DELETE FROM " + s.Quoted + " WHERE " + s.KeyMatch(defs, 1));
             s.InTransaction([&] {
                 TStatementUse use(del.Get());
-                bindKey(del.Get(), 1, oldValues);
+                s.BindKey(del.Get(), 1, defs, oldValues);
                 s.Step(del.Get());  // a row already gone is what the user wanted
             });
             return true;
@@ -589,27 +552,19 @@ bool TSVTable::MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, T
             const int keyParam = static_cast<int>(changed.size()) + 1;
             TStatement upd;
             upd.Prepare(s.Db, "UPDATE " + s.Quoted + " SET " + set + " WHERE rowid = (SELECT rowid FROM " + s.Quoted +
-                                  " WHERE " + whereKey(keyParam) + " LIMIT 1)");
+                                  " WHERE " + s.KeyMatch(defs, keyParam) + " LIMIT 1)");
             s.InTransaction([&] {
                 TStatementUse use(upd.Get());
                 for (size_t c = 0; c < changed.size(); ++c)
                     BindFieldValue(upd.Get(), static_cast<int>(c) + 1, defs[changed[c]].DataType,
                               newValues[static_cast<size_t>(changed[c])]);
-                bindKey(upd.Get(), keyParam, oldValues);
+                s.BindKey(upd.Get(), keyParam, defs, oldValues);
                 s.Step(upd.Get());
                 if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
             });
         }
         // The record takes what the database now holds: the user's fields and the others'.
-        TStatement sel;
-        std::string sql = "SELECT ";
-        for (int i = 0; i < defs.Count(); ++i) sql += (i ? ", " : "") + QuoteIdentifier(defs[i].Name);
-        sel.Prepare(s.Db, sql + " FROM " + s.Quoted + " WHERE " + whereKey(1) + " LIMIT 1");
-        bindKey(sel.Get(), 1, newValues);
-        if (sqlite3_step(sel.Get()) != SQLITE_ROW) return false;
-        for (int i = 0; i < defs.Count(); ++i)
-            newValues[static_cast<size_t>(i)] = ColumnFieldValue(sel.Get(), i, defs[i].DataType, defs[i].Name, "table " + s.Physical);
-        return true;
+        return s.ReadRowByKey(defs, newValues, newValues);
     } catch (const Exception&) {
         return false;
     }
