@@ -1,0 +1,102 @@
+// TMediatorDataModule: the one central data module. It owns the two database connections, the
+// settings store, the dictionary, the unit converter, the shared model tables ("General",
+// "Risks", the model's own view of "Risks", "ID"), the region list and the diabetes switch; the
+// other modules reach them through the global MediatorDataModule. The module holds no window:
+// what it has to ask or show goes through the prompt interface.
+#pragma once
+
+#include "core/BuildDataModule.h"
+#include "core/Database.h"
+#include "core/Dictionary.h"
+#include "core/Query.h"
+#include "core/SVSettings.h"
+#include "core/SVTable.h"
+#include "expr/NlExpr.h"
+#include "units/VTUnitCnv.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velto {
+
+class TMediatorDataModule : public TBuildDataModule {
+public:
+    using TNotifyEvent = std::function<void(TComponent& sender)>;
+
+    // Registers as the global MediatorDataModule (there is one at a time), prepares the
+    // connections (database names "ApplicationAlias" and "PatientAlias", the installation's
+    // password as "PASSWORD" when one is configured), the switch suffixes "_P"/"_D", the
+    // process-wide decimal separator from the number format node and the dictionary file.
+    explicit TMediatorDataModule(TComponent* owner = nullptr);
+    ~TMediatorDataModule() override;
+
+    TDatabase& Database() { return *database_; }
+    TDatabase& PatientDatabase() { return *patientDatabase_; }
+    TNlDictionary& MainDictionary() { return *mainDictionary_; }
+    TSVSettings& Settings() { return *settings_; }
+    TSVTable& UnitCnv() { return *unitCnv_; }
+    TNlExprSource& ExprSource() { return *exprSource_; }
+    TUnitConverter& UnitConverter() { return *unitConverter_; }
+    TSVTable& General() { return *general_; }
+    TSVRiskTable& Risks() { return *risks_; }
+    TSVRiskTable& CalcRisks() { return *calcRisks_; }
+    TSVTable& ID() { return *id_; }
+    TSVSwitch& DiabetesSwitch() { return *diabetesSwitch_; }
+    TQuery& ISO() { return *iso_; }
+
+    // Lines "code=language": one per enabled region in the region list's order.
+    const std::vector<std::string>& LanguageMap() const { return languageMap_; }
+    TNotifyEvent OnLanguageChange;
+
+    // Connects both databases (the model database through `alias`, the patient database through
+    // "VeltoPatients", each keyed with the installation's password) and opens the shared tables.
+    void OpenDatabases(const std::string& alias, bool activate);
+    // The second half of OpenDatabases, for connections the caller has already set up (a file
+    // given outright, a plain template): opens "Risks", the model's risks and "General", the
+    // region list, builds the language map, then sets the unit converter and "ID" active.
+    void OpenSharedTables(bool activate);
+
+    std::string TranslateText(const std::string& text) const;
+    std::string LanguageCode(int language) const;
+    std::string CurrentLanguageCode() const;
+    int IndexOfLanguage(const std::string& code) const;
+    int CurrentLanguageIndex() const;
+    // Switches the dictionary to the language of that line of LanguageMap; a line number outside
+    // it raises the list index error.
+    void SetLanguageByIndex(int index);
+    // Replaces the list with the names of the enabled regions; returns CurrentLanguageIndex.
+    int FillRegionNames(std::vector<std::string>& list);
+
+    // "Expression" of the "ID" row with that name (ignoring case), or "Result := True".
+    std::string GetIdExpression(const std::string& name);
+    // "Pattern" of the "ID" row named by "General"."Validation", or "".
+    std::string GetValidationPattern();
+
+private:
+    void BuildLanguageMap();
+
+    std::unique_ptr<TDatabase> database_, patientDatabase_;
+    std::unique_ptr<TNlDictionary> mainDictionary_;
+    std::unique_ptr<TSVSettings> settings_;
+    std::unique_ptr<TSVTable> unitCnv_;
+    std::unique_ptr<TNlExprSource> exprSource_;
+    std::unique_ptr<TUnitConverter> unitConverter_;
+    std::unique_ptr<TSVTable> general_;
+    std::unique_ptr<TSVRiskTable> risks_, calcRisks_;
+    std::unique_ptr<TSVTable> id_;
+    std::unique_ptr<TSVSwitch> diabetesSwitch_;
+    std::unique_ptr<TQuery> iso_;
+    std::vector<std::string> languageMap_;
+};
+
+// The one central module, or nullptr while none exists.
+extern TMediatorDataModule* MediatorDataModule;
+
+// The central module's settings store (raises when there is no central module).
+TSVSettings& Settings();
+// FillRegionNames of the central module.
+int FillRegionList(std::vector<std::string>& list);
+
+}  // namespace velto
