@@ -6,6 +6,9 @@
 
 #include "core/Component.h"
 
+#include <memory>
+#include <utility>
+
 namespace velto {
 
 class TClientDataSet;
@@ -20,6 +23,19 @@ public:
     virtual void CopyDataSet(TClientDataSet& destination, TClientDataSet& source);
     // Copies another module's data into this one; nothing here.
     virtual void AssignFrom(TBuildDataModule& other);
+
+    // The creation handlers: run once the whole class chain is constructed, because a
+    // constructor cannot reach the overrides of its derived classes (a derived module adds
+    // fields to tables before the base opens them). Overrides call the inherited one first.
+    virtual void DoCreate() {}
 };
+
+// Constructs a data module and runs its creation handlers.
+template <class T, class... Args>
+std::unique_ptr<T> CreateDataModule(Args&&... args) {
+    auto module = std::make_unique<T>(std::forward<Args>(args)...);
+    module->DoCreate();
+    return module;
+}
 
 }  // namespace velto
