@@ -1,0 +1,103 @@
+// TVTWorkCalculateDataModule: the absolute-risk calculation. It works on a private snapshot of
+// the current patient (CalcJournal), runs every active risk factor's compiled term twice (with
+// the examination values and with the treatment goals), turns the two linear scores into the
+// risk over the prediction years through the baseline survival of the group in use, and
+// derives the number needed to treat. It offers the model texts their functions (CalcSource)
+// and recomputes dependent treatment goals when a value changes.
+#pragma once
+
+#include "model/BuildCalculateDM.h"
+#include "model/VTExprList.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velto {
+
+class TVTWorkCountryDataModule;
+class TVTWorkJournalDataModule;
+
+class TVTWorkCalculateDataModule : public TBuildCalculateDataModule {
+public:
+    using TNotifyEvent = std::function<void(TComponent& sender)>;
+
+    explicit TVTWorkCalculateDataModule(TComponent* owner = nullptr);
+    ~TVTWorkCalculateDataModule() override;
+
+    // Opens the tables (inherited), creates the snapshot, the function source with the risk
+    // functions and the expression lists, and takes the prediction years.
+    void DoCreate() override;
+
+    // The private snapshot of the patient data the calculation reads.
+    TVTWorkJournalDataModule& CalcJournal();
+    TNlExprSource& CalcSource() { return *calcSource_; }
+    // Risk terms ("Expression") and treatment-goal rules ("Adjust") of the active risks.
+    TExprList& ExprList() { return *exprList_; }
+    TExprList& AdjustList() { return *adjustList_; }
+
+    // Attaches the country module to this module and to the snapshot (not owned).
+    void SetCountryModule(TVTWorkCountryDataModule* country);
+    TVTWorkCountryDataModule* CountryModule() const { return countryModule_; }
+
+    int PredictionYears = 0;
+    // Which pass runs: the treatment goals (true) or the examination values.
+    bool UseTreatment = false;
+    bool AutoCalc = false;
+    int CalcCount = 0;
+    double ExamPositiveSum = 0, TreatPositiveSum = 0, ExamLinearSum = 0, TreatLinearSum = 0,
+           ExamRisk = 0, TreatRisk = 0, NumberNeededToTreat = 0;
+    bool IsCalculated = true;
+    TNotifyEvent OnCalculated, OnNotCalculated;
+
+    // Computes the sums, both risks and the number needed to treat for the snapshot.
+    void Calculate();
+    // Calculate when AutoCalc is set; counts the call either way.
+    void AutoCalculate();
+    // Recompiles ExprList and AdjustList from the risks (only with a country module attached).
+    void LoadExpressions();
+    // The country's prediction years (0 without a country module).
+    void UpdatePredictionYears();
+    // The horizons "General"."Prediction" offers, one per element of its comma-separated text.
+    void PredictionChoices(std::vector<std::string>& list);
+
+    // "Group" of the current Groups row; SetGroup moves there or raises.
+    int GetGroup();
+    void SetGroup(int group);
+    // The ages the baseline covers for the prediction years: (first age, last age - years).
+    std::pair<int, int> AgeRange();
+
+    bool IsRiskEnabled(int riskId);
+    // "Risk id" of the risk definition of that name (ignoring case), or -1.
+    int RiskIdByName(const std::string& name);
+    // The snapshot's stored value of the risk: the patient's base value, else the current
+    // journal's examination value (the treatment goal while UseTreatment); -1 when neither
+    // row exists, 0 for an empty value.
+    double MeasureValue(int riskId);
+    // The coefficient of that type for the group in use, 0 when the model has none.
+    double CoefficientValue(int riskId, int type);
+
+    // Recomputes the goals that depend on the risk on the snapshot as its caller left it;
+    // true when it changed a row of the snapshot (a goal or the BMI).
+    bool ApplyTreatmentGoals(int riskId);
+    // Writes the BMI of the snapshot's height and weight into the journal's BMI row.
+    void UpdateBmi();
+    // Takes over the other calculation module's selected group.
+    void AssignFrom(TBuildDataModule& other) override;
+
+private:
+    void RegisterRiskFunctions();
+    void NotCalculated();
+    // Risk id of a name a model text passes (-1 when unknown), cached per name.
+    int RiskOfName(const std::string& name);
+
+    TVTWorkCountryDataModule* countryModule_ = nullptr;
+    std::unique_ptr<TVTWorkJournalDataModule> calcJournal_;
+    std::unique_ptr<TNlExprSource> calcSource_;
+    std::unique_ptr<TExprList> exprList_, adjustList_;
+    std::vector<std::string> scratch_;
+};
+
+}  // namespace velto
