@@ -5,7 +5,7 @@
 #pragma once
 
 #include "model/MediatorDM.h"
-#include "support/TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <filesystem>
 #include <memory>
