@@ -1,0 +1,137 @@
+// TBuildJournalDataModule: one doctor's patient archive. It opens the patient tables (patients,
+// their journals, base values and examination values) with the medication tables of the model
+// database, links them master to detail, fills the calculated fields (names, age, the journal's
+// position among the patient's journals), and keeps the tables consistent while the user inserts
+// and deletes: a new patient gets its base values, a new journal its date, values and medication,
+// and deleting a patient or journal removes what belongs to it. Every change ends in Changed,
+// which hands a copy of the data to the calculation module.
+#pragma once
+
+#include "core/BuildDataModule.h"
+#include "core/DataSource.h"
+#include "core/Query.h"
+#include "core/SVTable.h"
+#include "units/VTConvertField.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velto {
+
+class TVTWorkCalculateDataModule;
+class TVTWorkCountryDataModule;
+
+class TBuildJournalDataModule : public TBuildDataModule {
+public:
+    using TDataSetNotify = std::function<void(TDataSet&)>;
+    using TNotifyEvent = std::function<void(TComponent&)>;
+
+    // `snapshot` makes a private copy for a calculation module: its tables open empty, without
+    // reading the database, and get their records only through AssignFrom (posts into them
+    // still write through).
+    explicit TBuildJournalDataModule(TComponent* owner = nullptr, bool snapshot = false);
+    // Closes the tables.
+    ~TBuildJournalDataModule() override;
+
+    // Opens the patient and medication tables.
+    void DoCreate() override;
+
+    TSVTable& Patient() { return *patient_; }
+    TSVTable& Journal() { return *journal_; }
+    TSVTable& Base() { return *base_; }
+    TSVTable& Exam() { return *exam_; }
+    TDataSource& PatientSource() { return *patientSource_; }
+    TDataSource& JournalSource() { return *journalSource_; }
+    // Medication: the catalogue ("Item", "ItemGroup" without their caption rows), the caption
+    // rows themselves, the medication of the current journal ("ItemLink") and the items offered
+    // for the current group (Link).
+    TSVTable& Item() { return *item_; }
+    TSVTable& Group() { return *group_; }
+    TSVTable& ItemLable() { return *itemLable_; }
+    TSVTable& GroupLable() { return *groupLable_; }
+    TSVTable& JournalLink() { return *journalLink_; }
+    TQuery& Link() { return *link_; }
+    TDataSource& GroupSource() { return *groupSource_; }
+    bool Snapshot() const { return snapshot_; }
+
+    // ---- state ----
+    int AgeOverride = 0;  // 0: none
+    bool ApplyGoals = false;
+    bool HideTransferMark = false;
+    bool Inserting() const { return inserting_; }
+    bool Deleting() const { return deleting_; }
+    int LastJournalId() const { return lastJournalId_; }
+    TDataSetNotify OnPatientScroll, OnChanged;
+    TNotifyEvent OnDiabetesChanged;
+
+    virtual void SetCountryModule(TVTWorkCountryDataModule* country);
+    TVTWorkCountryDataModule* CountryModule() const { return country_; }
+    virtual void SetCalculator(TVTWorkCalculateDataModule* calculator);
+    TVTWorkCalculateDataModule* Calculator() const { return calculator_; }
+
+    // Copies the records and current rows of Patient, Journal, Base and Exam from another
+    // journal module (sharing its records), and its AgeOverride.
+    void AssignFrom(TBuildDataModule& other) override;
+    // The day ages are taken at: today.
+    virtual double ReferenceDate() const;
+    // Base rows for a new patient: every visible, non-obsolete patient-level risk with its
+    // default (risk 7 set to 1 when `diabetic`). The data set ends on its first row.
+    virtual void InitBase(TDataSet& dataSet, bool diabetic);
+    // Values of a new journal, copied from the journal before it (or from journal 1).
+    virtual void InitExam();
+    virtual void SetDiabetes(bool diabetic);
+
+    // AgeOverride when set; -1 without a birth date; else whole years up to ReferenceDate.
+    int PatientAge() const;
+    // Hands a copy of the data to the calculator and recalculates, then fires OnChanged.
+    void Changed(TDataSet& dataSet);
+    // After a posted base or examination value: the dependent treatment goals first when
+    // ApplyGoals is set, then Changed.
+    virtual void ValueChanged(TDataSet& dataSet);
+    // Appends the medication of LastJournalId to the new journal; clears LastJournalId.
+    void CopyItemLinks();
+
+protected:
+    // Ends an insert quietly: no scroll or change handling runs.
+    void EndInsert() { inserting_ = false; }
+    // Opens a table: from the database, or empty for a snapshot.
+    void OpenTable(TSVTable& table);
+    virtual void PatientAfterScroll(TDataSet& dataSet);
+    virtual void PatientBeforePost(TDataSet& dataSet);
+    virtual void JournalNewRecord(TDataSet& dataSet);
+    virtual void ExamCalcFields(TDataSet& dataSet);
+    virtual void BaseCalcFields(TDataSet& dataSet);
+    // The date of a new journal: today, or the first later day the patient has no journal on.
+    double FreeJournalDate(double day);
+
+    TVTRiskField* baseExamination_ = nullptr;
+    TVTRiskField* examExamination_ = nullptr;
+    TVTRiskField* examTreatment_ = nullptr;
+
+private:
+    void CreatePatientFields();
+    void CreateJournalFields();
+    void CreateValueFields();
+    void CreateMedicationTables();
+    void WireEvents();
+    void JournalCalcFields(TDataSet& dataSet);
+    void DeletePatientRows();
+    void DeleteJournalRows();
+
+    bool snapshot_;
+    bool inserting_ = false;
+    bool deleting_ = false;
+    int lastJournalId_ = 0;
+    TVTWorkCountryDataModule* country_ = nullptr;
+    TVTWorkCalculateDataModule* calculator_ = nullptr;
+
+    std::unique_ptr<TSVTable> patient_, journal_, base_, exam_;
+    std::unique_ptr<TDataSource> patientSource_, journalSource_;
+    std::unique_ptr<TSVTable> item_, group_, itemLable_, groupLable_, journalLink_;
+    std::unique_ptr<TDataSource> groupSource_;
+    std::unique_ptr<TQuery> link_;
+    std::unique_ptr<TQuery> position_;  // the journal's position among the patient's journals
+};
+
+}  // namespace velto

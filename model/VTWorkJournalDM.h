@@ -1,0 +1,34 @@
+// TVTWorkJournalDataModule: the journal module of the program. It follows the current patient's
+// diabetes value with the central diabetes switch, marks examination values copied from the
+// previous journal (" *" until they are changed), records the calculation model a journal was
+// made under, hides the diabetes flag from the base values (it is edited on its own), and shows
+// per risk whether the calculation model lets it be entered.
+#pragma once
+
+#include "model/VVTWorkJournalDM.h"
+
+namespace velto {
+
+class TVTWorkJournalDataModule : public TVVTWorkJournalDataModule {
+public:
+    // `snapshot`: see TBuildJournalDataModule (the calculation module's private copy).
+    explicit TVTWorkJournalDataModule(TComponent* owner = nullptr, bool snapshot = false);
+    ~TVTWorkJournalDataModule() override;
+
+    void DoCreate() override;
+
+    // Attaches the calculation module and binds the "Enabled" fields of Base and Exam to its
+    // risks, reopening both tables.
+    void SetCalculator(TVTWorkCalculateDataModule* calculator) override;
+    // Flips the central diabetes switch (and fires OnDiabetesChanged) when the value differs
+    // from it and an OnDiabetesChanged handler is assigned.
+    void SetDiabetes(bool diabetic) override;
+
+protected:
+    void PatientAfterScroll(TDataSet& dataSet) override;
+    void JournalNewRecord(TDataSet& dataSet) override;
+    void BaseCalcFields(TDataSet& dataSet) override;
+    void ExamCalcFields(TDataSet& dataSet) override;
+};
+
+}  // namespace velto
