@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <typeinfo>
+#include <functional>
 
 using namespace velto;
 using velto::test::ErrorOf;
