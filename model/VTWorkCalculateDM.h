@@ -90,8 +90,8 @@ public:
 private:
     void RegisterRiskFunctions();
     void NotCalculated();
-    // Risk id of a name a model text passes (-1 when unknown), cached per name.
-    int RiskOfName(const std::string& name);
+    // UpdateBmi; true when it wrote the BMI row.
+    bool WriteBmi();
 
     TVTWorkCountryDataModule* countryModule_ = nullptr;
     std::unique_ptr<TVTWorkJournalDataModule> calcJournal_;

@@ -1,0 +1,411 @@
+// The risk calculation: the risk functions the model texts call, the two passes over the risk
+// terms, the baseline lookups that turn the scores into absolute risks, and the recomputation of
+// dependent treatment goals on the snapshot.
+#include "model/VTWorkCalculateDM.h"
+
+#include "core/Exceptions.h"
+#include "core/Formats.h"
+#include "model/CalcFunctions.h"
+#include "model/VTWorkCountryDM.h"
+#include "model/VTWorkJournalDM.h"
+
+#include <cmath>
+
+namespace velto {
+
+namespace {
+
+// Fixed risk ids of the program: weight in kilograms, height in centimetres, body-mass index.
+constexpr int kWeightRisk = 4;
+constexpr int kHeightRisk = 8;
+constexpr int kBmiRisk = 33;
+
+// Splits a comma-separated text the way string lists read one: items end at a comma or a
+// blank, a double-quoted item may hold both (a doubled quote stands for one).
+void ReadCommaText(const std::string& text, std::vector<std::string>& list) {
+    list.clear();
+    size_t i = 0;
+    const size_t n = text.size();
+    auto skipBlanks = [&] {
+        while (i < n && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    };
+    skipBlanks();
+    while (i < n) {
+        std::string item;
+        if (text[i] == '"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        item += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+        } else {
+            while (i < n && text[i] != ',' && static_cast<unsigned char>(text[i]) > ' ') item += text[i++];
+        }
+        list.push_back(std::move(item));
+        skipBlanks();
+        if (i < n && text[i] == ',') {
+            ++i;
+            skipBlanks();
+            // A comma at the very end still closes an (empty) item.
+            if (i >= n) list.emplace_back();
+        }
+    }
+}
+
+// The real power of the expression language for a positive exponent; false for what the
+// language reports as a floating-point error (a negative base with a fractional exponent, or
+// a result out of range).
+bool RealPower(double base, double exponent, double& result) {
+    if (exponent == 0) {
+        result = 1;
+        return true;
+    }
+    if (base == 0 && exponent > 0) {
+        result = 0;
+        return true;
+    }
+    if (base < 0 && exponent != std::trunc(exponent)) return false;
+    result = std::pow(base, exponent);
+    return std::isfinite(result);
+}
+
+// 100 x (1 - ratio ^ exp(sum)); 0 when a floating-point error stops the computation.
+double RiskOf(double ratio, double sum) {
+    const double exponent = std::exp(sum);
+    double power = 0;
+    if (!std::isfinite(exponent) || !RealPower(ratio, exponent, power)) return 0;
+    return 100 * (1 - power);
+}
+
+// Sets a flag for the lifetime of the scope and puts the previous value back afterwards.
+class TFlagScope {
+public:
+    TFlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag = value; }
+    ~TFlagScope() { flag_ = saved_; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+
+}  // namespace
+
+TVTWorkCalculateDataModule::TVTWorkCalculateDataModule(TComponent* owner) : TBuildCalculateDataModule(owner) {}
+
+TVTWorkCalculateDataModule::~TVTWorkCalculateDataModule() {
+    Risks().OnCalcFields = nullptr;
+    // The compiled expressions refer to the function source; they go first.
+    adjustList_.reset();
+    exprList_.reset();
+    calcSource_.reset();
+    calcJournal_.reset();
+}
+
+void TVTWorkCalculateDataModule::DoCreate() {
+    TBuildCalculateDataModule::DoCreate();
+    AutoCalc = false;
+    CalcCount = 0;
+    IsCalculated = true;
+    calcJournal_ = CreateDataModule<TVTWorkJournalDataModule>(this, true);
+    calcJournal_->Name = "CalcJournal";
+    calcSource_ = std::make_unique<TNlExprSource>(true);
+    RegisterRiskFunctions();
+    exprList_ = std::make_unique<TExprList>();
+    exprList_->Source = calcSource_.get();
+    adjustList_ = std::make_unique<TExprList>();
+    adjustList_->Source = calcSource_.get();
+    Risks().OnCalcFields = [this](TDataSet& dataSet) {
+        if (countryModule_) countryModule_->FillLocaleName(dataSet);
+    };
+    UpdatePredictionYears();
+}
+
+TVTWorkJournalDataModule& TVTWorkCalculateDataModule::CalcJournal() {
+    if (!calcJournal_) throw Exception("The calculation module is not created.");
+    return *calcJournal_;
+}
+
+void TVTWorkCalculateDataModule::SetCountryModule(TVTWorkCountryDataModule* country) {
+    countryModule_ = country;
+    CalcJournal().SetCountryModule(country);
+}
+
+// ---- risk functions -------------------------------------------------------------------------
+
+void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
+    RegisterCalcFunctions(calcSource_->FuncList(), [this](const TCalcFunctionInfo& info) -> TExprFunc {
+        auto risk = [this](TVarList& args) { return RiskIdByName(args[0].AsString()); };
+        switch (info.Id) {
+        case TCalcFunctionId::Examination:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                TFlagScope pass(UseTreatment, false);
+                result.SetNumber(MeasureValue(risk(args)));
+            };
+        case TCalcFunctionId::Treatment:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                TFlagScope pass(UseTreatment, true);
+                result.SetNumber(MeasureValue(risk(args)));
+            };
+        case TCalcFunctionId::Translate:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                const double value = args[1].AsNumber();
+                result.SetString(countryModule_ ? countryModule_->ValueText(risk(args), value) : FloatToStr(value));
+            };
+        case TCalcFunctionId::Prediction:
+            return [this](TVarList&, TVarItem& result) { result.SetNumber(PredictionYears); };
+        case TCalcFunctionId::ExaminationRisk:
+            return [this](TVarList&, TVarItem& result) {
+                result.SetNumber(static_cast<double>(RoundToEven(ExamRisk)));
+            };
+        case TCalcFunctionId::TreatmentRisk:
+            return [this](TVarList&, TVarItem& result) {
+                result.SetNumber(static_cast<double>(RoundToEven(TreatRisk)));
+            };
+        case TCalcFunctionId::Measure:
+            return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(MeasureValue(risk(args))); };
+        case TCalcFunctionId::Beta:
+            return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(CoefficientValue(risk(args), 1)); };
+        case TCalcFunctionId::Const:
+            return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(CoefficientValue(risk(args), 2)); };
+        case TCalcFunctionId::Inter:
+            return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(CoefficientValue(risk(args), 3)); };
+        case TCalcFunctionId::Calc:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                const int id = risk(args);
+                const double beta = CoefficientValue(id, 1);
+                const double measure = MeasureValue(id);
+                result.SetNumber(beta * (measure - CoefficientValue(id, 2)));
+            };
+        case TCalcFunctionId::Adjust:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                const int id = risk(args);
+                double examination;
+                {
+                    TFlagScope pass(UseTreatment, false);
+                    examination = MeasureValue(id);
+                }
+                const double constant = CoefficientValue(id, 2);
+                result.SetNumber(examination > constant ? constant : examination);
+            };
+        }
+        return nullptr;
+    });
+}
+
+// ---- lookups --------------------------------------------------------------------------------
+
+int TVTWorkCalculateDataModule::RiskIdByName(const std::string& name) {
+    if (!RisksLookup().Active()) return -1;
+    return RisksLookup().FindRiskByName(name);
+}
+
+bool TVTWorkCalculateDataModule::IsRiskEnabled(int riskId) {
+    if (!Risks().Active()) return false;
+    const Variant enabled = Risks().Lookup("CalcID;Risk id", {Variant(CalcID()), Variant(riskId)}, "Enabled");
+    return !enabled.IsNull() && enabled.AsBoolean();
+}
+
+double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    TSVTable& patient = snapshot.Patient();
+    if (patient.Active() && !patient.IsEmpty()) {
+        TSVTable& base = snapshot.Base();
+        if (base.Active() &&
+            base.Locate("Patient id;Risk id", {patient.FieldByName("Patient id").Value(), Variant(riskId)}))
+            return base.FieldByName("Examination").AsFloat();
+    }
+    TSVTable& journal = snapshot.Journal();
+    if (journal.Active() && !journal.IsEmpty()) {
+        TSVTable& exam = snapshot.Exam();
+        if (exam.Active() &&
+            exam.Locate("Journal id;Risk id", {journal.FieldByName("Journal id").Value(), Variant(riskId)}))
+            return exam.FieldByName(UseTreatment ? "Treatment" : "Examination").AsFloat();
+    }
+    return -1;
+}
+
+double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {
+    TSVValueTable& values = Values();
+    if (!values.Active()) return 0;
+    const int steps = GetGroup();
+    if (values.Filtered()) values.SetSelectType(-1);
+    const int calcId = CalcID();
+    if (!values.FindKey({Variant(calcId), Variant(riskId), Variant(type)})) return 0;
+    if (steps > 0 && values.MoveBy(steps) != steps) return 0;
+    // Moving on may have left that model's rows of the risk and type.
+    if (values.FieldByName("Risk id").AsInteger() != riskId || values.FieldByName("Type").AsInteger() != type ||
+        values.FieldByName("CalcID").AsInteger() != calcId)
+        return 0;
+    return values.ValueValue();
+}
+
+int TVTWorkCalculateDataModule::GetGroup() {
+    TSVTable& groups = Groups();
+    if (!groups.Active() || groups.IsEmpty()) return 0;
+    return static_cast<int>(groups.FieldByName("Group").AsInteger());
+}
+
+void TVTWorkCalculateDataModule::SetGroup(int group) {
+    if (!Groups().Locate("Group", Variant(group)))
+        throw Exception(Format("The following group '%d' doesn't exists", group));
+}
+
+std::pair<int, int> TVTWorkCalculateDataModule::AgeRange() { return Baseline().AgeRange(PredictionYears); }
+
+void TVTWorkCalculateDataModule::UpdatePredictionYears() {
+    PredictionYears = countryModule_ ? countryModule_->PredictionYears() : 0;
+}
+
+void TVTWorkCalculateDataModule::PredictionChoices(std::vector<std::string>& list) {
+    ReadCommaText(General().FieldByName("Prediction").AsString(), list);
+}
+
+void TVTWorkCalculateDataModule::LoadExpressions() {
+    if (!countryModule_) return;
+    exprList_->LoadColumn(Risks(), "Expression");
+    adjustList_->LoadColumn(Risks(), "Adjust");
+}
+
+void TVTWorkCalculateDataModule::AssignFrom(TBuildDataModule& other) {
+    TBuildCalculateDataModule::AssignFrom(other);
+    if (auto* calculator = dynamic_cast<TVTWorkCalculateDataModule*>(&other)) SetGroup(calculator->GetGroup());
+}
+
+// ---- calculation ----------------------------------------------------------------------------
+
+void TVTWorkCalculateDataModule::NotCalculated() {
+    IsCalculated = false;
+    if (OnNotCalculated) OnNotCalculated(*this);
+}
+
+void TVTWorkCalculateDataModule::AutoCalculate() {
+    if (AutoCalc) Calculate();
+    ++CalcCount;
+}
+
+void TVTWorkCalculateDataModule::Calculate() {
+    ExamPositiveSum = TreatPositiveSum = ExamLinearSum = TreatLinearSum = ExamRisk = TreatRisk = 0;
+    IsCalculated = true;
+
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    if (!snapshot.Patient().Active() || snapshot.Patient().IsEmpty() || !snapshot.Journal().Active() ||
+        snapshot.Journal().IsEmpty()) {
+        NotCalculated();
+        return;
+    }
+
+    // Linear scores: every item's term with the examination values, and for factors measured
+    // at each examination once more with the treatment goals.
+    TSVTable& exam = snapshot.Exam();
+    const Variant journalId = snapshot.Journal().FieldByName("Journal id").Value();
+    for (int i = 0; i < exprList_->Count(); ++i) {
+        TExprItem& item = exprList_->Exprs(i);
+        UseTreatment = false;
+        double v = item.Expr->Evaluate().AsNumber();
+        ExamLinearSum += v;
+        if (v > 0) ExamPositiveSum += v;
+        if (item.Group == 1) {
+            UseTreatment = true;
+            v = item.Expr->Evaluate().AsNumber();
+            // A goal below the measured value may carry an interaction term of its own.
+            if (exam.Active() && exam.Locate("Journal id;Risk id", {journalId, Variant(item.RiskId)})) {
+                const double d = exam.FieldByName("Examination").AsFloat() - exam.FieldByName("Treatment").AsFloat();
+                if (d > 0) v += d * CoefficientValue(item.RiskId, 3);
+            }
+        }
+        TreatLinearSum += v;
+        if (v > 0) TreatPositiveSum += v;
+    }
+
+    // Risk over the prediction years from the baseline survival of the group in use.
+    TSVBaselineTable& baseline = Baseline();
+    const int group = GetGroup();
+    const int age = snapshot.PatientAge();
+    const int endAge = age + PredictionYears;
+    const bool ageCovered = baseline.HasBaseline(group, age) && baseline.HasBaseline(group, endAge) &&
+                            age >= AgeRange().first;
+    if (!ageCovered) NotCalculated();
+    const double b0 = baseline.BaselineValue(group, age);
+    const double b1 = baseline.BaselineValue(group, endAge);
+    const double ratio = b0 > 0 ? b1 / b0 : 0;
+    if (ratio <= 0) NotCalculated();
+    ExamRisk = RiskOf(ratio, ExamLinearSum);
+    TreatRisk = RiskOf(ratio, TreatLinearSum);
+
+    const double difference = ExamRisk - TreatRisk;
+    NumberNeededToTreat = difference > 0 ? static_cast<double>(RoundToEven(100 / difference)) : 0;
+
+    if (IsCalculated && OnCalculated) OnCalculated(*this);
+}
+
+// ---- treatment goals ------------------------------------------------------------------------
+
+bool TVTWorkCalculateDataModule::ApplyTreatmentGoals(int riskId) {
+    if (!Risks().Active()) return false;
+    const Variant dependent = Risks().Lookup("CalcID;Risk id", {Variant(CalcID()), Variant(riskId)}, "Dependent");
+    if (dependent.IsNull()) return false;
+    ReadCommaText(dependent.AsString(), scratch_);
+    const std::vector<std::string> names = scratch_;
+
+    bool changed = false;
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    for (const std::string& name : names) {
+        const int id = RiskIdByName(name);
+        if (id < 0) continue;
+        if (name == "BMI") changed |= WriteBmi();
+        TExprItem* adjust = adjustList_->FindExpr(id);
+        if (!adjust) continue;
+        const double goal = adjust->Expr->Evaluate().AsNumber();
+        TSVTable& journal = snapshot.Journal();
+        TSVTable& exam = snapshot.Exam();
+        if (!journal.Active() || journal.IsEmpty() || !exam.Active()) continue;
+        if (!exam.Locate("Journal id;Risk id", {journal.FieldByName("Journal id").Value(), Variant(id)})) continue;
+        exam.Edit();
+        exam.FieldByName("Treatment").SetAsFloat(goal);
+        exam.Post();
+        changed = true;
+    }
+    return changed;
+}
+
+void TVTWorkCalculateDataModule::UpdateBmi() { WriteBmi(); }
+
+bool TVTWorkCalculateDataModule::WriteBmi() {
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    TSVTable& patient = snapshot.Patient();
+    TSVTable& journal = snapshot.Journal();
+    TSVTable& base = snapshot.Base();
+    TSVTable& exam = snapshot.Exam();
+    if (!patient.Active() || patient.IsEmpty() || !journal.Active() || journal.IsEmpty() || !base.Active() ||
+        !exam.Active())
+        return false;
+    const Variant journalId = journal.FieldByName("Journal id").Value();
+    if (!base.Locate("Patient id;Risk id", {patient.FieldByName("Patient id").Value(), Variant(kHeightRisk)}))
+        return false;
+    const double h = base.FieldByName("Examination").AsFloat();
+    if (!exam.Locate("Journal id;Risk id", {journalId, Variant(kWeightRisk)})) return false;
+    const double w = exam.FieldByName("Examination").AsFloat();
+    const double bmi = RoundToEven(h) != 0 ? w / ((h / 100) * (h / 100)) : 25;
+    if (exam.Locate("Journal id;Risk id", {journalId, Variant(kBmiRisk)})) {
+        exam.Edit();
+    } else {
+        exam.Append();
+        exam.FieldByName("Journal id").SetAsVariant(journalId);
+        exam.FieldByName("Risk id").SetAsInteger(kBmiRisk);
+    }
+    exam.FieldByName("Examination").SetAsFloat(bmi);
+    exam.Post();
+    return true;
+}
+
+}  // namespace velto
