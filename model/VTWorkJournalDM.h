@@ -7,6 +7,8 @@
 
 #include "model/VVTWorkJournalDM.h"
 
+#include <memory>
+
 namespace velto {
 
 class TVTWorkJournalDataModule : public TVVTWorkJournalDataModule {
@@ -29,6 +31,14 @@ protected:
     void JournalNewRecord(TDataSet& dataSet) override;
     void BaseCalcFields(TDataSet& dataSet) override;
     void ExamCalcFields(TDataSet& dataSet) override;
+
+private:
+    // Whether the current patient's diabetes value (risk 7, hidden from Base) is 1.
+    bool PatientDiabetic();
+    // " (display unit)" after the locale name of a risk with units.
+    void FillLocaleUnit(TDataSet& dataSet);
+
+    std::unique_ptr<TQuery> diabetesValue_;
 };
 
 }  // namespace velto
