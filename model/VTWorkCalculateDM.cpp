@@ -85,6 +85,22 @@ double RiskOf(double ratio, double sum) {
     return 100 * (1 - power);
 }
 
+// Makes `mirror` a copy of the source's records, order and filter (its records shared, its
+// fields plain data fields).
+void Mirror(TClientDataSet& source, TClientDataSet& mirror) {
+    if (mirror.IndexFieldNames() != source.IndexFieldNames()) {
+        mirror.Close();
+        mirror.SetIndexFieldNames(source.IndexFieldNames());
+    }
+    if (mirror.Filter() != source.Filter()) mirror.SetFilter(source.Filter());
+    if (mirror.FilterOptions() != source.FilterOptions()) mirror.SetFilterOptions(source.FilterOptions());
+    if (mirror.Filtered() != source.Filtered()) mirror.SetFiltered(source.Filtered());
+    if (source.Active())
+        mirror.SetData(source.Data());
+    else
+        mirror.Close();
+}
+
 // Sets a flag for the lifetime of the scope and puts the previous value back afterwards.
 class TFlagScope {
 public:
@@ -108,6 +124,8 @@ TVTWorkCalculateDataModule::~TVTWorkCalculateDataModule() {
     adjustList_.reset();
     exprList_.reset();
     calcSource_.reset();
+    examMirror_.reset();
+    baseMirror_.reset();
     calcJournal_.reset();
 }
 
@@ -120,6 +138,12 @@ void TVTWorkCalculateDataModule::DoCreate() {
     calcJournal_->Name = "CalcJournal";
     calcSource_ = std::make_unique<TNlExprSource>(true);
     RegisterRiskFunctions();
+    baseMirror_ = std::make_unique<TClientDataSet>(this);
+    baseMirror_->Name = "BaseMirror";
+    baseMirror_->ReadOnly = true;
+    examMirror_ = std::make_unique<TClientDataSet>(this);
+    examMirror_->Name = "ExamMirror";
+    examMirror_->ReadOnly = true;
     exprList_ = std::make_unique<TExprList>();
     exprList_->Source = calcSource_.get();
     adjustList_ = std::make_unique<TExprList>();
@@ -204,9 +228,25 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
 
 // ---- lookups --------------------------------------------------------------------------------
 
+namespace {
+
+template <class Key>
+const double* FindMemo(const std::vector<std::pair<Key, double>>& memo, const Key& key) {
+    for (const auto& entry : memo)
+        if (entry.first == key) return &entry.second;
+    return nullptr;
+}
+
+}  // namespace
+
 int TVTWorkCalculateDataModule::RiskIdByName(const std::string& name) {
     if (!RisksLookup().Active()) return -1;
-    return RisksLookup().FindRiskByName(name);
+    if (!mirrored_) return RisksLookup().FindRiskByName(name);
+    for (const auto& entry : memo_.Names)
+        if (entry.first == name) return entry.second;
+    const int id = RisksLookup().FindRiskByName(name);
+    memo_.Names.emplace_back(name, id);
+    return id;
 }
 
 bool TVTWorkCalculateDataModule::IsRiskEnabled(int riskId) {
@@ -215,18 +255,32 @@ bool TVTWorkCalculateDataModule::IsRiskEnabled(int riskId) {
     return !enabled.IsNull() && enabled.AsBoolean();
 }
 
+TClientDataSet& TVTWorkCalculateDataModule::ValueTable(bool base) {
+    if (mirrored_) return base ? *baseMirror_ : *examMirror_;
+    return base ? static_cast<TClientDataSet&>(CalcJournal().Base()) : CalcJournal().Exam();
+}
+
 double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
+    if (!mirrored_) return SnapshotValue(riskId);
+    const int key = riskId * 2 + (UseTreatment ? 1 : 0);
+    if (const double* value = FindMemo(memo_.Measures, key)) return *value;
+    const double value = SnapshotValue(riskId);
+    memo_.Measures.emplace_back(key, value);
+    return value;
+}
+
+double TVTWorkCalculateDataModule::SnapshotValue(int riskId) {
     TVTWorkJournalDataModule& snapshot = CalcJournal();
     TSVTable& patient = snapshot.Patient();
     if (patient.Active() && !patient.IsEmpty()) {
-        TSVTable& base = snapshot.Base();
+        TClientDataSet& base = ValueTable(true);
         if (base.Active() &&
             base.Locate("Patient id;Risk id", {patient.FieldByName("Patient id").Value(), Variant(riskId)}))
             return base.FieldByName("Examination").AsFloat();
     }
     TSVTable& journal = snapshot.Journal();
     if (journal.Active() && !journal.IsEmpty()) {
-        TSVTable& exam = snapshot.Exam();
+        TClientDataSet& exam = ValueTable(false);
         if (exam.Active() &&
             exam.Locate("Journal id;Risk id", {journal.FieldByName("Journal id").Value(), Variant(riskId)}))
             return exam.FieldByName(UseTreatment ? "Treatment" : "Examination").AsFloat();
@@ -235,6 +289,15 @@ double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
 }
 
 double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {
+    if (!mirrored_) return ModelCoefficient(riskId, type);
+    const int key = riskId * 4 + type;
+    if (const double* value = FindMemo(memo_.Coefficients, key)) return *value;
+    const double value = ModelCoefficient(riskId, type);
+    memo_.Coefficients.emplace_back(key, value);
+    return value;
+}
+
+double TVTWorkCalculateDataModule::ModelCoefficient(int riskId, int type) {
     TSVValueTable& values = Values();
     if (!values.Active()) return 0;
     const int steps = GetGroup();
@@ -305,8 +368,13 @@ void TVTWorkCalculateDataModule::Calculate() {
     }
 
     // Linear scores: every item's term with the examination values, and for factors measured
-    // at each examination once more with the treatment goals.
-    TSVTable& exam = snapshot.Exam();
+    // at each examination once more with the treatment goals. Nothing the terms run changes
+    // the snapshot, so its values are read from the mirrors meanwhile.
+    Mirror(snapshot.Base(), *baseMirror_);
+    Mirror(snapshot.Exam(), *examMirror_);
+    memo_.Clear();
+    TFlagScope mirrored(mirrored_, true);
+    TClientDataSet& exam = *examMirror_;
     const Variant journalId = snapshot.Journal().FieldByName("Journal id").Value();
     for (int i = 0; i < exprList_->Count(); ++i) {
         TExprItem& item = exprList_->Exprs(i);

@@ -90,6 +90,11 @@ public:
 private:
     void RegisterRiskFunctions();
     void NotCalculated();
+    // The snapshot's base or examination table, or while a calculation runs its mirror.
+    TClientDataSet& ValueTable(bool base);
+    // MeasureValue and CoefficientValue without the memo.
+    double SnapshotValue(int riskId);
+    double ModelCoefficient(int riskId, int type);
     // UpdateBmi; true when it wrote the BMI row.
     bool WriteBmi();
 
@@ -98,6 +103,23 @@ private:
     std::unique_ptr<TNlExprSource> calcSource_;
     std::unique_ptr<TExprList> exprList_, adjustList_;
     std::vector<std::string> scratch_;
+    // Copies of the snapshot's Base and Exam records (sharing them) without calculated fields.
+    // A calculation looks its values up here: the snapshot's own tables fill their names,
+    // units and lookups on every move, which would cost more than the calculation itself.
+    std::unique_ptr<TClientDataSet> baseMirror_, examMirror_;
+    bool mirrored_ = false;
+    // What the terms asked for during the current calculation: the tables do not change while
+    // it runs, and the terms ask for the same names, coefficients and values over and over.
+    struct TMemo {
+        std::vector<std::pair<std::string, int>> Names;
+        std::vector<std::pair<int, double>> Coefficients;  // risk id * 4 + type
+        std::vector<std::pair<int, double>> Measures;      // risk id * 2 + treatment pass
+        void Clear() {
+            Names.clear();
+            Coefficients.clear();
+            Measures.clear();
+        }
+    } memo_;
 };
 
 }  // namespace velto
