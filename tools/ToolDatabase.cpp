@@ -8,33 +8,38 @@
 
 namespace velto::tool {
 
-std::unique_ptr<TDatabase> OpenToolDatabase(const std::string& aliasName, const std::string& databaseName,
-                                            const std::string& path) {
-    auto database = std::make_unique<TDatabase>();
-    database->SetDatabaseName(databaseName);
+void ConnectToolDatabase(TDatabase& database, const std::string& aliasName, const std::string& path) {
     if (path.empty()) {
-        database->AliasName = aliasName;
-        database->SetParamValue("PASSWORD", DatabasePassword());
-        database->Open();
-        return database;
+        database.FileName.clear();
+        database.AliasName = aliasName;
+        database.SetParamValue("PASSWORD", DatabasePassword());
+        database.Open();
+        return;
     }
-    database->FileName = path;
+    database.FileName = path;
     if (!std::filesystem::exists(path)) {
-        database->Open();  // raises the connection's "file not found"
-        return database;
+        database.Open();  // raises the connection's "file not found"
+        return;
     }
     try {
         // Installation templates are plain databases; try that first so that checking a
         // template needs no password file, and read it only, so that it stays as built.
-        database->SetParamValue("READONLY", "TRUE");
-        database->Open();
-        return database;
+        database.SetParamValue("PASSWORD", "");
+        database.SetParamValue("READONLY", "TRUE");
+        database.Open();
     } catch (const EDatabaseError&) {
-        database->SetParamValue("READONLY", "");
-        database->SetParamValue("PASSWORD", DatabasePassword());
-        database->Open();
-        return database;
+        database.SetParamValue("READONLY", "");
+        database.SetParamValue("PASSWORD", DatabasePassword());
+        database.Open();
     }
+}
+
+std::unique_ptr<TDatabase> OpenToolDatabase(const std::string& aliasName, const std::string& databaseName,
+                                            const std::string& path) {
+    auto database = std::make_unique<TDatabase>();
+    database->SetDatabaseName(databaseName);
+    ConnectToolDatabase(*database, aliasName, path);
+    return database;
 }
 
 std::unique_ptr<TDatabase> OpenModelDatabase(const std::string& path) {

@@ -1,0 +1,51 @@
+// TBuildMaterialDataModule: creates the country, journal and calculation modules that the work
+// window and the report share, through factory operations a subclass overrides, and links them
+// so that each knows the others it needs. A factory may return none: the modules that exist are
+// linked, and a journal module without calculator only announces its changes.
+#pragma once
+
+#include "core/BuildDataModule.h"
+
+#include <functional>
+#include <memory>
+
+namespace velto {
+
+class TComponent;
+class TDataSet;
+class TVTWorkCountryDataModule;
+class TVTWorkJournalDataModule;
+class TVTWorkCalculateDataModule;
+
+class TBuildMaterialDataModule : public TBuildDataModule {
+public:
+    using TNotifyEvent = std::function<void(TComponent& sender)>;
+    using TDataSetNotify = std::function<void(TDataSet& dataSet)>;
+
+    explicit TBuildMaterialDataModule(TComponent* owner = nullptr);
+    ~TBuildMaterialDataModule() override;
+
+    // Creates the three modules through the factories, then links them.
+    void DoCreate() override;
+
+    TVTWorkCountryDataModule* CountryData() const { return countryData_.get(); }
+    TVTWorkJournalDataModule* JournalData() const { return journalData_.get(); }
+    TVTWorkCalculateDataModule* CalculateData() const { return calculateData_.get(); }
+
+    // The work window's handlers; a module that does not exist ignores its handler.
+    void SetOnCountryChanged(TNotifyEvent handler);
+    void SetOnChanged(TDataSetNotify handler);
+    void SetOnPatientScroll(TDataSetNotify handler);
+
+protected:
+    // Each returns a new module, or none; none here.
+    virtual std::unique_ptr<TVTWorkCountryDataModule> CreateCountryModule();
+    virtual std::unique_ptr<TVTWorkJournalDataModule> CreateJournalModule();
+    virtual std::unique_ptr<TVTWorkCalculateDataModule> CreateCalculateModule();
+
+    std::unique_ptr<TVTWorkCountryDataModule> countryData_;
+    std::unique_ptr<TVTWorkJournalDataModule> journalData_;
+    std::unique_ptr<TVTWorkCalculateDataModule> calculateData_;
+};
+
+}  // namespace velto

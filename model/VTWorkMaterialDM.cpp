@@ -1,0 +1,31 @@
+// The program's module assembly.
+#include "model/VTWorkMaterialDM.h"
+
+#include "model/VTWorkCalculateDM.h"
+#include "model/VTWorkCountryDM.h"
+#include "model/VTWorkJournalDM.h"
+
+namespace velto {
+
+void TVTWorkMaterialDataModule::DoCreate() {
+    TBuildMaterialDataModule::DoCreate();
+    if (journalData_) journalData_->SetCalculator(calculateData_.get());
+    if (calculateData_) {
+        calculateData_->CalcJournal().SetCountryModule(countryData_.get());
+        calculateData_->SetCountryModule(countryData_.get());
+    }
+}
+
+std::unique_ptr<TVTWorkCountryDataModule> TVTWorkMaterialDataModule::CreateCountryModule() {
+    return CreateDataModule<TVTWorkCountryDataModule>();
+}
+
+std::unique_ptr<TVTWorkJournalDataModule> TVTWorkMaterialDataModule::CreateJournalModule() {
+    return CreateDataModule<TVTWorkJournalDataModule>();
+}
+
+std::unique_ptr<TVTWorkCalculateDataModule> TVTWorkMaterialDataModule::CreateCalculateModule() {
+    return CreateDataModule<TVTWorkCalculateDataModule>();
+}
+
+}  // namespace velto
