@@ -1777,6 +1777,28 @@ int64_t FindInView(TClientImpl& m, const std::vector<TField*>& fields, const TVa
 
 }  // namespace
 
+void TClientDataSet::ReadViewRows(const std::vector<TField*>& fields,
+                                  const std::function<void(const TVariants&)>& visit) const {
+    const TClientImpl& m = *impl_;
+    if (!Active() || !m.store.Layout) return;
+    std::vector<int> cols;
+    cols.reserve(fields.size());
+    for (const TField* f : fields) {
+        if (f->DataSet() != this || f->FieldKind != TFieldKind::fkData)
+            DatabaseError(Format("Field '%s' is not a stored field of this data set", f->FieldName));
+        cols.push_back(f->FieldNo() - 1);
+    }
+    TVariants row(cols.size());
+    const detail::TRowIds& order = m.Order();
+    for (int64_t p = m.lo; p < m.hi; ++p) {
+        const detail::TRowRef r = m.store.Row(order[static_cast<size_t>(p)]);
+        for (size_t i = 0; i < cols.size(); ++i) detail::ReadCol(m.L(), r, cols[i], row[i]);
+        visit(row);
+    }
+}
+
+uint64_t TClientDataSet::DataVersion() const { return impl_->version; }
+
 bool TClientDataSet::Locate(std::string_view keyFields, const TVariants& keyValues, TLocateOptions options) {
     CheckBrowseMode();
     TClientImpl& m = *impl_;

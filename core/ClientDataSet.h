@@ -154,6 +154,16 @@ public:
     // Makes this data set a copy of the source's records and goes to the source's record.
     void CloneData(const TClientDataSet& source);
 
+    // ---- fast reading ----
+    // Hands the stored values of `fields` (data fields of this data set) of every record of the
+    // current view (the range or master link, in index order) to `visit`, one record at a time,
+    // without moving the cursor, firing events, filtering or computing calculated fields. For
+    // code that reads a handful of stored values often, such as a calculation.
+    void ReadViewRows(const std::vector<TField*>& fields, const std::function<void(const TVariants&)>& visit) const;
+    // Changes whenever the records change (a post, insert or delete, new data, open or close),
+    // so that a reader can tell whether what it derived from them still holds.
+    uint64_t DataVersion() const;
+
     bool Locate(std::string_view keyFields, const TVariants& keyValues, TLocateOptions options = 0) override;
     using TDataSet::Locate;
     Variant Lookup(std::string_view keyFields, const TVariants& keyValues, std::string_view resultField) override;

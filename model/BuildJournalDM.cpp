@@ -59,13 +59,6 @@ TBuildJournalDataModule::TBuildJournalDataModule(TComponent* owner, bool snapsho
     CreateValueFields();
     CreateMedicationTables();
 
-    position_ = std::make_unique<TQuery>(this);
-    position_->DatabaseName = kPatientAlias;
-    // Dates are compared as days: the table holds them as text written with or without a time.
-    position_->SetSQL(std::vector<std::string>{
-        "SELECT \"Journal ID\" FROM Journal WHERE \"Patient ID\" = :PatientID and",
-        "(julianday(\"Date\") < julianday(:JournalDate) or",
-        "(julianday(\"Date\") = julianday(:JournalDate) and \"Journal ID\" <= :JournalID))"});
     WireEvents();
 }
 
@@ -400,17 +393,12 @@ void TBuildJournalDataModule::JournalNewRecord(TDataSet& dataSet) {
 
 void TBuildJournalDataModule::JournalCalcFields(TDataSet& ds) {
     TField& indicator = ds.FieldByName("RecordIndicator");
-    const Variant journalId = ds.FieldByName("Journal id").Value();
-    if (journalId.IsNull()) return;
-    TQuery& q = *position_;
-    q.Close();
-    q.ParamByName("PatientID").SetValue(ds.FieldByName("Patient id").Value());
-    const TField& date = ds.FieldByName("Date");
-    q.ParamByName("JournalDate").SetValue(date.IsNull() ? Variant() : Variant::DateTime(date.AsDateTime()));
-    q.ParamByName("JournalID").SetValue(journalId);
-    q.Open();
-    const int position = q.RecordCount();
-    q.Close();
+    if (ds.FieldByName("Journal id").IsNull()) return;
+    // The journal table is a write-through image of the database, shown as the patient's range
+    // in the order of date and id: the place in that range is the journal's position among the
+    // patient's journals, found without asking the database on every record shown.
+    const int position = journal_->RecNo();
+    if (position < 0) return;
     indicator.SetAsString(Format("%d/%d", position, journal_->RecordCount()));
 }
 

@@ -131,7 +131,6 @@ private:
     std::unique_ptr<TSVTable> item_, group_, itemLable_, groupLable_, journalLink_;
     std::unique_ptr<TDataSource> groupSource_;
     std::unique_ptr<TQuery> link_;
-    std::unique_ptr<TQuery> position_;  // the journal's position among the patient's journals
 };
 
 }  // namespace velto

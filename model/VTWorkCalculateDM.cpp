@@ -85,22 +85,6 @@ double RiskOf(double ratio, double sum) {
     return 100 * (1 - power);
 }
 
-// Makes `mirror` a copy of the source's records, order and filter (its records shared, its
-// fields plain data fields).
-void Mirror(TClientDataSet& source, TClientDataSet& mirror) {
-    if (mirror.IndexFieldNames() != source.IndexFieldNames()) {
-        mirror.Close();
-        mirror.SetIndexFieldNames(source.IndexFieldNames());
-    }
-    if (mirror.Filter() != source.Filter()) mirror.SetFilter(source.Filter());
-    if (mirror.FilterOptions() != source.FilterOptions()) mirror.SetFilterOptions(source.FilterOptions());
-    if (mirror.Filtered() != source.Filtered()) mirror.SetFiltered(source.Filtered());
-    if (source.Active())
-        mirror.SetData(source.Data());
-    else
-        mirror.Close();
-}
-
 // Sets a flag for the lifetime of the scope and puts the previous value back afterwards.
 class TFlagScope {
 public:
@@ -124,8 +108,6 @@ TVTWorkCalculateDataModule::~TVTWorkCalculateDataModule() {
     adjustList_.reset();
     exprList_.reset();
     calcSource_.reset();
-    examMirror_.reset();
-    baseMirror_.reset();
     calcJournal_.reset();
 }
 
@@ -138,12 +120,6 @@ void TVTWorkCalculateDataModule::DoCreate() {
     calcJournal_->Name = "CalcJournal";
     calcSource_ = std::make_unique<TNlExprSource>(true);
     RegisterRiskFunctions();
-    baseMirror_ = std::make_unique<TClientDataSet>(this);
-    baseMirror_->Name = "BaseMirror";
-    baseMirror_->ReadOnly = true;
-    examMirror_ = std::make_unique<TClientDataSet>(this);
-    examMirror_->Name = "ExamMirror";
-    examMirror_->ReadOnly = true;
     exprList_ = std::make_unique<TExprList>();
     exprList_->Source = calcSource_.get();
     adjustList_ = std::make_unique<TExprList>();
@@ -230,22 +206,48 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
 
 namespace {
 
+// The diabetes flag, which the journal module's base table hides (it is edited on its own).
+constexpr int kDiabetesRisk = 7;
+
 template <class Key>
-const double* FindMemo(const std::vector<std::pair<Key, double>>& memo, const Key& key) {
-    for (const auto& entry : memo)
+const double* FindCached(const std::vector<std::pair<Key, double>>& cache, const Key& key) {
+    for (const auto& entry : cache)
         if (entry.first == key) return &entry.second;
     return nullptr;
 }
 
 }  // namespace
 
+void TVTWorkCalculateDataModule::CheckCaches() {
+    TModelCaches& c = caches_;
+    const uint64_t risksVersion = RisksLookup().DataVersion();
+    if (c.RisksVersion != risksVersion) {
+        c.RisksVersion = risksVersion;
+        c.Names.clear();
+    }
+    const uint64_t valuesVersion = Values().DataVersion();
+    const uint64_t baselineVersion = Baseline().DataVersion();
+    const int calcId = CalcID();
+    const int group = GetGroup();
+    if (c.ValuesVersion != valuesVersion || c.CalcID != calcId || c.Group != group) c.Coefficients.clear();
+    if (c.BaselineVersion != baselineVersion || c.CalcID != calcId || c.Group != group || c.Years != PredictionYears) {
+        c.Baselines.clear();
+        c.RangeKnown = false;
+    }
+    c.ValuesVersion = valuesVersion;
+    c.BaselineVersion = baselineVersion;
+    c.CalcID = calcId;
+    c.Group = group;
+    c.Years = PredictionYears;
+}
+
 int TVTWorkCalculateDataModule::RiskIdByName(const std::string& name) {
     if (!RisksLookup().Active()) return -1;
-    if (!mirrored_) return RisksLookup().FindRiskByName(name);
-    for (const auto& entry : memo_.Names)
+    if (!calculating_) CheckCaches();
+    for (const auto& entry : caches_.Names)
         if (entry.first == name) return entry.second;
     const int id = RisksLookup().FindRiskByName(name);
-    memo_.Names.emplace_back(name, id);
+    caches_.Names.emplace_back(name, id);
     return id;
 }
 
@@ -255,32 +257,56 @@ bool TVTWorkCalculateDataModule::IsRiskEnabled(int riskId) {
     return !enabled.IsNull() && enabled.AsBoolean();
 }
 
-TClientDataSet& TVTWorkCalculateDataModule::ValueTable(bool base) {
-    if (mirrored_) return base ? *baseMirror_ : *examMirror_;
-    return base ? static_cast<TClientDataSet&>(CalcJournal().Base()) : CalcJournal().Exam();
+double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
+    if (!calculating_) return SnapshotValue(riskId);
+    // The patient's base value first, then the journal's examination value.
+    for (const TStoredValue& v : values_)
+        if (v.Base && v.RiskId == riskId) return v.Examination;
+    for (const TStoredValue& v : values_)
+        if (!v.Base && v.RiskId == riskId) return UseTreatment ? v.Treatment : v.Examination;
+    return -1;
 }
 
-double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
-    if (!mirrored_) return SnapshotValue(riskId);
-    const int key = riskId * 2 + (UseTreatment ? 1 : 0);
-    if (const double* value = FindMemo(memo_.Measures, key)) return *value;
-    const double value = SnapshotValue(riskId);
-    memo_.Measures.emplace_back(key, value);
-    return value;
+void TVTWorkCalculateDataModule::ReadSnapshotValues() {
+    values_.clear();
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    auto number = [](const Variant& v) { return v.IsNull() ? 0.0 : v.AsFloat(); };
+    TSVTable& patient = snapshot.Patient();
+    TSVTable& base = snapshot.Base();
+    if (patient.Active() && !patient.IsEmpty() && base.Active()) {
+        const bool hidesDiabetes = base.Filtered();
+        base.ReadViewRows({&base.FieldByName("Risk id"), &base.FieldByName("Examination")},
+                          [&](const TVariants& row) {
+                              if (row[0].IsNull()) return;
+                              const int id = static_cast<int>(row[0].AsInteger());
+                              if (hidesDiabetes && id == kDiabetesRisk) return;
+                              values_.push_back({id, true, number(row[1]), 0});
+                          });
+    }
+    TSVTable& journal = snapshot.Journal();
+    TSVTable& exam = snapshot.Exam();
+    if (journal.Active() && !journal.IsEmpty() && exam.Active()) {
+        exam.ReadViewRows(
+            {&exam.FieldByName("Risk id"), &exam.FieldByName("Examination"), &exam.FieldByName("Treatment")},
+            [&](const TVariants& row) {
+                if (row[0].IsNull()) return;
+                values_.push_back({static_cast<int>(row[0].AsInteger()), false, number(row[1]), number(row[2])});
+            });
+    }
 }
 
 double TVTWorkCalculateDataModule::SnapshotValue(int riskId) {
     TVTWorkJournalDataModule& snapshot = CalcJournal();
     TSVTable& patient = snapshot.Patient();
     if (patient.Active() && !patient.IsEmpty()) {
-        TClientDataSet& base = ValueTable(true);
+        TSVTable& base = snapshot.Base();
         if (base.Active() &&
             base.Locate("Patient id;Risk id", {patient.FieldByName("Patient id").Value(), Variant(riskId)}))
             return base.FieldByName("Examination").AsFloat();
     }
     TSVTable& journal = snapshot.Journal();
     if (journal.Active() && !journal.IsEmpty()) {
-        TClientDataSet& exam = ValueTable(false);
+        TSVTable& exam = snapshot.Exam();
         if (exam.Active() &&
             exam.Locate("Journal id;Risk id", {journal.FieldByName("Journal id").Value(), Variant(riskId)}))
             return exam.FieldByName(UseTreatment ? "Treatment" : "Examination").AsFloat();
@@ -289,12 +315,22 @@ double TVTWorkCalculateDataModule::SnapshotValue(int riskId) {
 }
 
 double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {
-    if (!mirrored_) return ModelCoefficient(riskId, type);
+    if (!calculating_) CheckCaches();
     const int key = riskId * 4 + type;
-    if (const double* value = FindMemo(memo_.Coefficients, key)) return *value;
+    if (const double* value = FindCached(caches_.Coefficients, key)) return *value;
     const double value = ModelCoefficient(riskId, type);
-    memo_.Coefficients.emplace_back(key, value);
+    caches_.Coefficients.emplace_back(key, value);
     return value;
+}
+
+TVTWorkCalculateDataModule::TModelCaches::TBaselineEntry TVTWorkCalculateDataModule::BaselineAt(int age) {
+    for (const auto& entry : caches_.Baselines)
+        if (entry.Age == age) return entry;
+    TSVBaselineTable& baseline = Baseline();
+    const int group = GetGroup();
+    const bool has = baseline.HasBaseline(group, age);
+    caches_.Baselines.push_back({age, has, baseline.BaselineValue(group, age)});
+    return caches_.Baselines.back();
 }
 
 double TVTWorkCalculateDataModule::ModelCoefficient(int riskId, int type) {
@@ -323,7 +359,14 @@ void TVTWorkCalculateDataModule::SetGroup(int group) {
         throw Exception(Format("The following group '%d' doesn't exists", group));
 }
 
-std::pair<int, int> TVTWorkCalculateDataModule::AgeRange() { return Baseline().AgeRange(PredictionYears); }
+std::pair<int, int> TVTWorkCalculateDataModule::AgeRange() {
+    if (!calculating_) CheckCaches();
+    if (!caches_.RangeKnown) {
+        caches_.Range = Baseline().AgeRange(PredictionYears);
+        caches_.RangeKnown = true;
+    }
+    return caches_.Range;
+}
 
 void TVTWorkCalculateDataModule::UpdatePredictionYears() {
     PredictionYears = countryModule_ ? countryModule_->PredictionYears() : 0;
@@ -369,13 +412,11 @@ void TVTWorkCalculateDataModule::Calculate() {
 
     // Linear scores: every item's term with the examination values, and for factors measured
     // at each examination once more with the treatment goals. Nothing the terms run changes
-    // the snapshot, so its values are read from the mirrors meanwhile.
-    Mirror(snapshot.Base(), *baseMirror_);
-    Mirror(snapshot.Exam(), *examMirror_);
-    memo_.Clear();
-    TFlagScope mirrored(mirrored_, true);
-    TClientDataSet& exam = *examMirror_;
-    const Variant journalId = snapshot.Journal().FieldByName("Journal id").Value();
+    // the snapshot or the model tables, so the values are read once and the model's answers
+    // come from the caches.
+    CheckCaches();
+    ReadSnapshotValues();
+    TFlagScope inCalculation(calculating_, true);
     for (int i = 0; i < exprList_->Count(); ++i) {
         TExprItem& item = exprList_->Exprs(i);
         UseTreatment = false;
@@ -386,9 +427,11 @@ void TVTWorkCalculateDataModule::Calculate() {
             UseTreatment = true;
             v = item.Expr->Evaluate().AsNumber();
             // A goal below the measured value may carry an interaction term of its own.
-            if (exam.Active() && exam.Locate("Journal id;Risk id", {journalId, Variant(item.RiskId)})) {
-                const double d = exam.FieldByName("Examination").AsFloat() - exam.FieldByName("Treatment").AsFloat();
+            for (const TStoredValue& stored : values_) {
+                if (stored.Base || stored.RiskId != item.RiskId) continue;
+                const double d = stored.Examination - stored.Treatment;
                 if (d > 0) v += d * CoefficientValue(item.RiskId, 3);
+                break;
             }
         }
         TreatLinearSum += v;
@@ -396,15 +439,14 @@ void TVTWorkCalculateDataModule::Calculate() {
     }
 
     // Risk over the prediction years from the baseline survival of the group in use.
-    TSVBaselineTable& baseline = Baseline();
-    const int group = GetGroup();
     const int age = snapshot.PatientAge();
     const int endAge = age + PredictionYears;
-    const bool ageCovered = baseline.HasBaseline(group, age) && baseline.HasBaseline(group, endAge) &&
-                            age >= AgeRange().first;
+    const TModelCaches::TBaselineEntry start = BaselineAt(age);
+    const TModelCaches::TBaselineEntry end = BaselineAt(endAge);
+    const bool ageCovered = start.Has && end.Has && age >= AgeRange().first;
     if (!ageCovered) NotCalculated();
-    const double b0 = baseline.BaselineValue(group, age);
-    const double b1 = baseline.BaselineValue(group, endAge);
+    const double b0 = start.Value;
+    const double b1 = end.Value;
     const double ratio = b0 > 0 ? b1 / b0 : 0;
     if (ratio <= 0) NotCalculated();
     ExamRisk = RiskOf(ratio, ExamLinearSum);

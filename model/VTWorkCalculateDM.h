@@ -90,11 +90,14 @@ public:
 private:
     void RegisterRiskFunctions();
     void NotCalculated();
-    // The snapshot's base or examination table, or while a calculation runs its mirror.
-    TClientDataSet& ValueTable(bool base);
-    // MeasureValue and CoefficientValue without the memo.
+    // MeasureValue and CoefficientValue without the caches.
     double SnapshotValue(int riskId);
     double ModelCoefficient(int riskId, int type);
+    // Reads the current patient's base values and the current journal's examination values of
+    // the snapshot into values_.
+    void ReadSnapshotValues();
+    // Empties the caches whose tables or selections changed since they were filled.
+    void CheckCaches();
     // UpdateBmi; true when it wrote the BMI row.
     bool WriteBmi();
 
@@ -103,23 +106,35 @@ private:
     std::unique_ptr<TNlExprSource> calcSource_;
     std::unique_ptr<TExprList> exprList_, adjustList_;
     std::vector<std::string> scratch_;
-    // Copies of the snapshot's Base and Exam records (sharing them) without calculated fields.
-    // A calculation looks its values up here: the snapshot's own tables fill their names,
-    // units and lookups on every move, which would cost more than the calculation itself.
-    std::unique_ptr<TClientDataSet> baseMirror_, examMirror_;
-    bool mirrored_ = false;
-    // What the terms asked for during the current calculation: the tables do not change while
-    // it runs, and the terms ask for the same names, coefficients and values over and over.
-    struct TMemo {
+    // The stored values a calculation reads, taken from the snapshot when it starts: the terms
+    // ask for the same few values over and over, and moving the snapshot's own cursors would
+    // fill names, units and lookups on every move.
+    struct TStoredValue {
+        int RiskId = 0;
+        bool Base = false;
+        double Examination = 0, Treatment = 0;
+    };
+    std::vector<TStoredValue> values_;
+    bool calculating_ = false;
+    // What the model tables answer does not change between calculations until the tables, the
+    // model or the group change; each cache remembers what it was filled for.
+    struct TModelCaches {
+        uint64_t RisksVersion = ~0ull, ValuesVersion = ~0ull, BaselineVersion = ~0ull;
+        int CalcID = -1, Group = -1, Years = -1;
         std::vector<std::pair<std::string, int>> Names;
         std::vector<std::pair<int, double>> Coefficients;  // risk id * 4 + type
-        std::vector<std::pair<int, double>> Measures;      // risk id * 2 + treatment pass
-        void Clear() {
-            Names.clear();
-            Coefficients.clear();
-            Measures.clear();
-        }
-    } memo_;
+        struct TBaselineEntry {
+            int Age;
+            bool Has;
+            double Value;
+        };
+        std::vector<TBaselineEntry> Baselines;
+        bool RangeKnown = false;
+        std::pair<int, int> Range;
+    } caches_;
+    // HasBaseline and BaselineValue of the group in use at an age, through the cache.
+    TModelCaches::TBaselineEntry BaselineAt(int age);
+
 };
 
 }  // namespace velto

@@ -2,6 +2,8 @@
 // scrolls (not while the master's controls are disabled), and new details get the link values.
 #include "core/ClientDataSet.h"
 #include "core/DataSource.h"
+#include "core/Formats.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,10 @@ struct MasterDetail {
         return s;
     }
 };
+
+std::string ErrorOfRead(TClientDataSet& ds, TField& field) {
+    return test::ErrorOf([&] { ds.ReadViewRows({&field}, [](const TVariants&) {}); });
+}
 
 }  // namespace
 
@@ -114,4 +120,33 @@ TEST(DataSetMasterDetail, MasterInsertShowsNoDetails) {
     EXPECT_TRUE(md.journal.IsEmpty());
     md.patient.Cancel();
     EXPECT_EQ(md.Journals(), "1");  // back on the last patient, where the append began
+}
+
+TEST(DataSetMasterDetail, ReadViewRowsReadsTheDetailRangeWithoutMovingOrEvents) {
+    MasterDetail md;
+    md.journal.Last();
+    const TBookmark at = md.journal.GetBookmark();
+    md.journal.SetFilter("[Journal id] <> 3");  // reading does not filter
+    md.journal.SetFiltered(true);
+    md.detailEvents.clear();
+    std::string read;
+    md.journal.ReadViewRows({&md.journal.FieldByName("Journal id"), &md.journal.FieldByName("Date")},
+                            [&](const TVariants& row) {
+                                read += row[0].AsString() + "@" + FloatToStr(row[1].AsFloat()) + " ";
+                            });
+    EXPECT_EQ(read, "3@150 2@200 ");
+    EXPECT_TRUE(md.detailEvents.empty());
+    EXPECT_TRUE(md.journal.GetBookmark() == at);
+
+    const uint64_t version = md.journal.DataVersion();
+    md.journal.Edit();
+    md.journal.FieldByName("Date").SetAsDateTime(300);
+    md.journal.Post();
+    EXPECT_NE(md.journal.DataVersion(), version);
+
+    TClientDataSet other;
+    other.FieldDefs().Add("X", TFieldType::ftInteger);
+    other.CreateDataSet();
+    EXPECT_EQ(ErrorOfRead(md.journal, other.FieldByName("X")),
+              "Field 'X' is not a stored field of this data set");
 }

@@ -368,6 +368,38 @@ TEST(CalculateTest, ModelLookups) {
     EXPECT_EQ(calc.CoefficientValue(1, 1), 9);
 }
 
+TEST(CalculateTest, EachCalculationSeesTheModelAndTheValuesAsTheyAreNow) {
+    // Chol 7, goal 5: the examination sum is Beta(Chol) x 7, whatever was asked before.
+    Rig rig(std::string(kPatients) + CholSql(7, 5));
+    TVTWorkCalculateDataModule& calc = *rig.calc;
+    calc.SetGroup(1);
+    rig.Calculate(40);
+    EXPECT_NEAR(calc.ExamLinearSum, 0.7 * 7, 1e-12);
+    calc.SetGroup(0);
+    rig.Calculate(40);
+    EXPECT_NEAR(calc.ExamLinearSum, 0, 1e-12);
+
+    // A coefficient changed in the model table.
+    calc.SetGroup(1);
+    TSVValueTable& values = calc.Values();
+    ASSERT_TRUE(values.FindKey({Variant(1), Variant(1), Variant(1)}));
+    values.Next();
+    values.Edit();
+    values.FieldByName("Value").SetAsFloat(0.5);
+    values.Post();
+    rig.Calculate(40);
+    EXPECT_NEAR(calc.ExamLinearSum, 0.5 * 7, 1e-12);
+
+    // A value posted in the journal module reaches the next calculation.
+    TSVTable& exam = rig.journal->Exam();
+    ASSERT_TRUE(exam.Locate("Risk id", Variant(1)));
+    exam.Edit();
+    exam.FieldByName("Examination").SetAsFloat(8);
+    exam.Post();
+    rig.Calculate(40);
+    EXPECT_NEAR(calc.ExamLinearSum, 0.5 * 8, 1e-12);
+    EXPECT_NEAR(calc.TreatLinearSum, 0.5 * 5 + 3 * 0, 1e-12);
+}
 
 TEST(CalculateTest, ShippedEndpointGroupsFollowTheRiskFormula) {
     auto fixture = TModelFixture::Shipped();
