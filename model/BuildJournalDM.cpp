@@ -434,6 +434,8 @@ void TBuildJournalDataModule::DeleteJournalRows() {
 
 void TBuildJournalDataModule::InitBase(TDataSet& dataSet, bool diabetic) {
     if (country_) {
+        // Defaults are model data, written with "." whatever the user's separator.
+        TDecimalSeparatorGuard dot('.');
         TSVRiskTable& risks = country_->Risks();
         KeepPosition(risks, [&] {
             for (risks.First(); !risks.Eof(); risks.Next()) {

@@ -378,6 +378,13 @@ void TVTWorkCalculateDataModule::PredictionChoices(std::vector<std::string>& lis
 
 void TVTWorkCalculateDataModule::LoadExpressions() {
     if (!countryModule_) return;
+    // The country's own calculation model is the one in force; its risks, coefficients and
+    // baseline follow the model row.
+    const int countryModel = countryModule_->Country().Active() && !countryModule_->Country().IsEmpty()
+                                 ? countryModule_->CalcID()
+                                 : 0;
+    if (countryModel > 0 && CalcModel().Active() && CalcID() != countryModel)
+        CalcModel().Locate("CalcID", Variant(countryModel));
     exprList_->LoadColumn(Risks(), "Expression");
     adjustList_->LoadColumn(Risks(), "Adjust");
 }

@@ -56,7 +56,8 @@ public:
     void Calculate();
     // Calculate when AutoCalc is set; counts the call either way.
     void AutoCalculate();
-    // Recompiles ExprList and AdjustList from the risks (only with a country module attached).
+    // Selects the country's calculation model, then recompiles ExprList and AdjustList from its
+    // risks (only with a country module attached).
     void LoadExpressions();
     // The country's prediction years (0 without a country module).
     void UpdatePredictionYears();

@@ -359,8 +359,14 @@ TEST(CalculateTest, ModelLookups) {
     other->AssignFrom(calc);
     EXPECT_EQ(other->GetGroup(), 2);
 
-    // Another model: its baseline rows and risks.
-    ASSERT_TRUE(calc.CalcModel().Locate("CalcID", Variant(2)));
+    // Another model, as the country's: its baseline rows and risks.
+    TSVCountryTable& country = rig.country->Country();
+    country.Edit();
+    country.FieldByName("CalcID").SetAsInteger(2);
+    country.Post();
+    calc.LoadExpressions();
+    EXPECT_EQ(calc.CalcID(), 2);
+    EXPECT_EQ(calc.ExprList().Count(), 1);
     EXPECT_EQ(calc.Baseline().Filter(), "CalcID = 2");
     EXPECT_EQ(MediatorDataModule->CalcRisks().Filter(), "CalcID = 2");
     calc.SetGroup(0);

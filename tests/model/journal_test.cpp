@@ -204,6 +204,18 @@ TEST_F(JournalTest, InitBaseMarksTheDiabeticAndKeepsExistingRows) {
     EXPECT_EQ(Rows(base, {"Risk id", "Examination"}), "2,Male|7,1|8,175");
 }
 
+TEST_F(JournalTest, BaseDefaultsAreReadWithAPointWhateverTheUsersSeparator) {
+    TSVRiskTable& risks = country->Risks();
+    ASSERT_TRUE(risks.Locate("Risk id", Variant(8)));
+    risks.Edit();
+    risks.FieldByName("Default").SetAsString("175.5");
+    risks.Post();
+    TDecimalSeparatorGuard comma(',');
+    NewPatient("Anna");
+    ASSERT_TRUE(journal->Base().Locate("Risk id", Variant(8)));
+    EXPECT_EQ(journal->Base().FieldByName("Examination").AsFloat(), 175.5);
+}
+
 TEST_F(JournalTest, DeletingAPatientRemovesEverythingOfIt) {
     NewPatient("Anna");
     NewJournal();
