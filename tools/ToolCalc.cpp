@@ -8,6 +8,7 @@
 #include "core/Platform.h"
 #include "model/MediatorDM.h"
 #include "model/VTExprList.h"
+#include "model/VTPickList.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
@@ -108,9 +109,18 @@ int EvaluateGroupButton(TVTWorkCalculateDataModule& calc, TSVComposeTable& compo
 
 // Posts one value into the base or examination row of its risk, as the work window posts an
 // edited value.
-void PostValue(TVTWorkJournalDataModule& journal, TVTWorkCalculateDataModule& calc, const TValueSpec& spec) {
+void PostValue(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
+               TVTWorkCalculateDataModule& calc, const TValueSpec& spec) {
     const int riskId = calc.RiskIdByName(spec.Name);
     if (riskId < 0) throw Exception(Format("Unknown risk: %s", spec.Name));
+    // The window offers an enumerated value's texts in a list; a text typed here must be one
+    // of them, or the value would silently become 0.
+    const TPickItem* pick = country.PickList().FindPick(riskId);
+    if (spec.Kind != TValueKind::Stored && pick && pick->RiskType == 2) {
+        bool known = false;
+        for (const std::string& text : pick->Values) known = known || AnsiSameText(text, spec.Value);
+        if (!known) throw Exception(Format("'%s' is not a value of %s", spec.Value, spec.Name));
+    }
     const Variant group = calc.RisksLookup().Lookup("Risk id", TVariants{Variant(riskId)}, "Group");
     const bool examRisk = !group.IsNull() && group.AsInteger() == 1;
     if (spec.Kind == TValueKind::Goal && !examRisk)
@@ -199,7 +209,7 @@ int RunCalc(const std::vector<std::string>& args) {
         journal.Patient().Append();
         journal.Patient().Post();
         journal.Journal().Append();  // a new journal is stored at once, with its defaults
-        for (const TValueSpec& spec : values) PostValue(journal, calc, spec);
+        for (const TValueSpec& spec : values) PostValue(country, journal, calc, spec);
 
         // The snapshot must hold the values before a group button's text reads them.
         calc.CalcJournal().AssignFrom(journal);

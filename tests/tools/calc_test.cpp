@@ -1,0 +1,80 @@
+// `veltotool calc` on the shipped model: the built program is run for a table of command lines
+// and its standard output, standard error and exit status are compared exactly. The endpoint
+// group case is the published formula worked by hand: a man of 60, smoker, systolic pressure
+// 160, cholesterol 7, coronary deaths of the low-risk model over 5 years.
+#include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using velto::test::TProgramOutcome;
+
+std::string Result(const char* calculated, int group, int years, const char* exam, const char* treat, int nnt) {
+    return std::string("Calculated=") + calculated + "\nGroup=" + std::to_string(group) + "\nYears=" +
+           std::to_string(years) + "\nExamRisk=" + exam + "\nTreatRisk=" + treat + "\nNNT=" + std::to_string(nnt) +
+           "\n";
+}
+
+}  // namespace
+
+TEST(VeltotoolCalc, TableOfCommandLines) {
+    velto::test::TTempDir home("calc");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    const std::string model = VELTO_SHARE_DIR "/VeltoCalc.db";
+    const std::vector<std::string> smoker60 = {"--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol=7"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        // 100 (1 - (S(65)/S(60))^exp(0.24 (7-6) + 0.018 (160-120) + 0.71)), S(a) = exp(-e^-22.1 (a-20)^4.71);
+        // the goals leave only the pressure's term: 0.018 (120-120).
+        {"endpoint group by hand",
+         with({"--region", "en/gb", "--group", "2", "--years", "5"},
+              with(smoker60, {"SBP:goal=120", "Cholesterol:goal=7", "Smoking:goal=Smoker"})),
+         Result("yes", 2, 5, "3.432624", "1.685816", 57), "", 0},
+        {"default group and goals", with({"--region", "en/gb"}, smoker60),
+         Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
+        {"the same cholesterol typed in the region's display unit",
+         {"--region", "de/de", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol=270,69 mg/dl"},
+         Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
+        {"the same cholesterol as a stored value",
+         {"--region", "en/gb", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol:stored=7"},
+         Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
+        {"the high-risk model of its region", with({"--region", "pl/pl"}, smoker60),
+         Result("yes", 0, 10, "21.406021", "5.246149", 6), "", 0},
+        // Women's total group: 100 (1 - (B(70)/B(60))^exp(0.136234651688 (5-6))) with the shipped
+        // rows, every value at its default (so the goals equal the values).
+        {"the first group button follows the sex", {"--region", "da/dk", "--age", "60", "Sex=Kvinde"},
+         Result("yes", 1, 10, "0.888709", "0.888709", 0), "", 0},
+        {"an age the baseline does not cover", {"--region", "en/gb", "--age", "30", "SBP=120"},
+         Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
+        {"unknown region", {"--region", "xx/yy"}, "", "Unknown region: xx/yy\n", 1},
+        {"unknown risk", {"--region", "en/gb", "Pulse=60"}, "", "Unknown risk: Pulse\n", 1},
+        {"not a number", {"--region", "en/gb", "SBP=abc"}, "", "Cannot convert between abc and mmHg.\n", 1},
+        {"a pick text of another language", {"--region", "da/dk", "Smoking=Smoker"}, "",
+         "'Smoker' is not a value of Smoking\n", 1},
+        {"a base value has no goal", {"--region", "en/gb", "Sex:goal=Man"}, "", "Sex has no treatment goal\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TProgramOutcome o = velto::test::RunProgram(VELTOTOOL_PATH, with({"calc", "--model-db", model}, c.args), env);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
+    }
+    const TProgramOutcome usage = velto::test::RunProgram(VELTOTOOL_PATH, {"calc", "SBP=120"}, env);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.rfind("veltotool calc: --region is required\n", 0), 0u);
+}
