@@ -128,6 +128,18 @@ private:
     bool refreshWanted_ = false;
 };
 
+// A table component named `name`, owned by `owner`, on the logical table `tableName` of the
+// connection registered as `databaseName`: how modules declare their tables.
+template <class T = TSVTable>
+std::unique_ptr<T> NewSVTable(TComponent* owner, const std::string& name, const std::string& databaseName,
+                              const std::string& tableName) {
+    auto table = std::make_unique<T>(owner);
+    table->Name = name;
+    table->SetDatabaseName(databaseName);
+    table->SetTableName(tableName);
+    return table;
+}
+
 // Risk-factor rows ("Risks").
 class TSVRiskTable : public TSVTable {
 public:

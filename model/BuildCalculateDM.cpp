@@ -14,17 +14,9 @@ namespace {
 
 const char* const kApplicationAlias = "ApplicationAlias";
 
-TMediatorDataModule& Mediator() {
-    if (!MediatorDataModule) throw Exception("The central data module does not exist.");
-    return *MediatorDataModule;
-}
-
 template <class T>
 std::unique_ptr<T> MakeTable(TComponent* owner, const char* name, const char* table, TSVSwitch* variants) {
-    auto t = std::make_unique<T>(owner);
-    t->Name = name;
-    t->SetDatabaseName(kApplicationAlias);
-    t->SetTableName(table);
+    auto t = NewSVTable<T>(owner, name, kApplicationAlias, table);
     if (variants) {
         t->DiabetesDependant = true;
         t->SetSwitch(variants);

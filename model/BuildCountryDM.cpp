@@ -14,54 +14,40 @@ namespace {
 const char* const kApplicationAlias = "ApplicationAlias";
 const char* const kPatientAlias = "PatientAlias";
 
-TMediatorDataModule& Mediator() {
-    if (!MediatorDataModule) throw Exception("The central data module does not exist.");
-    return *MediatorDataModule;
-}
-
-template <class T>
-std::unique_ptr<T> MakeTable(TComponent* owner, const char* name, const char* database, const char* table) {
-    auto t = std::make_unique<T>(owner);
-    t->Name = name;
-    t->SetDatabaseName(database);
-    t->SetTableName(table);
-    return t;
-}
-
 }  // namespace
 
 TBuildCountryDataModule::TBuildCountryDataModule(TComponent* owner) : TBuildDataModule(owner) {
     TMediatorDataModule& mediator = Mediator();
 
-    country_ = MakeTable<TSVCountryTable>(this, "Country", kApplicationAlias, "Country");
+    country_ = NewSVTable<TSVCountryTable>(this, "Country", kApplicationAlias, "Country");
     countrySource_ = std::make_unique<TDataSource>(country_.get());
     countrySource_->Name = "CountrySource";
 
     // The details keep their master's key first in their order, so following the master is a
     // range on that order.
-    compose_ = MakeTable<TSVComposeTable>(this, "Compose", kApplicationAlias, "Compose");
+    compose_ = NewSVTable<TSVComposeTable>(this, "Compose", kApplicationAlias, "Compose");
     compose_->DiabetesDependant = true;
     compose_->SetSwitch(&mediator.DiabetesSwitch());
     compose_->SetIndexFieldNames("Country id;Name");
     compose_->SetMasterSource(countrySource_.get());
     compose_->SetMasterFields("Country id");
 
-    names_ = MakeTable<TSVNameTable>(this, "Names", kApplicationAlias, "Names");
+    names_ = NewSVTable<TSVNameTable>(this, "Names", kApplicationAlias, "Names");
     names_->SetIndexFieldNames("Country id;Risk id;Type");
     names_->SetMasterSource(countrySource_.get());
     names_->SetMasterFields("Country id");
 
-    colors_ = MakeTable<TSVTable>(this, "Colors", kApplicationAlias, "Colors");
+    colors_ = NewSVTable<TSVTable>(this, "Colors", kApplicationAlias, "Colors");
     colors_->SetIndexFieldNames("Country id;Max");
     colors_->SetMasterSource(countrySource_.get());
     colors_->SetMasterFields("Country id");
 
-    namesLookup_ = MakeTable<TSVNameTable>(this, "NamesLookup", kApplicationAlias, "Names");
+    namesLookup_ = NewSVTable<TSVNameTable>(this, "NamesLookup", kApplicationAlias, "Names");
     namesLookup_->SetIndexFieldNames("Country id;Risk id;Type");
 
-    doctors_ = MakeTable<TSVTable>(this, "Doctors", kPatientAlias, "Doctors");
+    doctors_ = NewSVTable<TSVTable>(this, "Doctors", kPatientAlias, "Doctors");
 
-    risks_ = MakeTable<TSVRiskTable>(this, "Risks", kApplicationAlias, "Risks");
+    risks_ = NewSVTable<TSVRiskTable>(this, "Risks", kApplicationAlias, "Risks");
     risks_->CreateField<TStringField>("Locale name", TFieldKind::fkCalculated, 25);
     // Whether the current model uses and shows the risk comes from the model's own risk rows.
     for (const char* column : {"Active", "Visible"}) {
@@ -73,7 +59,7 @@ TBuildCountryDataModule::TBuildCountryDataModule(TComponent* owner) : TBuildData
     }
     risks_->OnCalcFields = [this](TDataSet& dataSet) { FillLocaleName(dataSet); };
 
-    risksLookup_ = MakeTable<TSVRiskTable>(this, "RisksLookup", kApplicationAlias, "Risks");
+    risksLookup_ = NewSVTable<TSVRiskTable>(this, "RisksLookup", kApplicationAlias, "Risks");
     risksLookup_->SetIndexFieldNames("Risk id");
 }
 

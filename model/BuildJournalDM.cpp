@@ -18,14 +18,6 @@ namespace {
 constexpr const char* kPatientAlias = "PatientAlias";
 constexpr const char* kApplicationAlias = "ApplicationAlias";
 
-std::unique_ptr<TSVTable> NewTable(TComponent* owner, const char* name, const char* database, const char* table) {
-    auto t = std::make_unique<TSVTable>(owner);
-    t->Name = name;
-    t->SetDatabaseName(database);
-    t->SetTableName(table);
-    return t;
-}
-
 // Runs `body` with the data set's controls off and puts the cursor back where it was. Moving
 // with controls off keeps detail data sets still; they follow once at the end.
 template <class F>
@@ -48,12 +40,12 @@ void KeepPosition(TDataSet& ds, F&& body) {
 TBuildJournalDataModule::TBuildJournalDataModule(TComponent* owner, bool snapshot)
     : TBuildDataModule(owner), snapshot_(snapshot) {
     Name = "JournalData";
-    patient_ = NewTable(this, "Patient", kPatientAlias, "Patient");
+    patient_ = NewSVTable(this, "Patient", kPatientAlias, "Patient");
     patientSource_ = std::make_unique<TDataSource>(patient_.get());
-    journal_ = NewTable(this, "Journal", kPatientAlias, "Journal");
+    journal_ = NewSVTable(this, "Journal", kPatientAlias, "Journal");
     journalSource_ = std::make_unique<TDataSource>(journal_.get());
-    base_ = NewTable(this, "Base", kPatientAlias, "Base");
-    exam_ = NewTable(this, "Exam", kPatientAlias, "Exam");
+    base_ = NewSVTable(this, "Base", kPatientAlias, "Base");
+    exam_ = NewSVTable(this, "Exam", kPatientAlias, "Exam");
     CreatePatientFields();
     CreateJournalFields();
     CreateValueFields();
@@ -133,7 +125,7 @@ void TBuildJournalDataModule::CreateValueFields() {
 }
 
 void TBuildJournalDataModule::CreateMedicationTables() {
-    item_ = NewTable(this, "Item", kApplicationAlias, "Item");
+    item_ = NewSVTable(this, "Item", kApplicationAlias, "Item");
     item_->CreateField<TAutoIncField>("ID");
     item_->CreateField<TStringField>("Name", TFieldKind::fkData, 25);
     item_->CreateField<TFloatField>("Dose").DisplayLabel = "Dose (mg)";
@@ -142,7 +134,7 @@ void TBuildJournalDataModule::CreateMedicationTables() {
     item_->SetIndexFieldNames("Name;Dose");
     item_->Tag = 1;  // opened where the catalogue is edited, not with the module
 
-    group_ = NewTable(this, "Group", kApplicationAlias, "ItemGroup");
+    group_ = NewSVTable(this, "Group", kApplicationAlias, "ItemGroup");
     group_->CreateField<TAutoIncField>("ID");
     group_->CreateField<TStringField>("Name", TFieldKind::fkData, 25);
     group_->SetFilter("ID > 1");
@@ -150,14 +142,14 @@ void TBuildJournalDataModule::CreateMedicationTables() {
     group_->SetIndexFieldNames("Name");
     groupSource_ = std::make_unique<TDataSource>(group_.get());
 
-    itemLable_ = NewTable(this, "ItemLable", kApplicationAlias, "Item");
+    itemLable_ = NewSVTable(this, "ItemLable", kApplicationAlias, "Item");
     itemLable_->SetFilter("ID = 1");
     itemLable_->SetFiltered(true);
-    groupLable_ = NewTable(this, "GroupLable", kApplicationAlias, "ItemGroup");
+    groupLable_ = NewSVTable(this, "GroupLable", kApplicationAlias, "ItemGroup");
     groupLable_->SetFilter("ID = 1");
     groupLable_->SetFiltered(true);
 
-    journalLink_ = NewTable(this, "JournalLink", kApplicationAlias, "ItemLink");
+    journalLink_ = NewSVTable(this, "JournalLink", kApplicationAlias, "ItemLink");
     journalLink_->SetIndexFieldNames("JournalID;GroupID;ItemID");
     journalLink_->SetMasterFields("Journal id");
     journalLink_->SetMasterSource(journalSource_.get());

@@ -243,14 +243,13 @@ std::string TMediatorDataModule::GetValidationPattern() {
     return "";
 }
 
-TSVSettings& Settings() {
+TMediatorDataModule& Mediator() {
     if (!MediatorDataModule) throw Exception("The central data module does not exist.");
-    return MediatorDataModule->Settings();
+    return *MediatorDataModule;
 }
 
-int FillRegionList(std::vector<std::string>& list) {
-    if (!MediatorDataModule) throw Exception("The central data module does not exist.");
-    return MediatorDataModule->FillRegionNames(list);
-}
+TSVSettings& Settings() { return Mediator().Settings(); }
+
+int FillRegionList(std::vector<std::string>& list) { return Mediator().FillRegionNames(list); }
 
 }  // namespace velto

@@ -94,6 +94,8 @@ private:
 // The one central module, or nullptr while none exists.
 extern TMediatorDataModule* MediatorDataModule;
 
+// The one central module; raises "The central data module does not exist." when there is none.
+TMediatorDataModule& Mediator();
 // The central module's settings store (raises when there is no central module).
 TSVSettings& Settings();
 // FillRegionNames of the central module.
