@@ -223,6 +223,7 @@ void TDataSet::CloseCursor() {
     filterFields_.clear();
     DestroyDynamicFields();
     calcValues_.clear();
+    calcPending_ = false;
     calcCount_ = 0;
     bof_ = eof_ = true;
     current_ = false;
@@ -292,6 +293,8 @@ void TDataSet::EnableControls() {
 
 bool TDataSet::GetFieldValue(const TField& field, Variant& value) const {
     if (field.calcSlot_ >= 0) {
+        if (calcPending_ && state_ != TDataSetState::dsCalcFields)
+            const_cast<TDataSet*>(this)->ComputeCalcFields();
         if (static_cast<size_t>(field.calcSlot_) >= calcValues_.size()) {
             value = Variant();
             return false;
@@ -357,8 +360,22 @@ void TDataSet::SetFieldValue(TField& field, const Variant& value) {
     DataEvent(TDataEvent::deFieldChange, &field);
 }
 
+void TDataSet::ClearCalcValues() {
+    for (Variant& v : calcValues_) v = Variant();
+    calcPending_ = false;
+}
+
 void TDataSet::CalculateFields() {
     if (calcCount_ == 0) return;
+    if (LazyCalcFields) {
+        calcPending_ = true;
+        return;
+    }
+    ComputeCalcFields();
+}
+
+void TDataSet::ComputeCalcFields() {
+    calcPending_ = false;
     TTempState temp(*this, TDataSetState::dsCalcFields, false);
     for (Variant& v : calcValues_) v = Variant();
     for (const auto& fp : fields_) {
@@ -519,7 +536,7 @@ void TDataSet::Resync() {
     } else {
         bof_ = eof_ = true;
         current_ = false;
-        for (Variant& v : calcValues_) v = Variant();
+        ClearCalcValues();
     }
 }
 
@@ -655,7 +672,7 @@ void TDataSet::BeginInsertAppend() {
 
 void TDataSet::EndInsertAppend(bool append) {
     insertAppend_ = append;
-    for (Variant& v : calcValues_) v = Variant();
+    ClearCalcValues();
     SetState(TDataSetState::dsInsert);
     try {
         DoOnNewRecord();

@@ -120,6 +120,10 @@ public:
     TDataSet& operator=(const TDataSet&) = delete;
 
     bool AutoCalcFields = true;
+    // Calculated and lookup fields are computed when one of them is first read after the
+    // record changed, not each time a record is loaded: for data sets whose records are copied
+    // and moved over far more often than their calculated fields are looked at.
+    bool LazyCalcFields = false;
 
     // ---- events (each costs nothing when unset) ----
     TDataSetNotify BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -323,6 +327,9 @@ private:
 
     std::vector<Variant> calcValues_;
     int calcCount_ = 0;
+    bool calcPending_ = false;  // LazyCalcFields: calcValues_ do not yet belong to the record
+    void ComputeCalcFields();
+    void ClearCalcValues();
 
     std::string filterText_;
     bool filtered_ = false;

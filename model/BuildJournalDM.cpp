@@ -50,6 +50,10 @@ TBuildJournalDataModule::TBuildJournalDataModule(TComponent* owner, bool snapsho
     CreateJournalFields();
     CreateValueFields();
     CreateMedicationTables();
+    // A snapshot's records are copied in after every posted value and read by calculations,
+    // which ask for stored values only: names, units and lookups are filled when read.
+    if (snapshot_)
+        for (TSVTable* table : {patient_.get(), journal_.get(), base_.get(), exam_.get()}) table->LazyCalcFields = true;
 
     WireEvents();
 }
@@ -337,9 +341,11 @@ int TBuildJournalDataModule::PatientAge() const {
     return age;
 }
 
-void TBuildJournalDataModule::Changed(TDataSet& dataSet) {
+void TBuildJournalDataModule::Changed(TDataSet& dataSet) { Changed(dataSet, false); }
+
+void TBuildJournalDataModule::Changed(TDataSet& dataSet, bool snapshotCurrent) {
     if (calculator_) {
-        calculator_->CalcJournal().AssignFrom(*this);
+        if (!snapshotCurrent) calculator_->CalcJournal().AssignFrom(*this);
         calculator_->AutoCalculate();
     }
     if (OnChanged) OnChanged(dataSet);
@@ -360,6 +366,9 @@ void TBuildJournalDataModule::ValueChanged(TDataSet& dataSet) {
             CopyDataSet(*exam_, snapshot.Exam());
             if (!at.empty()) exam_->Locate("Journal id;Risk id", at);
         }
+        // Both now hold the same records on the same patient and journal: no second copy.
+        Changed(dataSet, true);
+        return;
     }
     Changed(dataSet);
 }

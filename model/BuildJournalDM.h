@@ -110,6 +110,8 @@ protected:
     TVTRiskField* examTreatment_ = nullptr;
 
 private:
+    // Changed, knowing whether the calculator's snapshot already holds this module's data.
+    void Changed(TDataSet& dataSet, bool snapshotCurrent);
     void CreatePatientFields();
     void CreateJournalFields();
     void CreateValueFields();

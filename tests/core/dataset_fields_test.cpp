@@ -135,57 +135,71 @@ TEST(DataSetFields, RequiredReadOnlyAndHandlers) {
 }
 
 TEST(DataSetFields, CalculatedAndLookupFields) {
-    TClientDataSet risks;
-    risks.FieldDefs().Add("Risk id", TFieldType::ftInteger);
-    risks.FieldDefs().Add("Enabled", TFieldType::ftBoolean);
-    risks.SetIndexFieldNames("Risk id");
-    risks.CreateDataSet();
-    risks.AppendRecord({4, true});
-    risks.AppendRecord({8, false});
+    // Computed on every record load, or (lazily) when first read: the values are the same.
+    for (const bool lazy : {false, true}) {
+        SCOPED_TRACE(lazy ? "lazy" : "eager");
+        TClientDataSet risks;
+        risks.FieldDefs().Add("Risk id", TFieldType::ftInteger);
+        risks.FieldDefs().Add("Enabled", TFieldType::ftBoolean);
+        risks.SetIndexFieldNames("Risk id");
+        risks.CreateDataSet();
+        risks.AppendRecord({4, true});
+        risks.AppendRecord({8, false});
 
-    TClientDataSet exam;
-    exam.FieldDefs().Add("Risk id", TFieldType::ftInteger);
-    exam.FieldDefs().Add("Examination", TFieldType::ftFloat);
-    auto& doubled = exam.CreateField<TFloatField>("Doubled", TFieldKind::fkCalculated);
-    auto& enabled = exam.CreateField<TBooleanField>("Enabled", TFieldKind::fkLookup);
-    enabled.LookupDataSet = &risks;
-    enabled.KeyFields = "Risk id";
-    enabled.LookupKeyFields = "Risk id";
-    enabled.LookupResultField = "Enabled";
-    int calcs = 0;
-    exam.OnCalcFields = [&](TDataSet& d) {
-        ++calcs;
-        EXPECT_EQ(d.State(), TDataSetState::dsCalcFields);
-        if (!d.FieldByName("Examination").IsNull())
-            d.FieldByName("Doubled").SetAsFloat(d.FieldByName("Examination").AsFloat() * 2);
-    };
-    exam.CreateDataSet();
-    ASSERT_EQ(exam.FieldCount(), 4);
-    EXPECT_EQ(exam.Fields()[0].FieldName, "Risk id");  // data fields first, calculated after
-    exam.AppendRecord({4, 1.5});
-    exam.AppendRecord({8, 2.0});
-    exam.AppendRecord({5, Variant()});
-    exam.First();
-    EXPECT_EQ(doubled.AsFloat(), 3.0);
-    EXPECT_TRUE(enabled.AsBoolean());
-    exam.Next();
-    EXPECT_EQ(doubled.AsFloat(), 4.0);
-    EXPECT_FALSE(enabled.AsBoolean());
-    exam.Next();
-    EXPECT_TRUE(doubled.IsNull());
-    EXPECT_TRUE(enabled.IsNull());  // no risk 5
-    exam.Edit();
-    exam.FieldByName("Examination").SetAsFloat(10);  // AutoCalcFields recomputes while editing
-    EXPECT_EQ(doubled.AsFloat(), 20.0);
-    exam.Cancel();
-    EXPECT_TRUE(doubled.IsNull());
-    EXPECT_GT(calcs, 0);
-    // Calculated fields can be filtered on and located.
-    EXPECT_TRUE(exam.Locate("Doubled", Variant(4.0)));
-    EXPECT_EQ(exam.FieldByName("Risk id").AsInteger(), 8);
-    exam.SetFilter("Doubled > 3.5");
-    exam.SetFiltered(true);
-    EXPECT_EQ(exam.RecordCount(), 1);
+        TClientDataSet exam;
+        exam.FieldDefs().Add("Risk id", TFieldType::ftInteger);
+        exam.FieldDefs().Add("Examination", TFieldType::ftFloat);
+        auto& doubled = exam.CreateField<TFloatField>("Doubled", TFieldKind::fkCalculated);
+        auto& enabled = exam.CreateField<TBooleanField>("Enabled", TFieldKind::fkLookup);
+        enabled.LookupDataSet = &risks;
+        enabled.KeyFields = "Risk id";
+        enabled.LookupKeyFields = "Risk id";
+        enabled.LookupResultField = "Enabled";
+        int calcs = 0;
+        exam.OnCalcFields = [&](TDataSet& d) {
+            ++calcs;
+            EXPECT_EQ(d.State(), TDataSetState::dsCalcFields);
+            if (!d.FieldByName("Examination").IsNull())
+                d.FieldByName("Doubled").SetAsFloat(d.FieldByName("Examination").AsFloat() * 2);
+        };
+        exam.LazyCalcFields = lazy;
+        exam.CreateDataSet();
+        ASSERT_EQ(exam.FieldCount(), 4);
+        EXPECT_EQ(exam.Fields()[0].FieldName, "Risk id");  // data fields first, calculated after
+        exam.AppendRecord({4, 1.5});
+        exam.AppendRecord({8, 2.0});
+        exam.AppendRecord({5, Variant()});
+        exam.First();
+        EXPECT_EQ(doubled.AsFloat(), 3.0);
+        EXPECT_TRUE(enabled.AsBoolean());
+        exam.Next();
+        EXPECT_EQ(doubled.AsFloat(), 4.0);
+        EXPECT_FALSE(enabled.AsBoolean());
+        exam.Next();
+        EXPECT_TRUE(doubled.IsNull());
+        EXPECT_TRUE(enabled.IsNull());  // no risk 5
+        exam.Edit();
+        exam.FieldByName("Examination").SetAsFloat(10);  // AutoCalcFields recomputes while editing
+        EXPECT_EQ(doubled.AsFloat(), 20.0);
+        exam.Cancel();
+        EXPECT_TRUE(doubled.IsNull());
+        EXPECT_GT(calcs, 0);
+        // Calculated fields can be filtered on and located.
+        EXPECT_TRUE(exam.Locate("Doubled", Variant(4.0)));
+        EXPECT_EQ(exam.FieldByName("Risk id").AsInteger(), 8);
+        exam.SetFilter("Doubled > 3.5");
+        exam.SetFiltered(true);
+        EXPECT_EQ(exam.RecordCount(), 1);
+        // Moving over records without reading a calculated field computes nothing when lazy.
+        exam.SetFiltered(false);
+        calcs = 0;
+        exam.First();
+        exam.Next();
+        EXPECT_EQ(calcs == 0, lazy);
+        EXPECT_EQ(doubled.AsFloat(), 4.0);
+        EXPECT_FALSE(enabled.AsBoolean());
+        EXPECT_GT(calcs, 0);
+    }
 }
 
 TEST(DataSetFields, PersistentFieldsMustMatchTheDefinitions) {
