@@ -8,6 +8,7 @@
 #include "core/Database.h"
 #include "core/Formats.h"
 #include "core/Platform.h"
+#include "bench/model/ModelBenchSupport.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
@@ -41,39 +42,6 @@ constexpr int kNativeBatch = 100;
 constexpr int kSbpId = 1, kCholesterolId = 2, kSmokingId = 3, kSexId = 5;
 
 bool failed = false;
-
-std::string ReadText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (s.str().empty()) throw std::runtime_error("cannot read " + file);
-    return s.str();
-}
-
-// A private folder with a copy of the model template and an empty patient database; the
-// program's settings and data folders point into it while it exists.
-class TScratch {
-public:
-    TScratch() : saved_(PlatformPaths()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velto-bench-calc-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-        dir_ = pattern;
-        SetPlatformPaths({(dir_ / "user").string(), (dir_ / "machine").string(), (dir_ / "data").string()});
-        std::filesystem::copy_file(VELTO_SHARE_DIR "/VeltoCalc.db", ModelFile());
-        TDatabase::CreateDatabaseFile(PatientFile(), "", ReadText(VELTO_DATA_SOURCE_DIR "/patients/schema.sql"));
-    }
-    ~TScratch() {
-        SetPlatformPaths(saved_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string ModelFile() const { return (dir_ / "model.db").string(); }
-    std::string PatientFile() const { return (dir_ / "patients.db").string(); }
-
-private:
-    std::filesystem::path dir_;
-    TPlatformPaths saved_;
-};
 
 // ---- the floor: the score model in plain C++ ----
 
@@ -191,11 +159,11 @@ double ExamValue(TVTWorkJournalDataModule& journal, int riskId, const char* colu
 
 void BM_CalculateVsNative(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    TScratch scratch;
+    bench::TModelScratch scratch("calc");
     TMediatorDataModule mediator;
     mediator.Database().FileName = scratch.ModelFile();
     mediator.Database().Open();
-    mediator.PatientDatabase().FileName = scratch.PatientFile();
+    mediator.PatientDatabase().FileName = scratch.CreatePatientDatabase("patients.db");
     mediator.PatientDatabase().Open();
     mediator.OpenSharedTables(true);
 

@@ -10,6 +10,7 @@
 #include "core/Database.h"
 #include "core/Formats.h"
 #include "core/Platform.h"
+#include "bench/model/ModelBenchSupport.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
@@ -49,40 +50,8 @@ constexpr int kSbpId = 1, kWeightId = 4;
 const int kBaseRisks[] = {5, 6, 7, 8, 9};
 const int kExamRisks[] = {1, 2, 3, 4, 19, 33, 6, 9};
 
-std::string ReadText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (s.str().empty()) throw std::runtime_error("cannot read " + file);
-    return s.str();
-}
-
-// A private folder for the databases of the whole run; the program's settings and data
-// folders point into it while it exists.
-class TScratch {
-public:
-    TScratch() : saved_(PlatformPaths()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velto-bench-journal-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-        dir_ = pattern;
-        SetPlatformPaths({(dir_ / "user").string(), (dir_ / "machine").string(), (dir_ / "data").string()});
-        std::filesystem::copy_file(VELTO_SHARE_DIR "/VeltoCalc.db", ModelFile());
-    }
-    ~TScratch() {
-        SetPlatformPaths(saved_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string ModelFile() const { return (dir_ / "model.db").string(); }
-    std::string PatientFile(int patients) const { return (dir_ / ("patients-" + std::to_string(patients) + ".db")).string(); }
-
-private:
-    std::filesystem::path dir_;
-    TPlatformPaths saved_;
-};
-
-TScratch& Scratch() {
-    static TScratch scratch;
+bench::TModelScratch& Scratch() {
+    static bench::TModelScratch scratch("journal");
     return scratch;
 }
 
@@ -126,7 +95,6 @@ std::string IsoDate(int year, int month, int day) {
 // Patients aged 54 to 65 (all inside the model's ages for a ten-year horizon), told apart by
 // birth date and sequence id; values varied by patient and examination.
 void FillArchive(const std::string& file, int patients) {
-    TDatabase::CreateDatabaseFile(file, "", ReadText(VELTO_DATA_SOURCE_DIR "/patients/schema.sql"));
     int thisYear, month, day;
     DecodeDate(Date(), thisYear, month, day);
     TWriter db(file);
@@ -194,17 +162,20 @@ void FillArchive(const std::string& file, int patients) {
 // The central module over the model copy and the archive of that size, made on first use; one
 // exists at a time, as in the program.
 TMediatorDataModule& MediatorFor(int patients) {
-    TScratch& scratch = Scratch();  // made first, so that it goes last
+    bench::TModelScratch& scratch = Scratch();  // made first, so that it goes last
     static std::unique_ptr<TMediatorDataModule> mediator;
     static int current = 0;
     static std::map<int, bool> filled;
     if (mediator && current == patients) return *mediator;
     mediator.reset();
-    const std::string file = scratch.PatientFile(patients);
+    const std::string name = "patients-" + std::to_string(patients) + ".db";
+    static std::map<int, std::string> files;
     if (!filled[patients]) {
-        FillArchive(file, patients);
+        files[patients] = scratch.CreatePatientDatabase(name);
+        FillArchive(files[patients], patients);
         filled[patients] = true;
     }
+    const std::string& file = files[patients];
     mediator = std::make_unique<TMediatorDataModule>();
     mediator->Database().FileName = scratch.ModelFile();
     mediator->Database().Open();

@@ -1,0 +1,52 @@
+// What the risk model benchmarks share: a private folder holding a copy of the shipped model
+// template, with the program's settings and data folders pointed into it while it exists, and
+// new patient databases of the real schema made in it.
+#pragma once
+
+#include "core/Database.h"
+#include "core/Platform.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace velto::bench {
+
+class TModelScratch {
+public:
+    explicit TModelScratch(const std::string& name) : saved_(PlatformPaths()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / ("velto-bench-" + name + "-XXXXXX")).string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+        dir_ = pattern;
+        SetPlatformPaths({(dir_ / "user").string(), (dir_ / "machine").string(), (dir_ / "data").string()});
+        std::filesystem::copy_file(VELTO_SHARE_DIR "/VeltoCalc.db", ModelFile());
+    }
+    ~TModelScratch() {
+        SetPlatformPaths(saved_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    TModelScratch(const TModelScratch&) = delete;
+    TModelScratch& operator=(const TModelScratch&) = delete;
+
+    std::string ModelFile() const { return (dir_ / "model.db").string(); }
+    // A new, empty, unencrypted patient database in the folder; returns its path.
+    std::string CreatePatientDatabase(const std::string& fileName) const {
+        const std::string file = (dir_ / fileName).string();
+        std::ifstream in(VELTO_DATA_SOURCE_DIR "/patients/schema.sql", std::ios::binary);
+        std::ostringstream schema;
+        schema << in.rdbuf();
+        if (schema.str().empty()) throw std::runtime_error("cannot read the patient schema");
+        TDatabase::CreateDatabaseFile(file, "", schema.str());
+        return file;
+    }
+
+private:
+    std::filesystem::path dir_;
+    TPlatformPaths saved_;
+};
+
+}  // namespace velto::bench
