@@ -55,45 +55,30 @@ TMediatorDataModule::TMediatorDataModule(TComponent* owner) : TBuildDataModule(o
     settings_ = std::make_unique<TSVSettings>(this);
     settings_->Name = "Settings";
 
-    unitCnv_ = std::make_unique<TSVTable>(this);
-    unitCnv_->Name = "UnitCnv";
-    unitCnv_->SetDatabaseName(kApplicationAlias);
-    unitCnv_->SetTableName("UNITCNV");
+    unitCnv_ = NewSVTable(this, "UnitCnv", kApplicationAlias, "UNITCNV");
     exprSource_ = CreateUnitExprSource();
     unitConverter_ = std::make_unique<TUnitConverter>(this);
     unitConverter_->Name = "UnitConverter";
     unitConverter_->SetExprSource(exprSource_.get());
     unitConverter_->SetDataSet(unitCnv_.get());
 
-    general_ = std::make_unique<TSVTable>(this);
-    general_->Name = "General";
-    general_->SetDatabaseName(kApplicationAlias);
-    general_->SetTableName("General");
+    general_ = NewSVTable(this, "General", kApplicationAlias, "General");
 
     diabetesSwitch_ = std::make_unique<TSVSwitch>(this);
     diabetesSwitch_->Name = "DiabetesSwitch";
     diabetesSwitch_->Database = database_.get();
 
-    risks_ = std::make_unique<TSVRiskTable>(this);
-    risks_->Name = "Risks";
-    risks_->SetDatabaseName(kApplicationAlias);
-    risks_->SetTableName("Risks");
+    risks_ = NewSVTable<TSVRiskTable>(this, "Risks", kApplicationAlias, "Risks");
     risks_->SetFiltered(true);
     // The range checks of the settings search the risk definitions by key.
     risks_->SetIndexFieldNames("Risk id");
 
-    calcRisks_ = std::make_unique<TSVRiskTable>(this);
-    calcRisks_->Name = "CalcRisks";
-    calcRisks_->SetDatabaseName(kApplicationAlias);
-    calcRisks_->SetTableName("Risks");
+    calcRisks_ = NewSVTable<TSVRiskTable>(this, "CalcRisks", kApplicationAlias, "Risks");
     calcRisks_->DiabetesDependant = true;
     calcRisks_->SetFiltered(true);
     calcRisks_->SetSwitch(diabetesSwitch_.get());
 
-    id_ = std::make_unique<TSVTable>(this);
-    id_->Name = "ID";
-    id_->SetDatabaseName(kApplicationAlias);
-    id_->SetTableName("ID");
+    id_ = NewSVTable(this, "ID", kApplicationAlias, "ID");
 
     iso_ = std::make_unique<TQuery>(this);
     iso_->Name = "ISO";

@@ -16,10 +16,7 @@ namespace velto {
 
 TVVTWorkJournalDataModule::TVVTWorkJournalDataModule(TComponent* owner, bool snapshot)
     : TBuildJournalDataModule(owner, snapshot) {
-    storeUnits_ = std::make_unique<TSVTable>(this);
-    storeUnits_->Name = "StoreUnits";
-    storeUnits_->SetDatabaseName("ApplicationAlias");
-    storeUnits_->SetTableName("RISKS");
+    storeUnits_ = NewSVTable(this, "StoreUnits", "ApplicationAlias", "RISKS");
     storeUnits_->CreateField<TIntegerField>("Risk id");
     storeUnits_->CreateField<TSmallintField>("Decimals");
     storeUnits_->CreateField<TStringField>("UnitCategory", TFieldKind::fkData, 30);
@@ -27,10 +24,7 @@ TVVTWorkJournalDataModule::TVVTWorkJournalDataModule(TComponent* owner, bool sna
     storeUnits_->CreateField<TSmallintField>("Type");
     storeUnits_->SetIndexFieldNames("Risk id");
 
-    displayUnits_ = std::make_unique<TSVTable>(this);
-    displayUnits_->Name = "DisplayUnits";
-    displayUnits_->SetDatabaseName("ApplicationAlias");
-    displayUnits_->SetTableName("NAMES");
+    displayUnits_ = NewSVTable(this, "DisplayUnits", "ApplicationAlias", "NAMES");
     displayUnits_->SetFilter("Type = 3");
     displayUnits_->SetFiltered(true);
     displayUnits_->SetIndexFieldNames("Country id;Risk id;Type");
