@@ -305,6 +305,35 @@ void BM_PostWeight(benchmark::State& state) {
 }
 BENCHMARK(BM_PostWeight)->Arg(100000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// A new examination of the first patient, as the window's "new examination" makes it: stored at
+// once with the next free date, the previous examination's values and medication copied, and
+// the risk calculated. Each iteration adds one examination to the archive.
+void BM_NewExamination(benchmark::State& state) {
+    MediatorFor(static_cast<int>(state.range(0)));
+    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
+    TVTWorkCountryDataModule& country = *material->CountryData();
+    TVTWorkJournalDataModule& journal = *material->JournalData();
+    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    if (!country.LocateLanguage(kRegion)) {
+        state.SkipWithError("the shipped model has no region en/gb");
+        return;
+    }
+    calc.LoadExpressions();
+    calc.UpdatePredictionYears();
+    calc.AutoCalc = true;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        journal.Journal().Append();
+        journal.Changed(journal.Journal());  // the window asks for the new risk itself
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds);
+    }
+    state.counters["median_ms"] = Median(samples) * 1e3;
+}
+BENCHMARK(BM_NewExamination)->Arg(100000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
 
 BENCHMARK_MAIN();
