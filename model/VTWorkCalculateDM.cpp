@@ -258,7 +258,8 @@ bool TVTWorkCalculateDataModule::IsRiskEnabled(int riskId) {
 }
 
 double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
-    if (!calculating_) return SnapshotValue(riskId);
+    // A calculation reads the values once; outside one the snapshot may have moved since.
+    if (!calculating_) ReadSnapshotValues();
     // The patient's base value first, then the journal's examination value.
     for (const TStoredValue& v : values_)
         if (v.Base && v.RiskId == riskId) return v.Examination;
@@ -293,25 +294,6 @@ void TVTWorkCalculateDataModule::ReadSnapshotValues() {
                 values_.push_back({static_cast<int>(row[0].AsInteger()), false, number(row[1]), number(row[2])});
             });
     }
-}
-
-double TVTWorkCalculateDataModule::SnapshotValue(int riskId) {
-    TVTWorkJournalDataModule& snapshot = CalcJournal();
-    TSVTable& patient = snapshot.Patient();
-    if (patient.Active() && !patient.IsEmpty()) {
-        TSVTable& base = snapshot.Base();
-        if (base.Active() &&
-            base.Locate("Patient id;Risk id", {patient.FieldByName("Patient id").Value(), Variant(riskId)}))
-            return base.FieldByName("Examination").AsFloat();
-    }
-    TSVTable& journal = snapshot.Journal();
-    if (journal.Active() && !journal.IsEmpty()) {
-        TSVTable& exam = snapshot.Exam();
-        if (exam.Active() &&
-            exam.Locate("Journal id;Risk id", {journal.FieldByName("Journal id").Value(), Variant(riskId)}))
-            return exam.FieldByName(UseTreatment ? "Treatment" : "Examination").AsFloat();
-    }
-    return -1;
 }
 
 double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {

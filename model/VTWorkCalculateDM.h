@@ -91,8 +91,7 @@ public:
 private:
     void RegisterRiskFunctions();
     void NotCalculated();
-    // MeasureValue and CoefficientValue without the caches.
-    double SnapshotValue(int riskId);
+    // CoefficientValue without the cache.
     double ModelCoefficient(int riskId, int type);
     // Reads the current patient's base values and the current journal's examination values of
     // the snapshot into values_.

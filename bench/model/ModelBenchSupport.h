@@ -4,11 +4,17 @@
 #pragma once
 
 #include "core/Database.h"
+#include "core/Formats.h"
 #include "core/Platform.h"
+#include "model/MediatorDM.h"
+#include "model/VTWorkCalculateDM.h"
+#include "model/VTWorkCountryDM.h"
+#include "model/VTWorkMaterialDM.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -48,5 +54,30 @@ private:
     std::filesystem::path dir_;
     TPlatformPaths saved_;
 };
+
+// Connects the central module to a model file and a patient file (both plain) and opens its
+// shared tables.
+inline void ConnectMediator(TMediatorDataModule& mediator, const std::string& modelFile, const std::string& patientFile) {
+    mediator.Database().FileName = modelFile;
+    mediator.Database().Open();
+    mediator.PatientDatabase().FileName = patientFile;
+    mediator.PatientDatabase().Open();
+    mediator.OpenSharedTables(true);
+}
+
+// The program's modules as the work window sets them up for a region: the region current, its
+// decimal separator in force, its expressions and horizon loaded, automatic calculation as
+// asked. Empty when the model has no such region.
+inline std::unique_ptr<TVTWorkMaterialDataModule> OpenRegion(const std::string& region, bool autoCalc) {
+    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
+    TVTWorkCountryDataModule& country = *material->CountryData();
+    if (!country.LocateLanguage(region)) return nullptr;
+    if (const char separator = country.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
+    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    calc.LoadExpressions();
+    calc.UpdatePredictionYears();
+    calc.AutoCalc = autoCalc;
+    return material;
+}
 
 }  // namespace velto::bench

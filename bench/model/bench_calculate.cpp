@@ -161,24 +161,16 @@ void BM_CalculateVsNative(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     bench::TModelScratch scratch("calc");
     TMediatorDataModule mediator;
-    mediator.Database().FileName = scratch.ModelFile();
-    mediator.Database().Open();
-    mediator.PatientDatabase().FileName = scratch.CreatePatientDatabase("patients.db");
-    mediator.PatientDatabase().Open();
-    mediator.OpenSharedTables(true);
+    bench::ConnectMediator(mediator, scratch.ModelFile(), scratch.CreatePatientDatabase("patients.db"));
 
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-    TVTWorkCountryDataModule& country = *material->CountryData();
-    TVTWorkJournalDataModule& journal = *material->JournalData();
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
-    if (!country.LocateLanguage(kRegion)) {
+    auto material = bench::OpenRegion(kRegion, false);
+    if (!material) {
         state.SkipWithError("the shipped model has no region en/gb");
         failed = true;
         return;
     }
-    if (const char separator = country.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
-    calc.LoadExpressions();
-    calc.UpdatePredictionYears();
+    TVTWorkJournalDataModule& journal = *material->JournalData();
+    TVTWorkCalculateDataModule& calc = *material->CalculateData();
 
     // Born on the first of January, so that he is 60 on any day of the year.
     int year, month, day;

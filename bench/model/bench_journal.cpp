@@ -177,11 +177,7 @@ TMediatorDataModule& MediatorFor(int patients) {
     }
     const std::string& file = files[patients];
     mediator = std::make_unique<TMediatorDataModule>();
-    mediator->Database().FileName = scratch.ModelFile();
-    mediator->Database().Open();
-    mediator->PatientDatabase().FileName = file;
-    mediator->PatientDatabase().Open();
-    mediator->OpenSharedTables(true);
+    bench::ConnectMediator(*mediator, scratch.ModelFile(), file);
     current = patients;
     return *mediator;
 }
@@ -239,18 +235,13 @@ BENCHMARK(BM_OpenAssembly)->Arg(100000)->Arg(10000)->UseManualTime()->Unit(bench
 // times each post until OnCalculated.
 void PostUntilCalculated(benchmark::State& state, int riskId, const char* const values[2]) {
     MediatorFor(static_cast<int>(state.range(0)));
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-    TVTWorkCountryDataModule& country = *material->CountryData();
-    TVTWorkJournalDataModule& journal = *material->JournalData();
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
-    if (!country.LocateLanguage(kRegion)) {
+    auto material = bench::OpenRegion(kRegion, true);
+    if (!material) {
         state.SkipWithError("the shipped model has no region en/gb");
         return;
     }
-    if (const char separator = country.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
-    calc.LoadExpressions();
-    calc.UpdatePredictionYears();
-    calc.AutoCalc = true;
+    TVTWorkJournalDataModule& journal = *material->JournalData();
+    TVTWorkCalculateDataModule& calc = *material->CalculateData();
     // The latest examination, as the window shows a patient.
     journal.Journal().Last();
     TSVTable& exam = journal.Exam();
@@ -310,17 +301,12 @@ BENCHMARK(BM_PostWeight)->Arg(100000)->Arg(10000)->UseManualTime()->Unit(benchma
 // the risk calculated. Each iteration adds one examination to the archive.
 void BM_NewExamination(benchmark::State& state) {
     MediatorFor(static_cast<int>(state.range(0)));
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-    TVTWorkCountryDataModule& country = *material->CountryData();
-    TVTWorkJournalDataModule& journal = *material->JournalData();
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
-    if (!country.LocateLanguage(kRegion)) {
+    auto material = bench::OpenRegion(kRegion, true);
+    if (!material) {
         state.SkipWithError("the shipped model has no region en/gb");
         return;
     }
-    calc.LoadExpressions();
-    calc.UpdatePredictionYears();
-    calc.AutoCalc = true;
+    TVTWorkJournalDataModule& journal = *material->JournalData();
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = Clock::now();
