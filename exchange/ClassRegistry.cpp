@@ -1,8 +1,8 @@
 // The class registry's table, with the exchange record sets registered before the first use.
 #include "exchange/ClassRegistry.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 #include "exchange/NlFlexFile.h"
 
 #include <utility>

@@ -2,7 +2,8 @@
 // searching for CR LF, and the record-set contract over one line at a time.
 #include "exchange/NlFlexFile.h"
 
-#include "core/Utils.h"
+#include "core/base/Prompt.h"
+#include "exchange/Scramble.h"
 
 #include <algorithm>
 #include <cerrno>

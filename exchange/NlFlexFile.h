@@ -17,8 +17,8 @@
 // data set reading the same file should open it after the writer has closed or flushed.
 #pragma once
 
-#include "core/DataSet.h"
-#include "core/Formats.h"
+#include "core/base/Formats.h"
+#include "core/data/DataSet.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,8 @@
 // and the disassembler that prints compiled code for tests and model authors.
 #include "expr/NlExpr.h"
 
-#include "core/Formats.h"
-#include "core/Variant.h"
+#include "core/base/Formats.h"
+#include "core/base/Variant.h"
 #include "expr/NlExprValues.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 // list), never by addresses, so any byte stream can be run without reading outside a buffer.
 #pragma once
 
-#include "core/Exceptions.h"
+#include "core/base/Exceptions.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // is known. Numbers in the text always use "." whatever the user's decimal separator.
 #include "expr/NlExpr.h"
 
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "expr/NlExprValues.h"
 
 namespace velto {

@@ -3,8 +3,8 @@
 // count characters, not bytes, so that texts with Danish letters behave as they read.
 #include "expr/NlExpr.h"
 
-#include "core/Formats.h"
-#include "core/Prompt.h"
+#include "core/base/Formats.h"
+#include "core/base/Prompt.h"
 #include "expr/NlExprValues.h"
 
 #include <algorithm>

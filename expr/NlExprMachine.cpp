@@ -10,8 +10,8 @@
 // end; every handle is checked against its list before use.
 #include "expr/NlExpr.h"
 
-#include "core/Formats.h"
-#include "core/Prompt.h"
+#include "core/base/Formats.h"
+#include "core/base/Prompt.h"
 #include "expr/NlExprValues.h"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 // Run (from the build folder):
 //   fuzz/fuzz_expr -max_total_time=1800 -jobs=2 -workers=2 -timeout=10 \
 //       -dict=../fuzz/expr.dict corpus/
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "expr/NlExpr.h"
 
 #include <cstddef>

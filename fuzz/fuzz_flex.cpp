@@ -8,8 +8,8 @@
 //
 // Run (from the build folder):
 //   fuzz/fuzz_flex -max_total_time=1900 -timeout=10 /work/fuzz-flex-corpus
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 #include "exchange/NlFlexFile.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // model selects the risks, coefficients and baseline rows in force.
 #include "model/BuildCalculateDM.h"
 
-#include "core/Exceptions.h"
+#include "core/base/Exceptions.h"
 #include "model/MediatorDM.h"
 
 #include <initializer_list>

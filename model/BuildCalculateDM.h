@@ -5,9 +5,9 @@
 // follows). The calculation itself is TVTWorkCalculateDataModule's.
 #pragma once
 
-#include "core/BuildDataModule.h"
-#include "core/DataSource.h"
-#include "core/SVTable.h"
+#include "core/data/BuildDataModule.h"
+#include "core/data/DataSource.h"
+#include "core/db/SVTable.h"
 
 #include <memory>
 #include <utility>

@@ -2,9 +2,9 @@
 // switch, and the lookups built on them.
 #include "model/BuildCountryDM.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
-#include "core/Translate.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/Translate.h"
 #include "model/MediatorDM.h"
 
 namespace velto {

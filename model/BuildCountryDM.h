@@ -6,10 +6,10 @@
 // country's decimal separator and columns, the doctors' names and the translated fixed texts.
 #pragma once
 
-#include "core/BuildDataModule.h"
-#include "core/DataSource.h"
-#include "core/SVSettings.h"
-#include "core/SVTable.h"
+#include "core/data/BuildDataModule.h"
+#include "core/data/DataSource.h"
+#include "core/db/SVTable.h"
+#include "core/settings/SVSettings.h"
 
 #include <memory>
 #include <string>

@@ -4,9 +4,9 @@
 // to the calculation module.
 #include "model/BuildJournalDM.h"
 
-#include "core/Formats.h"
-#include "core/Prompt.h"
-#include "core/Translate.h"
+#include "core/base/Formats.h"
+#include "core/base/Prompt.h"
+#include "core/base/Translate.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"

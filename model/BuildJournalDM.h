@@ -7,10 +7,10 @@
 // which hands a copy of the data to the calculation module.
 #pragma once
 
-#include "core/BuildDataModule.h"
-#include "core/DataSource.h"
-#include "core/Query.h"
-#include "core/SVTable.h"
+#include "core/data/BuildDataModule.h"
+#include "core/data/DataSource.h"
+#include "core/db/Query.h"
+#include "core/db/SVTable.h"
 #include "units/VTConvertField.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 // linked, and a journal module without calculator only announces its changes.
 #pragma once
 
-#include "core/BuildDataModule.h"
+#include "core/data/BuildDataModule.h"
 
 #include <functional>
 #include <memory>

@@ -3,11 +3,11 @@
 // databases at start, and maps the model's regions to the dictionary's languages.
 #include "model/MediatorDM.h"
 
-#include "core/Aliases.h"
-#include "core/Exceptions.h"
-#include "core/Formats.h"
-#include "core/Password.h"
-#include "core/Platform.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
+#include "core/db/Password.h"
+#include "core/settings/Aliases.h"
 
 #include <filesystem>
 #include <system_error>

@@ -5,12 +5,12 @@
 // what it has to ask or show goes through the prompt interface.
 #pragma once
 
-#include "core/BuildDataModule.h"
-#include "core/Database.h"
-#include "core/Dictionary.h"
-#include "core/Query.h"
-#include "core/SVSettings.h"
-#include "core/SVTable.h"
+#include "core/base/Dictionary.h"
+#include "core/data/BuildDataModule.h"
+#include "core/db/Database.h"
+#include "core/db/Query.h"
+#include "core/db/SVTable.h"
+#include "core/settings/SVSettings.h"
 #include "expr/NlExpr.h"
 #include "units/VTUnitCnv.h"
 

@@ -3,8 +3,8 @@
 // or end below zero.
 #include "model/PickDefinition.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 #include "expr/NlExpr.h"
 #include "expr/NlExpr.h"
 

@@ -1,8 +1,8 @@
 // Compiled risk expressions and the loading of one expression column of a risk table.
 #include "model/VTExprList.h"
 
-#include "core/DataSet.h"
-#include "core/Exceptions.h"
+#include "core/base/Exceptions.h"
+#include "core/data/DataSet.h"
 
 namespace velto {
 

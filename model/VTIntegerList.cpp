@@ -1,8 +1,8 @@
 // The tagged list of integers.
 #include "model/VTIntegerList.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 
 namespace velto {
 

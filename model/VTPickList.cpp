@@ -2,10 +2,10 @@
 // stored numbers into display texts and back.
 #include "model/VTPickList.h"
 
-#include "core/ClientDataSet.h"
-#include "core/Exceptions.h"
-#include "core/Formats.h"
-#include "core/SVTable.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
+#include "core/db/SVTable.h"
 #include "model/PickDefinition.h"
 
 namespace velto {

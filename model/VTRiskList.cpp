@@ -1,8 +1,8 @@
 // The list of risk-keyed items.
 #include "model/VTRiskList.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 
 namespace velto {
 

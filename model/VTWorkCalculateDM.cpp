@@ -3,8 +3,8 @@
 // dependent treatment goals on the snapshot.
 #include "model/VTWorkCalculateDM.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 #include "model/CalcFunctions.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"

@@ -2,9 +2,9 @@
 // between stored risk values and the texts shown and typed.
 #include "model/VTWorkCountryDM.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
-#include "core/Translate.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/Translate.h"
 #include "model/MediatorDM.h"
 #include "units/VTConvertField.h"
 

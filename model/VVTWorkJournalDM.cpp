@@ -4,8 +4,8 @@
 // country module's texts.
 #include "model/VVTWorkJournalDM.h"
 
-#include "core/Formats.h"
-#include "core/Translate.h"
+#include "core/base/Formats.h"
+#include "core/base/Translate.h"
 #include "expr/NlExpr.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCountryDM.h"

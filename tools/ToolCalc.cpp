@@ -3,9 +3,9 @@
 // current, a new patient and journal with their defaults, each value posted as the window posts
 // an edited value, the region's first group button (or a chosen group), then one calculation.
 // Model authors use it to try a model, batch jobs and automated checks read its exact output.
-#include "core/Exceptions.h"
-#include "core/Formats.h"
-#include "core/Platform.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
 #include "model/MediatorDM.h"
 #include "model/VTExprList.h"
 #include "model/VTPickList.h"

@@ -12,10 +12,10 @@
 // Output: one line per problem, "<table> row <key>, column <column>: <what>" (or the table
 // alone when the problem is a missing row), in a fixed order; then "model OK" or the number of
 // problems. Exit status 1 when there is a problem, 2 on a usage error.
-#include "core/Database.h"
-#include "core/Exceptions.h"
-#include "core/Formats.h"
-#include "core/Query.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/db/Database.h"
+#include "core/db/Query.h"
 #include "expr/NlExpr.h"
 #include "model/CalcFunctions.h"
 #include "model/PickDefinition.h"

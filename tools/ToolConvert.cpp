@@ -2,9 +2,9 @@
 // of the model database, the way the program's converting fields do, and prints the result in
 // the general format with "." as decimal separator. Model authors use it to check a UNITCNV
 // table; automated checks use its exact output and exit status.
-#include "core/Exceptions.h"
-#include "core/Formats.h"
-#include "core/SVTable.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/db/SVTable.h"
 #include "tools/ToolCommand.h"
 #include "tools/ToolDatabase.h"
 #include "units/VTUnitCnv.h"

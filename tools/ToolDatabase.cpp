@@ -1,8 +1,8 @@
 // Opening the databases veltotool works on; see ToolDatabase.h.
 #include "tools/ToolDatabase.h"
 
-#include "core/Exceptions.h"
-#include "core/Password.h"
+#include "core/base/Exceptions.h"
+#include "core/db/Password.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 // given on the command line (an unencrypted installation template or an encrypted copy).
 #pragma once
 
-#include "core/Database.h"
+#include "core/db/Database.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // veltotool expr: compiles one text of the expression language against the built-in functions,
 // sets the given variables, evaluates it once and prints the kind and text of RESULT. Model
 // authors use it to check a formula; automated checks use its exact output and exit status.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "expr/NlExpr.h"
 #include "tools/ToolCommand.h"
 

@@ -3,8 +3,8 @@
 // created. An existing database is never replaced.
 #include "tools/ToolCommand.h"
 
-#include "core/Exceptions.h"
-#include "core/Installation.h"
+#include "core/base/Exceptions.h"
+#include "core/db/Installation.h"
 
 #include <iostream>
 

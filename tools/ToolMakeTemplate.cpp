@@ -5,9 +5,9 @@
 // as "<file>:<line>: <message>" and leaves no database behind.
 #include "tools/ToolCommand.h"
 
-#include "core/Database.h"
-#include "core/Formats.h"
-#include "core/Variant.h"
+#include "core/base/Formats.h"
+#include "core/base/Variant.h"
+#include "core/db/Database.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // The converting float fields; see VTConvertField.h.
 #include "units/VTConvertField.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 #include "units/VTUnitCnv.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 // read from other fields of the record; the risk field converts only risks with units.
 #pragma once
 
-#include "core/Fields.h"
-#include "core/SVSettings.h"
+#include "core/data/Fields.h"
+#include "core/settings/SVSettings.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The unit converter and its categories, items and formula component; see VTUnitCnv.h.
 #include "units/VTUnitCnv.h"
 
-#include "core/DataSet.h"
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/data/DataSet.h"
 
 namespace velto {
 

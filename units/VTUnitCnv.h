@@ -6,7 +6,7 @@
 // that lists factor rows from one common unit to each of the others connects all of them.
 #pragma once
 
-#include "core/Component.h"
+#include "core/base/Component.h"
 #include "expr/NlExpr.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // Speed of the in-memory record set: appending, master-detail scrolling, indexed Locate,
 // copy-on-write copies and memory per row, each beside a plain reference where one makes sense.
-#include "core/ClientDataSet.h"
-#include "core/DataSource.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataSource.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -3,8 +3,8 @@
 // table (synchronous FULL and NORMAL), and switching the diabetes variant of a few cached tables.
 // The database file is made once per run in the working folder (a real disk, so that commits
 // really wait for it) and removed at the end.
-#include "core/Database.h"
-#include "core/SVTable.h"
+#include "core/db/Database.h"
+#include "core/db/SVTable.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

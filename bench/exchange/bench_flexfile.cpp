@@ -3,7 +3,7 @@
 // formatted and parsed by hand. The two alternate in every repetition so that a busy machine
 // slows both alike; the benchmark's time is the flex file's, the counters give both and their
 // ratio. The files are compared once, so both sides do the same work.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "exchange/NlFlexFile.h"
 
 #include <benchmark/benchmark.h>

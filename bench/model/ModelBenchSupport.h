@@ -3,9 +3,9 @@
 // new patient databases of the real schema made in it.
 #pragma once
 
-#include "core/Database.h"
-#include "core/Formats.h"
-#include "core/Platform.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
+#include "core/db/Database.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"

@@ -5,10 +5,10 @@
 // his goals are the model's), in the group the calculation starts with. Both sides run in every
 // iteration so that a busy machine slows them alike; the benchmark's time is the calculation's,
 // the counters give both and their ratio. The two must agree on both risks.
-#include "core/Database.h"
-#include "core/Formats.h"
-#include "core/Platform.h"
 #include "bench/model/ModelBenchSupport.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
+#include "core/db/Database.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"

@@ -7,10 +7,10 @@
 // "Examination" text, post, with the goal flag set and automatic calculation on; it is timed
 // until the calculation announces its result. One post of the systolic pressure (whose goal is
 // recomputed) and one of the weight (which recomputes the BMI, its goal and the weight's goal).
-#include "core/Database.h"
-#include "core/Formats.h"
-#include "core/Platform.h"
 #include "bench/model/ModelBenchSupport.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
+#include "core/db/Database.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"

@@ -1,10 +1,10 @@
 // Database connections: opening by file with the key, the refusals (missing file, wrong key, a
 // file that is no database, a duplicate name), the registry of database names, creating database
 // files, and how declared column types become fields.
-#include "core/Database.h"
-#include "core/Formats.h"
-#include "core/Query.h"
-#include "core/SVTable.h"
+#include "core/base/Formats.h"
+#include "core/db/Database.h"
+#include "core/db/Query.h"
+#include "core/db/SVTable.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The change log of the in-memory record set and the resolver hooks through which a table
 // writes each change to its database: update status, original values, ApplyUpdates with the
 // reconcile actions, MergeChangeLog, CancelUpdates and RevertRecord.
-#include "core/ClientDataSet.h"
+#include "core/data/ClientDataSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The record-access contract proven on a storage that is not an in-memory table: records are
 // fixed-position lines of a text held like a file, read one at a time by walking forward and
 // back, bookmarks are byte offsets, posts append or rewrite a line, deletes do nothing.
-#include "core/DataSet.h"
-#include "core/DataSource.h"
-#include "core/Formats.h"
+#include "core/base/Formats.h"
+#include "core/data/DataSet.h"
+#include "core/data/DataSource.h"
 
 #include <gtest/gtest.h>
 

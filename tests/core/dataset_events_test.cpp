@@ -1,8 +1,8 @@
 // States and event order of record sets: every operation fires the before/after events in the
 // platform's order, an EAbort from a before-event stops the operation with nothing changed,
 // and data sources see state changes and (with controls disabled) one change at the end.
-#include "core/ClientDataSet.h"
-#include "core/DataSource.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Values and fields: Variant conversions, field text and its handlers, required and read-only
 // checks with their messages, calculated and lookup fields, persistent fields and FieldByName.
-#include "core/ClientDataSet.h"
-#include "core/Formats.h"
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
 
 #include "tests/support/ErrorOf.h"
 

@@ -1,6 +1,6 @@
 // Filters of record sets: filter texts, OnFilterRecord, both together, the case-insensitive
 // option, and counting/navigation over the records that pass.
-#include "core/ClientDataSet.h"
+#include "core/data/ClientDataSet.h"
 
 #include <gtest/gtest.h>
 

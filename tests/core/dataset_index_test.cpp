@@ -1,5 +1,5 @@
 // Indexes of the in-memory record set: order, unique keys, key searches, ranges and Locate.
-#include "core/ClientDataSet.h"
+#include "core/data/ClientDataSet.h"
 
 #include <gtest/gtest.h>
 

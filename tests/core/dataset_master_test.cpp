@@ -1,8 +1,8 @@
 // Master-detail links: the detail shows the master's records only, follows the master's
 // scrolls (not while the master's controls are disabled), and new details get the link values.
-#include "core/ClientDataSet.h"
-#include "core/DataSource.h"
-#include "core/Formats.h"
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataSource.h"
 #include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>

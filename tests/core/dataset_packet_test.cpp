@@ -1,6 +1,6 @@
 // Data packets: saving and restoring all records with their position, and copy-on-write
 // independence of copies (changing either side leaves the other intact).
-#include "core/ClientDataSet.h"
+#include "core/data/ClientDataSet.h"
 
 #include <gtest/gtest.h>
 

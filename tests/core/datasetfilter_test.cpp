@@ -1,9 +1,9 @@
 // Record-set filter texts: which records pass, how literals meet field kinds, the filter
 // options, and the exact errors of unknown fields and malformed texts.
-#include "core/DataSetFilter.h"
+#include "core/data/DataSetFilter.h"
 
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Process-wide formats: number text and parsing under both decimal separators, rounding ties,
 // the separator guard, Format, day-number dates with their text and parsing, Latin-1 case
 // rules and code-page conversion.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 
-#include "core/Exceptions.h"
+#include "core/base/Exceptions.h"
 #include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Platform services: the settings and data folders, the alias registry, the database password
 // file and the program's own version.
-#include "core/Aliases.h"
-#include "core/Exceptions.h"
-#include "core/FileVersion.h"
-#include "core/Password.h"
-#include "core/Platform.h"
+#include "core/base/Exceptions.h"
+#include "core/base/FileVersion.h"
+#include "core/base/Platform.h"
+#include "core/db/Password.h"
+#include "core/settings/Aliases.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

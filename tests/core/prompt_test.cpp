@@ -1,5 +1,5 @@
 // The prompt interface: the default answers headless code gets, and the scripted double.
-#include "core/Prompt.h"
+#include "core/base/Prompt.h"
 #include "tests/support/ScriptedPrompt.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The query data set: parameters found outside quoted text and always bound, re-running when a
 // parameter changes, field types from the result's columns, filters, and read-only records.
-#include "core/Database.h"
-#include "core/Fields.h"
-#include "core/Formats.h"
-#include "core/Query.h"
+#include "core/base/Formats.h"
+#include "core/data/Fields.h"
+#include "core/db/Database.h"
+#include "core/db/Query.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The hive file: its text syntax, key tree rules, and safe replacement of the file on disk when
 // it cannot be parsed or written and when two processes write at once.
-#include "core/RegFile.h"
+#include "core/settings/RegFile.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

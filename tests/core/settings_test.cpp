@@ -1,10 +1,10 @@
 // The settings store: typed settings and their hives, the generic value kinds, confirmations
 // with the "do not show" box, range warnings, window placement, section removal, first-run
 // print defaults, and how it behaves when a hive cannot be parsed or written.
-#include "core/ClientDataSet.h"
-#include "core/Platform.h"
-#include "core/SVSettings.h"
-#include "core/Translate.h"
+#include "core/base/Platform.h"
+#include "core/base/Translate.h"
+#include "core/data/ClientDataSet.h"
+#include "core/settings/SVSettings.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TestFiles.h"
 

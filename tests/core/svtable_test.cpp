@@ -1,7 +1,7 @@
 // The diabetes switch and the per-variant record cache of tables, and the typed descendants of
 // TSVTable: risk, country, type, compose, name, value and baseline tables.
-#include "core/Database.h"
-#include "core/SVTable.h"
+#include "core/db/Database.h"
+#include "core/db/SVTable.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // record gets the database's key; a row changed by another connection is a conflict the user
 // settles (skip, cancel, refresh, merge) without anything typed being lost unannounced; a write
 // the database refuses stays pending.
-#include "core/Database.h"
-#include "core/Query.h"
-#include "core/SVTable.h"
+#include "core/db/Database.h"
+#include "core/db/Query.h"
+#include "core/db/SVTable.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TestFiles.h"
 

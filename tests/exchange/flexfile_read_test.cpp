@@ -3,7 +3,7 @@
 // pages, scrambled records and the bad input other machines send.
 #include "FlexTestSupport.h"
 
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "tests/support/ScriptedPrompt.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // the class by its name.
 #include "FlexTestSupport.h"
 
-#include "core/ClientDataSet.h"
+#include "core/data/ClientDataSet.h"
 #include "exchange/ClassRegistry.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // records, and the writes the format refuses.
 #include "FlexTestSupport.h"
 
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 
 #include "tests/support/ErrorOf.h"
 

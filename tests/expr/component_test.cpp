@@ -1,7 +1,7 @@
 // The components as clients use them: variables set between runs, a client's own functions
 // and PrepareVariables, the variable accessors' messages, and output through Debug, DEBUG and
 // WriteLn.
-#include "core/Variant.h"
+#include "core/base/Variant.h"
 #include "expr/NlExpr.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"

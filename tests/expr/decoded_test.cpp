@@ -3,7 +3,7 @@
 // stack size, also when an instruction budget cuts the run short anywhere, when operands change
 // kind in the middle of a fused sequence, when jumps land inside one, and when the code or the
 // variable list changes between runs.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "expr/NlExpr.h"
 
 #include <gtest/gtest.h>

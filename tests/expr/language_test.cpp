@@ -1,6 +1,6 @@
 // The expression language as model authors meet it: one table of texts with their input
 // variables and the result (kind and text) or the exact error message they give.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "expr/NlExpr.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The module assembly: the three modules created and linked as the program links them, the
 // window's event flow on the shipped model from a posted examination value through the
 // treatment goal to OnCalculated, and an assembly without calculation module.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"

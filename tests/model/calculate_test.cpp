@@ -3,7 +3,7 @@
 // checks, the risk functions inside and outside a calculation, expression errors, the model
 // lookups and the treatment goals on the snapshot. One test runs the shipped model against the
 // risk formula computed from its own rows.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"

@@ -2,7 +2,7 @@
 // and their fallbacks, tables that follow the current country and the diabetes switch, country
 // changes with the pick list rebuilt, the doctors, and values turned into texts and back (range
 // question, unit conversion, invalid numbers). One test runs on the shipped model.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "model/VTWorkCountryDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"

@@ -3,7 +3,7 @@
 // mark, a new patient's base values, deleting a patient with everything that belongs to it, the
 // age, the journal's position, the identity rule, the protected medication rows, unit and pick
 // texts of the values, the diabetes switch and the treatment goals recomputed after a post.
-#include "core/Formats.h"
+#include "core/base/Formats.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"

@@ -1,10 +1,10 @@
 // The central data module: identity rules, the map from regions to dictionary languages and
 // switching language by region, the diabetes switch of the model's risks, the number format and
 // print defaults taken at creation, and connecting the installation's databases.
-#include "core/Formats.h"
-#include "core/Password.h"
-#include "core/Aliases.h"
-#include "core/Translate.h"
+#include "core/base/Formats.h"
+#include "core/base/Translate.h"
+#include "core/db/Password.h"
+#include "core/settings/Aliases.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 

@@ -1,7 +1,7 @@
 // Pick definitions: a table of definition texts with the texts, stored numbers and decimals they
 // give, or the exact error and what was read before it.
-#include "core/Exceptions.h"
-#include "core/Formats.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 #include "model/PickDefinition.h"
 
 #include <gtest/gtest.h>

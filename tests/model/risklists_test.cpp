@@ -1,11 +1,11 @@
 // The risk-keyed lists: pick entries from definitions and from a country's names table, their
 // text and number conversions, compiled risk expressions with their error prefixes and the
 // loading of an expression column, and the tagged integer list.
-#include "core/ClientDataSet.h"
-#include "core/Database.h"
-#include "core/Exceptions.h"
-#include "core/Formats.h"
-#include "core/SVTable.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
+#include "core/db/Database.h"
+#include "core/db/SVTable.h"
 #include "model/VTExprList.h"
 #include "model/VTIntegerList.h"
 #include "model/VTPickList.h"

@@ -2,7 +2,7 @@
 // table of cases; "(no error)" when the action raises nothing.
 #pragma once
 
-#include "core/Exceptions.h"
+#include "core/base/Exceptions.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // the test on a question nobody expected or on expectations left unanswered.
 #pragma once
 
-#include "core/Prompt.h"
+#include "core/base/Prompt.h"
 
 #include <deque>
 #include <string>

@@ -3,8 +3,8 @@
 // pointed into such a folder for the length of a test, and encrypted test databases.
 #pragma once
 
-#include "core/Database.h"
-#include "core/Platform.h"
+#include "core/base/Platform.h"
+#include "core/db/Database.h"
 
 #include <filesystem>
 #include <memory>

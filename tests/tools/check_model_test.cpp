@@ -1,6 +1,6 @@
 // `veltotool check-model` on small model databases built with the real schema: a clean model
 // passes, and each kind of break gives its exact line and status 1. The shipped template passes.
-#include "core/Database.h"
+#include "core/db/Database.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,10 +1,10 @@
 // The user-interface dictionary: reading the dictionary format (languages, escapes, symbolic
 // keys), translating with fallback, the current language and its notification, the process
 // translator, the errors of malformed files, and the dictionary that ships with the program.
-#include "core/Dictionary.h"
+#include "core/base/Dictionary.h"
 
-#include "core/Exceptions.h"
-#include "core/Translate.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Translate.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,12 @@
 // the password file and both encrypted databases from the built templates, once; databases
 // that exist are never touched; and CreateDatabaseFromTemplate leaves nothing behind when it
 // fails.
-#include "core/Database.h"
-#include "core/Exceptions.h"
-#include "core/Installation.h"
-#include "core/Password.h"
-#include "core/Platform.h"
-#include "core/SVTable.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Platform.h"
+#include "core/db/Database.h"
+#include "core/db/Installation.h"
+#include "core/db/Password.h"
+#include "core/db/SVTable.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 

@@ -2,9 +2,9 @@
 // SCORE's own baseline curves and coefficients, the total groups the product of the endpoint
 // baselines with coefficients close to SCORE's summed risk, and every active risk of both
 // diabetes variants has its coefficient rows in every group.
-#include "core/Database.h"
-#include "core/Fields.h"
-#include "core/Query.h"
+#include "core/data/Fields.h"
+#include "core/db/Database.h"
+#include "core/db/Query.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // "<file>:<line>: <message>" with no database left behind, a good folder loads with each value
 // stored as its column's type holds it, and every table of both schemas opens through the table
 // layer with the indexes the program asks for by name.
-#include "core/Database.h"
-#include "core/SVTable.h"
+#include "core/db/Database.h"
+#include "core/db/SVTable.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 

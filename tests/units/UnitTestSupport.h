@@ -2,8 +2,8 @@
 // scope that puts the process-wide formats back after a test changed its separators.
 #pragma once
 
-#include "core/ClientDataSet.h"
-#include "core/Formats.h"
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
 
 #include <memory>
 #include <string>

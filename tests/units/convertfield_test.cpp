@@ -2,8 +2,8 @@
 // decimals, typed numbers with and without units stored in the store unit, the separators in
 // force, the four text events and their order, the conditions that switch conversion off, the
 // error messages, and references that clear themselves when their objects are destroyed.
-#include "core/ClientDataSet.h"
-#include "core/Formats.h"
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
 #include "units/VTConvertField.h"
 #include "units/VTUnitCnv.h"
 

@@ -2,8 +2,8 @@
 // through one common unit and the reversed row that breaks it, formula rows, unit and category
 // case, the same-unit shortcut, loading and reloading, and what the converter forgets when the
 // objects it points at are destroyed.
-#include "core/ClientDataSet.h"
-#include "core/Formats.h"
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
 #include "units/VTUnitCnv.h"
 
 #include "tests/support/ErrorOf.h"

@@ -1,6 +1,6 @@
 // `veltotool convert` on a model database built here: the built program is run for a table of
 // command lines and its standard output, standard error and exit status are compared exactly.
-#include "core/Database.h"
+#include "core/db/Database.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,0 +1,115 @@
+// The folders the program uses: XDG settings and data folders for the user, the system-wide
+// settings folder for the machine, and the folder of the running executable.
+#include "core/base/Platform.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+namespace velto {
+
+namespace {
+
+const char* const kVendorProduct = "/Norlin/Velto";
+
+// The XDG specification ignores relative values of its variables.
+std::optional<std::string> AbsoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value && value[0] == '/') return std::string(value);
+    return std::nullopt;
+}
+
+std::string HomeDir() {
+    if (auto home = AbsoluteEnv("HOME")) return *home;
+    // Services and su sessions may run without HOME; the account database still knows it.
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+std::string StripTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::optional<TPlatformPaths>& Current() {
+    static std::optional<TPlatformPaths> paths;
+    return paths;
+}
+
+}  // namespace
+
+TPlatformPaths DefaultPlatformPaths() {
+    TPlatformPaths paths;
+    std::string config = AbsoluteEnv("XDG_CONFIG_HOME").value_or(HomeDir() + "/.config");
+    std::string data = AbsoluteEnv("XDG_DATA_HOME").value_or(HomeDir() + "/.local/share");
+    paths.UserConfigDir = StripTrailingSlashes(config) + kVendorProduct;
+    paths.MachineConfigDir = std::string("/etc/xdg") + kVendorProduct;
+    paths.UserDataDir = StripTrailingSlashes(data) + kVendorProduct;
+    return paths;
+}
+
+const TPlatformPaths& PlatformPaths() {
+    auto& current = Current();
+    if (!current) current = DefaultPlatformPaths();
+    return *current;
+}
+
+void SetPlatformPaths(const TPlatformPaths& paths) { Current() = paths; }
+
+std::string ApplicationPath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return "./";
+        if (static_cast<size_t>(n) < buffer.size()) {
+            std::string exe(buffer.data(), static_cast<size_t>(n));
+            size_t slash = exe.rfind('/');
+            return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string InstallationDataPath(const std::string& name) {
+    const std::string folder = ApplicationPath();
+    const std::string beside = folder + name;
+    const std::string shared = folder + "../share/velto/" + name;
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) return beside;
+    if (std::filesystem::exists(shared, ec)) return shared;
+    return beside;
+}
+
+// ---- Files and folders ------------------------------------------------------------------
+
+bool ForceFolders(const std::string& path, unsigned mode) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    std::string built = path[0] == '/' ? "/" : "";
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            built.append(path, start, end - start).push_back('/');
+            // An existing level fails with EEXIST; one we may not create makes every later
+            // level fail too, which the final check reports.
+            ::mkdir(built.c_str(), static_cast<mode_t>(mode));
+        }
+        start = end + 1;
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void TFileDescriptor::Reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+}  // namespace velto

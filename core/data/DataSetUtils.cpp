@@ -1,0 +1,155 @@
+// The routines over an owner's data sets and a record's values.
+#include "core/data/DataSetUtils.h"
+
+#include "core/base/Component.h"
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataSet.h"
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+template <typename Action>
+void ForOwnedDataSets(TComponent& owner, int tag, Action action) {
+    // By index, re-reading the list: an action (an AfterOpen handler, say) may add components.
+    for (size_t i = 0; i < owner.Components().size(); ++i)
+        if (auto* ds = dynamic_cast<TDataSet*>(owner.Components()[i]); ds && ds->Tag == tag) action(*ds);
+}
+
+bool Editing(const TDataSet& ds) {
+    return ds.State() == TDataSetState::dsEdit || ds.State() == TDataSetState::dsInsert;
+}
+
+// The fields a field list selects, in the order their values are kept.
+std::vector<TField*> SelectFields(const TDataSet& ds, const std::string& fieldList) {
+    std::vector<TField*> out;
+    if (fieldList.empty() || fieldList[0] == '-') {
+        // Each excluded name must be a field and excludes exactly that field: a name that only
+        // contains another field's name must not drop that field as well.
+        const std::vector<TField*> excluded =
+            fieldList.empty() ? std::vector<TField*>{} : ds.GetFieldList(std::string_view(fieldList).substr(1));
+        for (const auto& f : ds.Fields())
+            if (std::find(excluded.begin(), excluded.end(), f.get()) == excluded.end()) out.push_back(f.get());
+        return out;
+    }
+    return ds.GetFieldList(fieldList);
+}
+
+}  // namespace
+
+void OpenDataSets(TComponent& owner, int tag) {
+    ForOwnedDataSets(owner, tag, [](TDataSet& ds) { ds.Open(); });
+}
+
+void CloseDataSets(TComponent& owner, int tag) {
+    ForOwnedDataSets(owner, tag, [](TDataSet& ds) { ds.Close(); });
+}
+
+void PostDataSets(TComponent& owner, int tag) {
+    ForOwnedDataSets(owner, tag, [](TDataSet& ds) { PostIfEditing(ds); });
+}
+
+void RefreshDataSets(TComponent& owner, int tag) {
+    ForOwnedDataSets(owner, tag, [](TDataSet& ds) {
+        if (ds.Active() && !ds.IsSqlQuery()) ds.Refresh();
+    });
+}
+
+void PostIfEditing(TDataSet& dataSet) {
+    if (Editing(dataSet)) dataSet.Post();
+}
+
+void GetRecordValues(TDataSet& dataSet, const std::string& fieldList, TVariants& values) {
+    const std::vector<TField*> fields = SelectFields(dataSet, fieldList);
+    values.clear();
+    values.reserve(fields.size());
+    for (TField* f : fields) values.push_back(f->Value());
+}
+
+void SetRecordValues(TDataSet& dataSet, const std::string& fieldList, const TVariants& values) {
+    const std::vector<TField*> fields = SelectFields(dataSet, fieldList);
+    const bool autoCalc = dataSet.AutoCalcFields;
+    dataSet.AutoCalcFields = false;
+    try {
+        const size_t n = std::min(fields.size(), values.size());
+        for (size_t i = 0; i < n; ++i) {
+            TField& f = *fields[i];
+            if (f.CanModify() && f.DataType() != TFieldType::ftAutoInc) f.SetAsVariant(values[i]);
+        }
+    } catch (...) {
+        dataSet.AutoCalcFields = autoCalc;
+        throw;
+    }
+    dataSet.AutoCalcFields = autoCalc;
+}
+
+void WithIndex(TDataSet& dataSet, const std::string& indexName, const std::function<void(TDataSet&)>& callback) {
+    auto* table = dynamic_cast<TClientDataSet*>(&dataSet);
+    const TBookmark bookmark = dataSet.GetBookmark();
+    TDataSource* const masterSource = table ? table->MasterSource() : nullptr;
+    const std::string indexFieldNames = table ? table->IndexFieldNames() : std::string();
+    const std::string oldIndexName = table ? table->IndexName() : std::string();
+    dataSet.DisableControls();
+    // Puts everything back; runs on success and on error alike.
+    auto restore = [&] {
+        if (table) {
+            // IndexFieldNames and IndexName exclude each other: set only the one that was in use,
+            // and the order before the master link so the link works on it.
+            if (!indexFieldNames.empty())
+                table->SetIndexFieldNames(indexFieldNames);
+            else
+                table->SetIndexName(oldIndexName);
+            table->SetMasterSource(masterSource);
+        }
+        if (bookmark.Assigned && dataSet.BookmarkValid(bookmark)) dataSet.GotoBookmark(bookmark);
+        dataSet.EnableControls();
+    };
+    try {
+        if (table) {
+            table->SetMasterSource(nullptr);
+            table->SetIndexFieldNames("");
+            table->SetIndexName(indexName);
+        }
+        callback(dataSet);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void DeleteAllRecords(TClientDataSet& table, int mode, const std::string& fieldName, int value) {
+    table.DisableControls();
+    TDataSource* const masterSource = table.MasterSource();
+    const bool filtered = table.Filtered();
+    const std::string filter = table.Filter();
+    const bool detach = mode == 2 || mode == 3;
+    const bool refilter = mode == 1 || mode == 3;
+    auto restore = [&] {
+        if (refilter) {
+            table.SetFilter(filter);
+            table.SetFiltered(filtered);
+        }
+        if (detach) table.SetMasterSource(masterSource);
+        table.EnableControls();
+    };
+    try {
+        if (detach) table.SetMasterSource(nullptr);
+        if (refilter) {
+            if (mode == 3) table.SetFilter(Format("[%s] = %d", fieldName, value));
+            table.SetFiltered(mode == 3);
+        }
+        table.First();
+        while (!table.IsEmpty()) table.Delete();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+}  // namespace velto

@@ -1,0 +1,371 @@
+// Database connections: opening an existing (usually encrypted) database file without ever
+// creating one by accident, telling a wrong password apart from other failures, the process-wide
+// registry of database names, creating new database files, and the column-type conventions.
+#include "core/db/Database.h"
+
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/settings/Aliases.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace velto {
+
+namespace {
+
+// Connected databases with a name, in the order they connected (main thread only).
+std::vector<TDatabase*>& Registry() {
+    static std::vector<TDatabase*> registry;
+    return registry;
+}
+
+uint64_t NextGeneration() {
+    static uint64_t generation = 0;
+    return ++generation;
+}
+
+// Overwrites a secret before its memory is given back.
+void Wipe(std::string& secret) {
+    volatile char* p = secret.data();
+    for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    secret.clear();
+}
+
+}  // namespace
+
+void RemoveDatabaseFiles(const std::string& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix, ec);
+}
+
+TDatabase::TDatabase(TComponent* owner) : TComponent(owner) {}
+
+TDatabase::~TDatabase() {
+    MarkDestroying();
+    Disconnect();
+}
+
+void TDatabase::SetDatabaseName(const std::string& name) {
+    if (name == databaseName_) return;
+    if (Connected()) DatabaseError("Cannot perform this operation on an open database");
+    databaseName_ = name;
+}
+
+void TDatabase::SetConnected(bool connected) {
+    if (connected == Connected()) return;
+    if (connected)
+        Connect();
+    else
+        Disconnect();
+}
+
+std::string TDatabase::ParamValue(std::string_view name) const {
+    for (const std::string& line : Params) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && AnsiSameText(Trim(std::string_view(line).substr(0, eq)), name))
+            return line.substr(eq + 1);
+    }
+    return std::string();
+}
+
+void TDatabase::SetParamValue(std::string_view name, const std::string& value) {
+    std::string line = std::string(name) + "=" + value;
+    for (std::string& p : Params) {
+        size_t eq = p.find('=');
+        if (eq != std::string::npos && AnsiSameText(Trim(std::string_view(p).substr(0, eq)), name)) {
+            Wipe(p);  // the old line may have held a password
+            p = std::move(line);
+            return;
+        }
+    }
+    Params.push_back(std::move(line));
+}
+
+std::string TDatabase::FilePath() const { return FileName.empty() ? AliasPath(AliasName) : FileName; }
+
+std::string TDatabase::DisplayName() const {
+    if (FileName.empty() && !AliasName.empty()) return AliasName;
+    return databaseName_.empty() ? AliasName : databaseName_;
+}
+
+void TDatabase::Connect() {
+    if (!databaseName_.empty() && FindDatabase(databaseName_))
+        DatabaseError(Format("Duplicate database name: %s", databaseName_));
+    const std::string path = FilePath();
+    const std::string name = DisplayName();
+    if (path.empty()) DatabaseError(Format("Unknown alias: %s", AliasName));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        DatabaseError(Format("cannot open database %s (%s): file not found", name, path));
+
+    sqlite3* db = nullptr;
+    // Without SQLITE_OPEN_CREATE a missing file is an error, never a new empty database. A
+    // connection is used by the one thread that opened it: no mutex around every call.
+    const std::string readOnlyParam = AnsiUpperCase(Trim(ParamValue("READONLY")));
+    const bool readOnly = readOnlyParam == "TRUE" || readOnlyParam == "1";
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto fail = [&](const std::string& reason) {
+        sqlite3_close_v2(db);
+        DatabaseError(Format("cannot open database %s (%s): %s", name, path, reason));
+    };
+    if (rc != SQLITE_OK) fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+
+    std::string password = ParamValue("PASSWORD");
+    if (!password.empty()) rc = sqlite3_key(db, password.data(), static_cast<int>(password.size()));
+    Wipe(password);
+    if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+
+    // The key is only tried by the first read: do it now, so that a wrong password is reported
+    // here and not by whichever table happens to read first.
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_NOTADB) fail("wrong password or not a Velto database");
+    if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+
+    // Write-ahead logging and a busy timeout let two connections (or two processes) share the
+    // file: readers never block the writer, and a writer waits for another's commit.
+    // The journal mode is stored in the file, so a reader leaves it alone.
+    sqlite3_busy_timeout(db, 5000);
+    if (!readOnly) {
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+    }
+    const std::string sync = AnsiUpperCase(Trim(ParamValue("SYNCHRONOUS")));
+    if (!sync.empty()) {
+        static const char* const kModes[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
+        if (std::find(std::begin(kModes), std::end(kModes), sync) == std::end(kModes))
+            fail(Format("invalid SYNCHRONOUS parameter '%s'", sync));
+        rc = sqlite3_exec(db, ("PRAGMA synchronous=" + sync).c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+    }
+
+    handle_ = db;
+    generation_ = NextGeneration();
+    if (!databaseName_.empty()) Registry().push_back(this);
+}
+
+void TDatabase::Disconnect() {
+    auto& reg = Registry();
+    reg.erase(std::remove(reg.begin(), reg.end(), this), reg.end());
+    if (!handle_) return;
+    // Tables may still hold statements prepared on this connection; the connection lingers
+    // until they finalize them (they notice the new generation at their next write).
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+}
+
+TDatabase* TDatabase::FindDatabase(std::string_view name) {
+    for (TDatabase* db : Registry())
+        if (AnsiSameText(db->databaseName_, name)) return db;
+    return nullptr;
+}
+
+TDatabase& TDatabase::DatabaseByName(std::string_view name) {
+    TDatabase* db = FindDatabase(name);
+    if (!db) DatabaseError(Format("Unknown database: %s", std::string(name)));
+    return *db;
+}
+
+void TDatabase::CreateDatabaseFile(const std::string& path, const std::string& password, const std::string& sqlText) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) DatabaseError(Format("cannot create database %s: the file exists", path));
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::string error;
+    if (rc != SQLITE_OK) error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (error.empty() && !password.empty() &&
+        sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK)
+        error = sqlite3_errmsg(db);
+    if (error.empty()) {
+        char* message = nullptr;
+        rc = sqlite3_exec(db, ("BEGIN;\n" + sqlText + "\n;COMMIT;").c_str(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) error = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+    }
+    sqlite3_close_v2(db);
+    if (!error.empty()) {
+        RemoveDatabaseFiles(path);
+        DatabaseError(Format("cannot create database %s: %s", path, error));
+    }
+}
+
+// ---- column types -----------------------------------------------------------------------------
+
+TFieldType FieldTypeOfDeclaredType(std::string_view declared, int& size) {
+    size = 0;
+    std::string text = AnsiUpperCase(Trim(declared));
+    std::string base = text;
+    size_t paren = text.find('(');
+    if (paren != std::string::npos) {
+        base = Trim(std::string_view(text).substr(0, paren));
+        int32_t n = 0;
+        size_t close = text.find_first_of(",)", paren);
+        if (close != std::string::npos && TryStrToInt(Trim(std::string_view(text).substr(paren + 1, close - paren - 1)), n))
+            size = n;
+    }
+    if (base == "VARCHAR" || base == "CHAR" || base == "CHARACTER" || base == "NVARCHAR" || base == "NCHAR") {
+        if (size <= 0) size = 255;
+        return TFieldType::ftString;
+    }
+    size = 0;
+    if (base == "INTEGER" || base == "INT") return TFieldType::ftInteger;
+    if (base == "SMALLINT") return TFieldType::ftSmallint;
+    if (base == "FLOAT" || base == "REAL" || base == "DOUBLE" || base == "DOUBLE PRECISION") return TFieldType::ftFloat;
+    if (base == "BOOLEAN" || base == "BOOL") return TFieldType::ftBoolean;
+    if (base == "DATE") return TFieldType::ftDate;
+    if (base == "DATETIME" || base == "TIMESTAMP") return TFieldType::ftDateTime;
+    if (base == "MEMO" || base == "TEXT") return TFieldType::ftMemo;
+    return TFieldType::ftUnknown;
+}
+
+std::string DateToIsoText(double day, bool withTime) {
+    int y, m, d;
+    DecodeDate(day, y, m, d);
+    char buf[40];
+    if (!withTime) {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+        return buf;
+    }
+    int h, n, s, ms;
+    DecodeTime(day, h, n, s, ms);
+    if (ms != 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, n, s, ms);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
+    return buf;
+}
+
+bool IsoTextToDate(std::string_view text, double& day) {
+    size_t i = 0;
+    auto number = [&](size_t digits, int& out) {
+        if (i + digits > text.size()) return false;
+        out = 0;
+        for (size_t k = 0; k < digits; ++k) {
+            char c = text[i + k];
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        i += digits;
+        return true;
+    };
+    auto expect = [&](char c) {
+        if (i < text.size() && text[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    int y, m, d, h = 0, n = 0, s = 0, ms = 0;
+    if (!number(4, y) || !expect('-') || !number(2, m) || !expect('-') || !number(2, d)) return false;
+    if (i < text.size()) {
+        if (!expect(' ') && !expect('T')) return false;
+        if (!number(2, h) || !expect(':') || !number(2, n)) return false;
+        if (expect(':')) {
+            if (!number(2, s)) return false;
+            if (expect('.')) {
+                int scale = 100;
+                size_t start = i;
+                while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+                    if (scale > 0) ms += (text[i] - '0') * scale;
+                    scale /= 10;
+                    ++i;
+                }
+                if (i == start) return false;
+            }
+        }
+        if (i != text.size()) return false;
+    }
+    TDateTime date, time;
+    if (!TryEncodeDate(y, m, d, date) || !TryEncodeTime(h, n, s, ms, time)) return false;
+    // Before the zero date the time of day still counts forward from midnight.
+    day = date >= 0 ? date + time : date - time;
+    return true;
+}
+
+TStatement::~TStatement() { sqlite3_finalize(stmt_); }
+
+void TStatement::Prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+        DatabaseError(sqlite3_errmsg(db));
+    if (!stmt_) DatabaseError("Query has no statement");
+}
+
+TStatementUse::~TStatementUse() { sqlite3_reset(stmt_); }
+
+std::string ColumnList(const TFieldDefs& defs) {
+    std::string list;
+    for (const TFieldDef& d : defs) list += (list.empty() ? "" : ", ") + QuoteIdentifier(d.Name);
+    return list;
+}
+
+void BindFieldValue(sqlite3_stmt* stmt, int index, TFieldType type, const Variant& v) {
+    if (v.IsNull()) {
+        sqlite3_bind_null(stmt, index);
+        return;
+    }
+    switch (type) {
+    case TFieldType::ftString:
+    case TFieldType::ftMemo:
+        if (v.IsString()) {
+            sqlite3_bind_text(stmt, index, v.StringRef().data(), static_cast<int>(v.StringRef().size()), SQLITE_TRANSIENT);
+        } else {
+            const std::string s = v.AsString();
+            sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        }
+        break;
+    case TFieldType::ftBoolean: sqlite3_bind_int(stmt, index, v.AsBoolean() ? 1 : 0); break;
+    case TFieldType::ftFloat: sqlite3_bind_double(stmt, index, v.AsFloat()); break;
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime: {
+        const std::string s = DateToIsoText(v.AsDateTime(), type == TFieldType::ftDateTime);
+        sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default: sqlite3_bind_int64(stmt, index, v.AsInteger()); break;
+    }
+}
+
+Variant ColumnFieldValue(sqlite3_stmt* stmt, int col, TFieldType type, const std::string& field,
+                         const std::string& source) {
+    const int storage = sqlite3_column_type(stmt, col);
+    if (storage == SQLITE_NULL) return Variant();
+    auto text = [&] {
+        return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
+                                static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+    };
+    switch (type) {
+    case TFieldType::ftString:
+    case TFieldType::ftMemo: return Variant(text());
+    case TFieldType::ftBoolean: return Variant(sqlite3_column_int64(stmt, col) != 0);
+    case TFieldType::ftFloat: return Variant(sqlite3_column_double(stmt, col));
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime: {
+        if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) return Variant::DateTime(sqlite3_column_double(stmt, col));
+        double day;
+        if (!IsoTextToDate(text(), day))
+            DatabaseError(Format("Invalid date '%s' in field '%s' of %s", std::string(text()), field, source));
+        return Variant::DateTime(day);
+    }
+    default: return Variant(static_cast<long long>(sqlite3_column_int64(stmt, col)));
+    }
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace velto

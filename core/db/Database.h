@@ -1,0 +1,142 @@
+// TDatabase: one connection to an encrypted database file. Tables and queries do not hold a
+// connection themselves; they name one by its DatabaseName ("ApplicationAlias", "PatientAlias"),
+// which a connected TDatabase registers process-wide. The file comes from the alias registry or
+// is given outright; the "PASSWORD" parameter is the key that decrypts it. Also here: how the
+// declared column types of a database table become field definitions, shared by tables and
+// queries.
+#pragma once
+
+#include "core/base/Component.h"
+#include "core/data/Fields.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velto {
+
+class TDatabase : public TComponent {
+public:
+    explicit TDatabase(TComponent* owner = nullptr);
+    ~TDatabase() override;
+
+    // Alias whose file is opened when FileName is empty.
+    std::string AliasName;
+    // An explicit database file; when set it wins over the alias.
+    std::string FileName;
+    // Lines "NAME=VALUE". "PASSWORD" keys the database (none: opened unencrypted);
+    // "SYNCHRONOUS" (FULL, NORMAL ...) sets how hard each commit waits for the disk;
+    // "READONLY=TRUE" opens the file for reading only and leaves it exactly as it is (an
+    // installation template stays a plain single file that other readers can copy).
+    std::vector<std::string> Params;
+    // Stored only; the program never asks for a login.
+    bool LoginPrompt = false;
+
+    // The name tables use to find this connection; cannot change while connected.
+    const std::string& DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(const std::string& name);
+
+    bool Connected() const { return handle_ != nullptr; }
+    void SetConnected(bool connected);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+
+    // The value of a parameter line (name without regard to case); empty when absent.
+    std::string ParamValue(std::string_view name) const;
+    // Replaces the parameter line of that name, or adds one.
+    void SetParamValue(std::string_view name, const std::string& value);
+
+    // The database file a connection opens: FileName, or the alias's file.
+    std::string FilePath() const;
+    // The open connection (nullptr while disconnected).
+    sqlite3* Handle() const { return handle_; }
+    // Changes each time a connection is opened, so that clients can tell that statements they
+    // prepared belong to an earlier connection.
+    uint64_t Generation() const { return generation_; }
+
+    // The connected database registered under that name (without regard to case), or nullptr.
+    static TDatabase* FindDatabase(std::string_view name);
+    // The same, raising EDatabaseError "Unknown database: %s" when there is none.
+    static TDatabase& DatabaseByName(std::string_view name);
+
+    // Creates a new database file (encrypted when password is not empty) and runs the schema
+    // SQL in it. An existing file is never overwritten; on failure no file is left behind.
+    static void CreateDatabaseFile(const std::string& path, const std::string& password,
+                                   const std::string& sqlText);
+
+private:
+    void Connect();
+    void Disconnect();
+    // The name connection errors show: the alias, or the database name when opened by file.
+    std::string DisplayName() const;
+
+    std::string databaseName_;
+    sqlite3* handle_ = nullptr;
+    uint64_t generation_ = 0;
+};
+
+// Deletes a database file together with the journal files a connection leaves beside it;
+// files that are not there are no error.
+void RemoveDatabaseFiles(const std::string& path);
+
+// ---- Column types ---------------------------------------------------------------------------
+
+// The field type a declared column type stands for ("VARCHAR(30)" -> ftString of 30, "FLOAT"
+// -> ftFloat ...); ftUnknown for a type the program does not use. Size receives the string size.
+TFieldType FieldTypeOfDeclaredType(std::string_view declared, int& size);
+
+// Stored date text and day numbers: "YYYY-MM-DD" for dates, "YYYY-MM-DD HH:MM:SS" (with
+// ".zzz" milliseconds when they are not 0) for date-times.
+std::string DateToIsoText(double day, bool withTime);
+// Reads such a text (a "T" between date and time is accepted too); false when it is not one.
+bool IsoTextToDate(std::string_view text, double& day);
+
+// Quotes an identifier for SQL ("Risk id" -> "\"Risk id\"").
+std::string QuoteIdentifier(std::string_view name);
+
+// A prepared statement, finalized with its owner.
+class TStatement {
+public:
+    TStatement() = default;
+    ~TStatement();
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    bool Prepared() const { return stmt_ != nullptr; }
+    sqlite3_stmt* Get() const { return stmt_; }
+    // Replaces the statement; raises EDatabaseError with the engine's message when the text
+    // does not prepare (or holds no statement).
+    void Prepare(sqlite3* db, const std::string& sql);
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets a statement when a use of it ends, also by an exception, so it can be used again.
+class TStatementUse {
+public:
+    explicit TStatementUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~TStatementUse();
+    TStatementUse(const TStatementUse&) = delete;
+    TStatementUse& operator=(const TStatementUse&) = delete;
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+// The quoted field names joined by ", ": the column list of a SELECT of all fields.
+std::string ColumnList(const TFieldDefs& defs);
+
+// Binds a value as a column of that field type holds it: dates as ISO text, booleans as 0/1.
+void BindFieldValue(sqlite3_stmt* stmt, int index, TFieldType type, const Variant& value);
+// A column of a result row as the value of a field of that type. A date column whose text is
+// not a date raises EDatabaseError "Invalid date '%s' in field '%s' of %s" (`source` names
+// the table or query).
+Variant ColumnFieldValue(sqlite3_stmt* stmt, int col, TFieldType type, const std::string& field,
+                         const std::string& source);
+
+}  // namespace velto

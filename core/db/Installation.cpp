@@ -1,0 +1,141 @@
+// Creating the user's password file and encrypted databases from the shipped templates; see
+// Installation.h.
+#include "core/db/Installation.h"
+
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
+#include "core/db/Database.h"
+#include "core/db/Password.h"
+#include "core/settings/Aliases.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace velto {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void CannotCreate(const std::string& target, const std::string& reason) {
+    throw EDatabaseError(Format("cannot create database %s: %s", target, reason));
+}
+
+// A file name as an SQLite URI ("file:" and the path with the characters a URI gives meaning
+// to escaped), so that URI parameters can be added to it.
+std::string FileUri(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7F) {
+            static const char* const hex = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0x0F];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri;
+}
+
+// Copies the template into the (empty) file `temp`, encrypted with the password.
+void ExportEncrypted(const std::string& templatePath, const std::string& temp, const std::string& password) {
+    sqlite3* db = nullptr;
+    // The template is only read: it may belong to the system and must stay unchanged. The
+    // connection itself is opened read-write so that the database attached below can be written.
+    const std::string uri = FileUri(fs::absolute(templatePath).string()) + "?mode=ro";
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    std::string error;
+    auto run = [&](const char* sql, const std::string* first, const std::string* second) {
+        if (!error.empty()) return;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(db);
+            return;
+        }
+        // Bound, never spliced into the text: a password or path may hold any character.
+        if (first) sqlite3_bind_text(stmt, 1, first->data(), static_cast<int>(first->size()), SQLITE_TRANSIENT);
+        if (second) sqlite3_bind_blob(stmt, 2, second->data(), static_cast<int>(second->size()), SQLITE_TRANSIENT);
+        const int step = sqlite3_step(stmt);
+        if (step != SQLITE_DONE && step != SQLITE_ROW) error = sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+    };
+    if (rc != SQLITE_OK) error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // Reading the schema proves the template is a plain database before anything is written.
+    run("SELECT count(*) FROM sqlite_master", nullptr, nullptr);
+    const std::string target = fs::absolute(temp).string();
+    run("ATTACH DATABASE ?1 AS velto_target KEY ?2", &target, &password);
+    run("SELECT sqlcipher_export('velto_target')", nullptr, nullptr);
+    run("DETACH DATABASE velto_target", nullptr, nullptr);
+    if (sqlite3_close(db) != SQLITE_OK && error.empty()) error = sqlite3_errmsg(db);
+    if (!error.empty()) throw EDatabaseError(error);
+}
+
+}  // namespace
+
+void CreateDatabaseFromTemplate(const std::string& templatePath, const std::string& targetPath,
+                                const std::string& password) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(targetPath, ec))) CannotCreate(targetPath, "the file exists");
+    if (!fs::is_regular_file(templatePath, ec)) CannotCreate(targetPath, Format("template %s not found", templatePath));
+    if (password.empty()) CannotCreate(targetPath, "no password");
+    // The log or journal of a database that was deleted would be replayed into the new file
+    // when it is first opened; it may also be all that is left of the user's data.
+    for (const char* suffix : {"-wal", "-journal"})
+        if (fs::exists(fs::symlink_status(targetPath + suffix, ec)))
+            CannotCreate(targetPath, Format("%s%s is left from an earlier database", targetPath, suffix));
+
+    const fs::path folder = fs::path(targetPath).parent_path();
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (ec) CannotCreate(targetPath, Format("cannot create folder %s: %s", folder.string(), ec.message()));
+    }
+    // A private, empty file beside the target (mode 0600): SQLite takes an empty file as a new
+    // database, and the finished copy keeps the mode.
+    std::string temp = targetPath + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) CannotCreate(targetPath, std::strerror(errno));
+    close(fd);
+    try {
+        ExportEncrypted(templatePath, temp, password);
+        // link() refuses an existing name, so a file that appeared meanwhile is kept.
+        if (link(temp.c_str(), targetPath.c_str()) != 0) {
+            const int error = errno;
+            CannotCreate(targetPath, error == EEXIST ? "the file exists" : std::strerror(error));
+        }
+    } catch (const EDatabaseError& e) {
+        RemoveDatabaseFiles(temp);
+        if (e.Message().starts_with("cannot create database ")) throw;
+        CannotCreate(targetPath, e.Message());
+    }
+    RemoveDatabaseFiles(temp);
+}
+
+std::vector<std::string> InitInstallation() {
+    std::vector<std::string> created;
+    std::error_code ec;
+    const std::string passwordFile = DatabasePasswordFile();
+    if (!fs::exists(fs::symlink_status(passwordFile, ec))) {
+        CreateDatabasePassword();
+        created.push_back(passwordFile);
+    }
+    const std::string password = DatabasePassword();
+    for (const char* alias : {"VeltoCalc", "VeltoPatients"}) {
+        const std::string path = AliasPath(alias);
+        if (path.empty()) throw EDatabaseError(Format("Unknown alias: %s", alias));
+        if (fs::exists(fs::symlink_status(path, ec))) continue;
+        CreateDatabaseFromTemplate(InstallationDataPath(std::string(alias) + ".db"), path, password);
+        created.push_back(path);
+    }
+    return created;
+}
+
+}  // namespace velto

@@ -1,0 +1,719 @@
+// The table layer: reading a database table into a data packet, writing each change back in its
+// own transaction with the row located by all its old values, settling failed writes with the
+// user, and the diabetes switch with its per-variant record cache.
+#include "core/db/SVTable.h"
+
+#include "core/base/Formats.h"
+#include "core/base/Prompt.h"
+#include "core/db/Database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+constexpr const char* kConflict = "Record not found or changed by another user";
+
+// The comparison that finds a row by an old value: NULL-safe, and dates compared as dates so
+// that "2024-01-05" written by another program still matches.
+std::string MatchTerm(const std::string& column, TFieldType type, int param) {
+    const std::string p = "?" + std::to_string(param);
+    switch (type) {
+    case TFieldType::ftDate: return "date(" + column + ") IS date(" + p + ")";
+    case TFieldType::ftDateTime:
+        return "strftime('%Y-%m-%d %H:%M:%f', " + column + ") IS strftime('%Y-%m-%d %H:%M:%f', " + p + ")";
+    default: return column + " IS " + p;
+    }
+}
+
+// The one table whose open is loading records from its cache slot: the open that SetData
+// performs for it must not look at the cache again. Other tables opened meanwhile (by event
+// handlers) go their own way.
+const TSVTable* g_loadingFromCache = nullptr;
+
+}  // namespace
+
+// ---- TSVSwitch --------------------------------------------------------------------------------
+
+TSVSwitch::TSVSwitch(TComponent* owner) : TComponent(owner) {}
+
+TSVSwitch::~TSVSwitch() {
+    for (TSVTable* t : tables_) t->switch_ = nullptr;
+}
+
+void TSVSwitch::SetDiabetes(bool diabetes) {
+    diabetes_ = diabetes;
+    // A table's reopen may run handlers that register or unregister tables: walk a copy.
+    const std::vector<TSVTable*> tables = tables_;
+    for (TSVTable* t : tables)
+        if (std::find(tables_.begin(), tables_.end(), t) != tables_.end()) t->SetDiabetes(diabetes);
+}
+
+void TSVSwitch::SetFrozen(bool frozen) {
+    frozen_ = frozen;
+    for (TSVTable* t : tables_) t->Frozen = frozen;
+}
+
+// ---- the source table -------------------------------------------------------------------------
+
+struct TSVTable::TSource {
+    std::string Physical;
+    uint64_t Generation = 0;
+    sqlite3* Db = nullptr;
+    std::string Quoted;           // quoted physical name
+    std::vector<int> KeyFields;   // field numbers (0-based) of the primary key
+    int AutoIncField = -1;
+    TStatement Begin, Commit, Rollback, Insert, Update, Delete, SelectByKey;
+
+    [[noreturn]] void Fail() const { DatabaseError(sqlite3_errmsg(Db)); }
+
+    // The key columns matched NULL-safely, joined by AND, with parameters from firstParam on.
+    std::string KeyMatch(const TFieldDefs& defs, int firstParam) const {
+        std::string w;
+        for (size_t k = 0; k < KeyFields.size(); ++k)
+            w += (k ? " AND " : "") + QuoteIdentifier(defs[KeyFields[k]].Name) + " IS ?" +
+                 std::to_string(firstParam + static_cast<int>(k));
+        return w;
+    }
+    void BindKey(sqlite3_stmt* st, int firstParam, const TFieldDefs& defs, const TVariants& values) const {
+        for (size_t k = 0; k < KeyFields.size(); ++k) {
+            const int f = KeyFields[k];
+            BindFieldValue(st, firstParam + static_cast<int>(k), defs[f].DataType, values[static_cast<size_t>(f)]);
+        }
+    }
+    // The database's row with the key that `values` hold; false when there is none or the
+    // table has no key.
+    bool ReadRowByKey(const TFieldDefs& defs, const TVariants& values, TVariants& row) {
+        if (KeyFields.empty()) return false;
+        if (!SelectByKey.Prepared())
+            SelectByKey.Prepare(Db, "SELECT " + ColumnList(defs) + " FROM " + Quoted + " WHERE " + KeyMatch(defs, 1) +
+                                        " LIMIT 1");
+        sqlite3_stmt* st = SelectByKey.Get();
+        TStatementUse use(st);
+        BindKey(st, 1, defs, values);
+        if (sqlite3_step(st) != SQLITE_ROW) return false;
+        TVariants read;
+        for (int i = 0; i < defs.Count(); ++i)
+            read.push_back(ColumnFieldValue(st, i, defs[i].DataType, defs[i].Name, "table " + Physical));
+        row = std::move(read);
+        return true;
+    }
+
+    void Step(sqlite3_stmt* stmt) const {
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail();
+    }
+    void Exec(TStatement& s, const char* sql) {
+        if (!s.Prepared()) s.Prepare(Db, sql);
+        TStatementUse use(s.Get());
+        Step(s.Get());
+    }
+    // Runs a write in its own transaction: committed when it returns, rolled back when it raises.
+    template <class F>
+    void InTransaction(F&& write) {
+        Exec(Begin, "BEGIN IMMEDIATE");
+        try {
+            write();
+            Exec(Commit, "COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(Db)) {
+                if (!Rollback.Prepared()) Rollback.Prepare(Db, "ROLLBACK");
+                TStatementUse use(Rollback.Get());
+                sqlite3_step(Rollback.Get());
+            }
+            throw;
+        }
+    }
+};
+
+// The schema of a physical table: field definitions from the declared column types, the primary
+// key and the named indexes.
+struct TTableSchema {
+    TFieldDefs Defs;
+    std::vector<int> KeyFields;  // in key order
+    std::vector<TIndexDef> Indexes;
+};
+
+static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
+    TTableSchema schema;
+    const std::string quoted = QuoteIdentifier(physical);
+    TStatement sql;
+    sql.Prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+    sqlite3_bind_text(sql.Get(), 1, physical.data(), static_cast<int>(physical.size()), SQLITE_TRANSIENT);
+    std::string createText;
+    if (sqlite3_step(sql.Get()) == SQLITE_ROW && sqlite3_column_text(sql.Get(), 0))
+        createText = AnsiUpperCase(reinterpret_cast<const char*>(sqlite3_column_text(sql.Get(), 0)));
+    else
+        DatabaseError(Format("Table does not exist: %s", physical));
+
+    // Pragmas take the (quoted) name in their text; this engine has no pragma functions.
+    TStatement info;
+    info.Prepare(db, "PRAGMA table_info(" + quoted + ")");
+    std::vector<std::pair<int, int>> keyOrder;  // (position in key, field)
+    std::vector<bool> notNull;
+    while (sqlite3_step(info.Get()) == SQLITE_ROW) {
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info.Get(), 1));
+        const char* declared = reinterpret_cast<const char*>(sqlite3_column_text(info.Get(), 2));
+        int size = 0;
+        TFieldType type = FieldTypeOfDeclaredType(declared ? declared : "", size);
+        if (type == TFieldType::ftUnknown) DatabaseError(Format("Field '%s' is of an unknown type", name));
+        const int pk = sqlite3_column_int(info.Get(), 5);
+        const bool required = sqlite3_column_int(info.Get(), 3) != 0;
+        if (pk > 0) keyOrder.emplace_back(pk, schema.Defs.Count());
+        notNull.push_back(required || (pk > 0 && type == TFieldType::ftInteger));
+        schema.Defs.Add(name, type, size, required);
+    }
+    std::sort(keyOrder.begin(), keyOrder.end());
+    for (const auto& k : keyOrder) schema.KeyFields.push_back(k.second);
+    // INTEGER PRIMARY KEY AUTOINCREMENT: the database numbers new rows.
+    if (schema.KeyFields.size() == 1 && createText.find("AUTOINCREMENT") != std::string::npos) {
+        TFieldDef& d = schema.Defs[schema.KeyFields[0]];
+        if (d.DataType == TFieldType::ftInteger) d.DataType = TFieldType::ftAutoInc;
+    }
+    auto join = [&](const std::vector<int>& fields) {
+        std::string text;
+        for (int f : fields) text += (text.empty() ? "" : ";") + schema.Defs[f].Name;
+        return text;
+    };
+    // In memory null keys are equal, in the database they are distinct: only keys whose columns
+    // cannot be null are unique in memory too (the database enforces the others).
+    auto allNotNull = [&](const std::vector<int>& fields) {
+        return std::all_of(fields.begin(), fields.end(), [&](int f) { return notNull[static_cast<size_t>(f)]; });
+    };
+    if (!schema.KeyFields.empty())
+        schema.Indexes.push_back(
+            {"PRIMARY", join(schema.KeyFields), allNotNull(schema.KeyFields) ? (ixPrimary | ixUnique) : 0u, "", ""});
+
+    // Indexes made by CREATE INDEX (not the engine's own for constraints), by name.
+    std::vector<std::pair<std::string, bool>> named;
+    TStatement list;
+    list.Prepare(db, "PRAGMA index_list(" + quoted + ")");
+    while (sqlite3_step(list.Get()) == SQLITE_ROW) {
+        const char* origin = reinterpret_cast<const char*>(sqlite3_column_text(list.Get(), 3));
+        if (origin && std::string_view(origin) != "c") continue;
+        named.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.Get(), 1)),
+                           sqlite3_column_int(list.Get(), 2) != 0);
+    }
+    std::sort(named.begin(), named.end());
+    for (const auto& [name, unique] : named) {
+        TStatement cols;
+        cols.Prepare(db, "PRAGMA index_xinfo(" + QuoteIdentifier(name) + ")");
+        std::vector<int> fields;
+        std::string desc, caseIns;
+        bool usable = true;
+        while (sqlite3_step(cols.Get()) == SQLITE_ROW) {
+            if (sqlite3_column_int(cols.Get(), 5) == 0) continue;  // the row id, not a key column
+            const int cid = sqlite3_column_int(cols.Get(), 1);
+            if (cid < 0 || cid >= schema.Defs.Count()) {
+                usable = false;  // an index on an expression has no field list
+                continue;
+            }
+            fields.push_back(cid);
+            const std::string& field = schema.Defs[cid].Name;
+            if (sqlite3_column_int(cols.Get(), 3)) desc += (desc.empty() ? "" : ";") + field;
+            const char* coll = reinterpret_cast<const char*>(sqlite3_column_text(cols.Get(), 4));
+            if (coll && AnsiSameText(coll, "NOCASE")) caseIns += (caseIns.empty() ? "" : ";") + field;
+        }
+        if (!usable || fields.empty()) continue;
+        schema.Indexes.push_back({name, join(fields), unique && allNotNull(fields) ? ixUnique : 0u, desc, caseIns});
+    }
+    return schema;
+}
+
+// ---- TSVTable ---------------------------------------------------------------------------------
+
+TSVTable::TSVTable(TComponent* owner) : TClientDataSet(owner) {}
+
+TSVTable::~TSVTable() {
+    if (Active() && ChangeCount() > 0) {
+        try {
+            WriteThrough();
+        } catch (...) {
+            // Nothing may escape a destructor; the user has been asked about the change.
+        }
+    }
+    if (switch_) {
+        auto& list = switch_->tables_;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+    if (g_loadingFromCache == this) g_loadingFromCache = nullptr;
+}
+
+bool TSVTable::Switched() const {
+    return DiabetesDependant && switch_ && !(switch_->Suffix1.empty() && switch_->Suffix2.empty());
+}
+
+std::string TSVTable::PhysicalTableName() const {
+    if (!Switched()) return tableName_;
+    return tableName_ + (diabetes_ ? switch_->Suffix2 : switch_->Suffix1);
+}
+
+void TSVTable::CloseSource() { source_.reset(); }
+
+void TSVTable::SetDatabaseName(const std::string& name) {
+    CloseSource();
+    if (name != databaseName_) cache_[0] = cache_[1] = TDataPacket();
+    databaseName_ = name;
+}
+
+void TSVTable::SetTableName(const std::string& name) {
+    if (Loading()) {
+        tableName_ = name;
+        return;
+    }
+    Close();
+    CloseSource();
+    if (name != tableName_) cache_[0] = cache_[1] = TDataPacket();
+    tableName_ = name;
+}
+
+void TSVTable::SetSwitch(TSVSwitch* sw) {
+    if (sw == switch_) return;
+    if (switch_) {
+        auto& list = switch_->tables_;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+    switch_ = sw;
+    if (!sw) return;
+    sw->tables_.push_back(this);
+    // A table that joins a switch shows the variant the switch is on, not the one it was
+    // created with.
+    SetDiabetes(sw->Diabetes());
+}
+
+void TSVTable::SetDiabetes(bool diabetes) {
+    if (Loading()) {
+        diabetes_ = diabetes;
+        return;
+    }
+    if (diabetes == diabetes_) return;
+    const bool wasOpen = Active();
+    Close();
+    diabetes_ = diabetes;
+    if (wasOpen) Open();
+}
+
+void TSVTable::SetActive(bool active) {
+    if (active == Active()) return;
+    // A change the user chose to keep pending would vanish with the records: one more attempt to
+    // write it, so that what is still refused is put to the user again before it is dropped.
+    if (!active && !Loading() && ChangeCount() > 0) WriteThrough();
+    if (Loading() || !Switched() || g_loadingFromCache == this) {
+        TClientDataSet::SetActive(active);
+        return;
+    }
+    TDataPacket& slot = cache_[diabetes_ ? 1 : 0];
+    if (!active) {
+        slot = Data();
+        TClientDataSet::SetActive(false);
+        return;
+    }
+    if (slot.Empty()) {
+        TClientDataSet::SetActive(true);  // the provider reads the physical table of this variant
+        return;
+    }
+    struct TGuard {
+        const TSVTable* saved = g_loadingFromCache;
+        explicit TGuard(const TSVTable* t) { g_loadingFromCache = t; }
+        ~TGuard() { g_loadingFromCache = saved; }
+    } guard(this);
+    SetData(slot);
+}
+
+TDataPacket TSVTable::ProvidePacket() {
+    TDatabase& db = TDatabase::DatabaseByName(databaseName_);
+    const std::string physical = PhysicalTableName();
+    CloseSource();
+    const TTableSchema schema = ReadSchema(db.Handle(), physical);
+
+    TStatement select;
+    select.Prepare(db.Handle(), "SELECT " + ColumnList(schema.Defs) + " FROM " + QuoteIdentifier(physical));
+
+    // The typed writer takes each value straight from the statement: no Variant per value.
+    TDataPacketWriter writer(schema.Defs);
+    sqlite3_stmt* stmt = select.Get();
+    const int n = schema.Defs.Count();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        writer.NewRow();
+        for (int i = 0; i < n; ++i) {
+            // One call into the statement per value; the value's own accessors are cheap (the
+            // connection is used by this thread only).
+            sqlite3_value* v = sqlite3_column_value(stmt, i);
+            const int storage = sqlite3_value_type(v);
+            if (storage == SQLITE_NULL) continue;
+            const TFieldType type = schema.Defs[i].DataType;
+            if ((type == TFieldType::ftDate || type == TFieldType::ftDateTime) && storage == SQLITE_TEXT) {
+                double day = 0;
+                if (!IsoTextToDate(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                    static_cast<size_t>(sqlite3_value_bytes(v))),
+                                   day))
+                    ColumnFieldValue(stmt, i, type, schema.Defs[i].Name, "table " + physical);  // raises
+                writer.SetFloat(i, day);
+            } else if (storage == SQLITE_INTEGER) {
+                writer.SetInteger(i, sqlite3_value_int64(v));
+            } else if (storage == SQLITE_FLOAT) {
+                writer.SetFloat(i, sqlite3_value_double(v));
+            } else {
+                writer.SetText(i, std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                   static_cast<size_t>(sqlite3_value_bytes(v))));
+            }
+        }
+    }
+    if (rc != SQLITE_DONE) DatabaseError(sqlite3_errmsg(db.Handle()));
+    // Records come in primary-key order, as the table's physical order.
+    writer.SortBy(schema.KeyFields);
+
+    // The database's indexes become index definitions (replacing those of an earlier read);
+    // definitions the program added itself stay.
+    std::vector<TIndexDef>& defs = IndexDefs();
+    defs.erase(std::remove_if(defs.begin(), defs.end(),
+                              [&](const TIndexDef& d) {
+                                  return std::find(schemaIndexes_.begin(), schemaIndexes_.end(), d.Name) !=
+                                         schemaIndexes_.end();
+                              }),
+               defs.end());
+    schemaIndexes_.clear();
+    for (const TIndexDef& d : schema.Indexes) {
+        const bool taken = std::any_of(defs.begin(), defs.end(), [&](const TIndexDef& x) { return AnsiSameText(x.Name, d.Name); });
+        if (taken) continue;
+        defs.push_back(d);
+        schemaIndexes_.push_back(d.Name);
+    }
+    return writer.Finish();
+}
+
+TSVTable::TSource& TSVTable::Source() {
+    TDatabase& db = TDatabase::DatabaseByName(databaseName_);
+    const std::string physical = PhysicalTableName();
+    if (source_ && source_->Db == db.Handle() && source_->Generation == db.Generation() && source_->Physical == physical)
+        return *source_;
+    CloseSource();
+    // The records in memory decide the columns; the database only tells which are the key.
+    const TTableSchema schema = ReadSchema(db.Handle(), physical);
+    auto s = std::make_unique<TSource>();
+    s->Physical = physical;
+    s->Generation = db.Generation();
+    s->Db = db.Handle();
+    s->Quoted = QuoteIdentifier(physical);
+    const TFieldDefs& defs = FieldDefs();
+    for (int k : schema.KeyFields) {
+        int f = defs.IndexOf(schema.Defs[k].Name);
+        if (f < 0) {
+            s->KeyFields.clear();
+            break;
+        }
+        s->KeyFields.push_back(f);
+    }
+    for (int i = 0; i < defs.Count(); ++i)
+        if (defs[i].DataType == TFieldType::ftAutoInc) s->AutoIncField = i;
+    source_ = std::move(s);
+    return *source_;
+}
+
+void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues) {
+    TSource& s = Source();
+    const TFieldDefs& defs = FieldDefs();
+    const int n = defs.Count();
+    // WHERE rowid = (SELECT rowid ... LIMIT 1): exactly one row, even when several rows hold
+    // the same values.
+    auto whereAllOld = [&](int firstParam) {
+        std::string w = " WHERE rowid = (SELECT rowid FROM " + s.Quoted + " WHERE ";
+        for (int i = 0; i < n; ++i)
+            w += (i ? " AND " : "") + MatchTerm(QuoteIdentifier(defs[i].Name), defs[i].DataType, firstParam + i);
+        return w + " LIMIT 1)";
+    };
+    switch (kind) {
+    case TUpdateKind::ukInsert: {
+        if (!s.Insert.Prepared()) {
+            std::string cols, params;
+            int p = 0;
+            for (int i = 0; i < n; ++i) {
+                if (i == s.AutoIncField) continue;
+                cols += (p ? ", " : "") + QuoteIdentifier(defs[i].Name);
+                params += (p ? ", ?" : "?") + std::to_string(p + 1);
+                ++p;
+            }
+            s.Insert.Prepare(s.Db, "INSERT INTO " + s.Quoted + " (" + cols + ") VALUES (" + params + ")");
+        }
+        s.InTransaction([&] {
+            sqlite3_stmt* st = s.Insert.Get();
+            TStatementUse use(st);
+            int p = 0;
+            for (int i = 0; i < n; ++i)
+                if (i != s.AutoIncField) BindFieldValue(st, ++p, defs[i].DataType, newValues[static_cast<size_t>(i)]);
+            s.Step(st);
+        });
+        if (s.AutoIncField >= 0)
+            newValues[static_cast<size_t>(s.AutoIncField)] = Variant(static_cast<long long>(sqlite3_last_insert_rowid(s.Db)));
+        break;
+    }
+    case TUpdateKind::ukModify: {
+        if (!s.Update.Prepared()) {
+            std::string set;
+            for (int i = 0; i < n; ++i) {
+                if (i == s.AutoIncField) continue;
+                set += (set.empty() ? "" : ", ") + QuoteIdentifier(defs[i].Name) + " = ?" + std::to_string(i + 1);
+            }
+            s.Update.Prepare(s.Db, "UPDATE " + s.Quoted + " SET " + set + whereAllOld(n + 1));
+        }
+        s.InTransaction([&] {
+            sqlite3_stmt* st = s.Update.Get();
+            TStatementUse use(st);
+            for (int i = 0; i < n; ++i) {
+                if (i != s.AutoIncField) BindFieldValue(st, i + 1, defs[i].DataType, newValues[static_cast<size_t>(i)]);
+                BindFieldValue(st, n + 1 + i, defs[i].DataType, oldValues[static_cast<size_t>(i)]);
+            }
+            s.Step(st);
+            if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
+        });
+        break;
+    }
+    case TUpdateKind::ukDelete: {
+        if (!s.Delete.Prepared()) s.Delete.Prepare(s.Db, "DELETE FROM " + s.Quoted + whereAllOld(1));
+        s.InTransaction([&] {
+            sqlite3_stmt* st = s.Delete.Get();
+            TStatementUse use(st);
+            for (int i = 0; i < n; ++i) BindFieldValue(st, i + 1, defs[i].DataType, oldValues[static_cast<size_t>(i)]);
+            s.Step(st);
+            if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
+        });
+        break;
+    }
+    }
+}
+
+TReconcileAction TSVTable::ReconcileError(const Exception& error, TUpdateKind kind, const TVariants& oldValues,
+                                          TVariants& newValues) {
+    const TFieldDefs& defs = FieldDefs();
+    TReconcileQuestion q;
+    q.TableName = PhysicalTableName();
+    q.UpdateKind = kind;
+    q.Message = error.Message();
+    // What the database holds now, found by the key the record had (the key it wanted for an
+    // insert, which shows the row that is in the way).
+    TVariants current;
+    try {
+        Source().ReadRowByKey(defs, kind == TUpdateKind::ukInsert ? newValues : oldValues, current);
+    } catch (const Exception&) {
+        current.clear();  // the question is still asked, without the database's values
+    }
+    for (int i = 0; i < defs.Count(); ++i) {
+        const size_t k = static_cast<size_t>(i);
+        TReconcileField f;
+        f.Name = defs[i].Name;
+        if (kind != TUpdateKind::ukDelete) f.ModifiedValue = newValues[k].AsString();
+        if (kind != TUpdateKind::ukInsert) f.OriginalValue = oldValues[k].AsString();
+        if (k < current.size()) f.ConflictingValue = current[k].AsString();
+        q.Fields.push_back(std::move(f));
+    }
+
+    TReconcileAction action = TReconcileAction::raSkip;
+    if (OnReconcileError)
+        OnReconcileError(*this, error, kind, action);
+    else
+        action = Prompt().Reconcile(q);
+    switch (action) {
+    case TReconcileAction::raMerge:
+        // A merge that cannot be written leaves the change pending rather than dropping it.
+        return MergeIntoDatabase(kind, oldValues, newValues) ? TReconcileAction::raMerge : TReconcileAction::raSkip;
+    case TReconcileAction::raRefresh: refreshWanted_ = true; return action;
+    default: return action;
+    }
+}
+
+bool TSVTable::MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues) {
+    if (kind == TUpdateKind::ukInsert) return false;  // no row of the user's to merge into
+    try {
+        TSource& s = Source();
+        if (s.KeyFields.empty()) return false;
+        const TFieldDefs& defs = FieldDefs();
+        if (kind == TUpdateKind::ukDelete) {
+            TStatement del;
+            del.Prepare(s.Db, "DELETE FROM " + s.Quoted + " WHERE " + s.KeyMatch(defs, 1));
+            s.InTransaction([&] {
+                TStatementUse use(del.Get());
+                s.BindKey(del.Get(), 1, defs, oldValues);
+                s.Step(del.Get());  // a row already gone is what the user wanted
+            });
+            return true;
+        }
+        std::vector<int> changed;
+        for (int i = 0; i < defs.Count(); ++i)
+            if (i != s.AutoIncField && !(newValues[static_cast<size_t>(i)] == oldValues[static_cast<size_t>(i)]))
+                changed.push_back(i);
+        if (!changed.empty()) {
+            std::string set;
+            for (size_t c = 0; c < changed.size(); ++c)
+                set += (c ? ", " : "") + QuoteIdentifier(defs[changed[c]].Name) + " = ?" + std::to_string(c + 1);
+            const int keyParam = static_cast<int>(changed.size()) + 1;
+            TStatement upd;
+            upd.Prepare(s.Db, "UPDATE " + s.Quoted + " SET " + set + " WHERE rowid = (SELECT rowid FROM " + s.Quoted +
+                                  " WHERE " + s.KeyMatch(defs, keyParam) + " LIMIT 1)");
+            s.InTransaction([&] {
+                TStatementUse use(upd.Get());
+                for (size_t c = 0; c < changed.size(); ++c)
+                    BindFieldValue(upd.Get(), static_cast<int>(c) + 1, defs[changed[c]].DataType,
+                              newValues[static_cast<size_t>(changed[c])]);
+                s.BindKey(upd.Get(), keyParam, defs, oldValues);
+                s.Step(upd.Get());
+                if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
+            });
+        }
+        // The record takes what the database now holds: the user's fields and the others'.
+        return s.ReadRowByKey(defs, newValues, newValues);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+void TSVTable::WriteThrough() {
+    if (ChangeCount() == 0) return;
+    refreshWanted_ = false;
+    ApplyUpdates(0);
+    if (!refreshWanted_) return;
+    refreshWanted_ = false;
+    // Other changes still pending would be lost by a re-read: they keep the records as they are.
+    if (ChangeCount() > 0) return;
+    const TFieldDefs& defs = FieldDefs();
+    std::vector<int> key = source_ ? source_->KeyFields : std::vector<int>();
+    std::string keyNames;
+    TVariants keyValues;
+    if (!IsEmpty())
+        for (int f : key) {
+            keyNames += (keyNames.empty() ? "" : ";") + defs[f].Name;
+            keyValues.push_back(FieldByName(defs[f].Name).Value());
+        }
+    Refresh();
+    if (!keyNames.empty()) TClientDataSet::Locate(keyNames, keyValues);
+}
+
+void TSVTable::Post() {
+    if (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert) {
+        TClientDataSet::Post();
+        return;
+    }
+    // The data set's own AfterPost would fire before the write: it waits until the end.
+    struct THold {
+        TDataSetNotify& event;
+        TDataSetNotify held;
+        explicit THold(TDataSetNotify& e) : event(e), held(std::move(e)) { event = nullptr; }
+        ~THold() { event = std::move(held); }
+    };
+    {
+        THold hold(TDataSet::AfterPost);
+        TClientDataSet::Post();
+    }
+    // A new record keeps its place as the current one; the resolver has put the key the
+    // database gave it into the record.
+    WriteThrough();
+    if (AfterPost) AfterPost(*this);
+    if (TDataSet::AfterPost) TDataSet::AfterPost(*this);
+}
+
+void TSVTable::InternalDelete() {
+    TClientDataSet::InternalDelete();
+    try {
+        WriteThrough();
+    } catch (...) {
+        Resync();
+        throw;
+    }
+}
+
+void TSVTable::InternalRefresh() {
+    // A re-read replaces the records: changes not yet in the database would be lost.
+    if (ChangeCount() > 0) DatabaseError("Must apply updates before refreshing data");
+    TClientDataSet::InternalRefresh();
+}
+
+bool TSVTable::Locate(std::string_view keyFields, const TVariants& keyValues, TLocateOptions options) {
+    try {
+        return TClientDataSet::Locate(keyFields, keyValues, options);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+int TSVTable::CountryId() const { return static_cast<int>(FieldByName("Country id").AsInteger()); }
+int TSVTable::RiskId() const { return static_cast<int>(FieldByName("Risk id").AsInteger()); }
+
+// ---- descendants ------------------------------------------------------------------------------
+
+int TSVRiskTable::FindRiskByName(const std::string& name) {
+    if (!Locate("Name", Variant(name), loCaseInsensitive)) return -1;
+    return RiskId();
+}
+
+bool TSVRiskTable::IsVisibleBaseRisk() const {
+    return FieldByName("Group").AsInteger() == 2 && FieldByName("Visible").AsBoolean() &&
+           !FieldByName("Obsolete").AsBoolean();
+}
+
+bool TSVRiskTable::IsVisibleExamRisk() const {
+    return FieldByName("Group").AsInteger() == 1 && FieldByName("Visible").AsBoolean() &&
+           !FieldByName("Obsolete").AsBoolean();
+}
+
+bool TSVCountryTable::LocateLanguage(const std::string& code) {
+    return Locate("ISOLanguage", Variant(code), loCaseInsensitive);
+}
+
+void TSVTypeTable::SetSelectType(int type) {
+    selectType_ = type;
+    if (type == -1) {
+        SetFiltered(false);
+        return;
+    }
+    SetFilter(selectName_ + " = " + IntToStr(type));
+    SetFiltered(true);
+}
+
+void TSVTypeTable::DoOnNewRecord() {
+    if (selectType_ != -1) FieldByName(selectName_).SetAsInteger(selectType_);
+    TSVTable::DoOnNewRecord();
+}
+
+const std::vector<std::string>& TSVComposeTable::ExpressionLines() {
+    lines_.clear();
+    const std::string text = FieldByName("Expression").AsString();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        size_t stop = end;
+        if (stop > start && text[stop - 1] == '\r') --stop;
+        lines_.push_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return lines_;
+}
+
+std::string TSVNameTable::NameValue() const { return FieldByName("Name").AsString(); }
+double TSVValueTable::ValueValue() const { return FieldByName("Value").AsFloat(); }
+
+TSVBaselineTable::TSVBaselineTable(TComponent* owner) : TSVTable(owner) { SetIndexFieldNames("Group;Age"); }
+
+double TSVBaselineTable::BaselineValue(int group, double age) {
+    FindNearest({Variant(group), Variant(age)});
+    return FieldByName("Value").AsFloat();
+}
+
+bool TSVBaselineTable::HasBaseline(int group, double age) {
+    FindNearest({Variant(group), Variant(age)});
+    if (Eof() || IsEmpty()) return false;
+    return !(FieldByName("Age").AsFloat() < age);
+}
+
+std::pair<int, int> TSVBaselineTable::AgeRange(double offset) {
+    First();
+    const int low = static_cast<int>(FieldByName("Age").AsFloat());
+    Last();
+    const int high = static_cast<int>(FieldByName("Age").AsFloat() - offset);
+    return {low, high};
+}
+
+}  // namespace velto
