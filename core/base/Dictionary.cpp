@@ -267,8 +267,8 @@ private:
         if (!pending_) Fail("A translation must follow its native text");
         if (pending_->KeyForm && !pending_->Texts[0])
             Fail("The key \"" + pending_->Key + "\" must be followed by its " + NativeCode() + " text");
-        std::optional<std::string>& slot = pending_->Texts[language];
-        const std::string code = LowerAscii(languages_[language].Language + "/" + languages_[language].Country);
+        std::optional<std::string>& slot = pending_->Texts[static_cast<size_t>(language)];
+        const std::string code = LowerAscii(languages_[static_cast<size_t>(language)].Language + "/" + languages_[static_cast<size_t>(language)].Country);
         if (slot) Fail("Second " + code + " text for \"" + pending_->Key + "\"");
         const std::string& native = pending_->Texts[0] ? *pending_->Texts[0] : pending_->Key;
         const std::string want = FormatArguments(native);
@@ -356,13 +356,13 @@ void TNlDictionary::CheckLanguage(int language) const {
 
 std::string TNlDictionary::LanguageCode(int language) const {
     CheckLanguage(language);
-    const TLanguage& l = languages_[language];
+    const TLanguage& l = languages_[static_cast<size_t>(language)];
     return l.Language + "/" + LowerAscii(l.Country);
 }
 
 const std::string& TNlDictionary::LanguageName(int language) const {
     CheckLanguage(language);
-    return languages_[language].Name;
+    return languages_[static_cast<size_t>(language)].Name;
 }
 
 int TNlDictionary::IndexOfLanguageCode(std::string_view code) const {
@@ -383,7 +383,7 @@ std::string TNlDictionary::Translate(std::string_view text) const {
     const auto it = entries_.find(text);
     if (it == entries_.end()) return std::string(text);
     const auto& texts = it->second.Texts;
-    if (texts[current_]) return *texts[current_];
+    if (texts[static_cast<size_t>(current_)]) return *texts[static_cast<size_t>(current_)];
     if (texts[0]) return *texts[0];
     return std::string(text);
 }
@@ -393,7 +393,7 @@ std::optional<std::string> TNlDictionary::Translation(std::string_view key, int 
     const auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
     const auto& texts = it->second.Texts;
-    if (texts[language]) return texts[language];
+    if (texts[static_cast<size_t>(language)]) return texts[static_cast<size_t>(language)];
     if (language == 0) return it->first;
     return std::nullopt;
 }

@@ -185,7 +185,7 @@ std::string GeneralFormat(double value, int precision) {
         out += d.digits[0];
         if (d.count > 1) {
             out += sep;
-            out.append(d.digits + 1, d.count - 1);
+            out.append(d.digits + 1, static_cast<size_t>(d.count - 1));
         }
         out += 'E';
         out += std::to_string(exponent);
@@ -402,7 +402,7 @@ bool DecodeDayNumber(int64_t day, int& year, int& month, int& dayOfMonth) {
 
 void AppendNumber(std::string& out, int64_t value, int minDigits) {
     std::string s = std::to_string(value);
-    if (static_cast<int>(s.size()) < minDigits) out.append(minDigits - s.size(), '0');
+    if (static_cast<int>(s.size()) < minDigits) out.append(static_cast<size_t>(minDigits) - s.size(), '0');
     out += s;
 }
 
@@ -596,7 +596,7 @@ TPatternSection AnalyseSection(std::string_view text) {
 std::string EmitSection(const TPatternSection& s, bool negative, const TDecimal& d) {
     std::string intDigits = IntegerDigits(d);
     if (static_cast<int>(intDigits.size()) < s.minIntDigits)
-        intDigits.insert(0, s.minIntDigits - intDigits.size(), '0');
+        intDigits.insert(0, static_cast<size_t>(s.minIntDigits) - intDigits.size(), '0');
     std::string frac;
     for (int i = 0; i < s.decPlaceholders; ++i) frac += DigitAt(d, d.point + i);
     while (static_cast<int>(frac.size()) > s.minDecimals && frac.back() == '0') frac.pop_back();
@@ -606,7 +606,7 @@ std::string EmitSection(const TPatternSection& s, bool negative, const TDecimal&
     const int n = static_cast<int>(intDigits.size());
     const char thousandSep = FormatSettings().ThousandSeparator;
     auto emitInt = [&](int index) {  // index counted from the left of intDigits
-        out += intDigits[index];
+        out += intDigits[static_cast<size_t>(index)];
         int fromRight = n - 1 - index;
         if (s.thousands && fromRight > 0 && fromRight % 3 == 0) out += thousandSep;
     };
@@ -629,7 +629,7 @@ std::string EmitSection(const TPatternSection& s, bool negative, const TDecimal&
             for (int k = std::max(0, first); k <= last; ++k) emitInt(k);
             ++intSeen;
         } else if (c == '0' || c == '#') {
-            if (decSeen < static_cast<int>(frac.size())) out += frac[decSeen];
+            if (decSeen < static_cast<int>(frac.size())) out += frac[static_cast<size_t>(decSeen)];
             ++decSeen;
         } else if (c == '.') {
             if (pointSeen) continue;
@@ -862,7 +862,7 @@ std::string FormatV(std::string_view format, std::initializer_list<TFormatArg> a
                 std::string digits = std::to_string(v);
                 if (v < 0) digits.erase(0, 1);
                 if (precision > 0 && static_cast<int>(digits.size()) < precision)
-                    digits.insert(0, precision - digits.size(), '0');
+                    digits.insert(0, static_cast<size_t>(precision) - digits.size(), '0');
                 text = (v < 0 ? "-" : "") + digits;
                 break;
             }
@@ -872,7 +872,7 @@ std::string FormatV(std::string_view format, std::initializer_list<TFormatArg> a
                 uint64_t v = UnsignedWord(std::get<int64_t>(arg));
                 text = type == 'u' ? std::to_string(v) : HexDigits(v);
                 if (precision > 0 && static_cast<int>(text.size()) < precision)
-                    text.insert(0, precision - text.size(), '0');
+                    text.insert(0, static_cast<size_t>(precision) - text.size(), '0');
                 break;
             }
             case 's': {
@@ -899,8 +899,8 @@ std::string FormatV(std::string_view format, std::initializer_list<TFormatArg> a
         }
         size_t len = CodePointCount(text);
         if (static_cast<size_t>(width) > len) {
-            if (left) text.append(width - len, ' ');
-            else text.insert(0, width - len, ' ');
+            if (left) text.append(static_cast<size_t>(width) - len, ' ');
+            else text.insert(0, static_cast<size_t>(width) - len, ' ');
         }
         out += text;
     }

@@ -572,9 +572,9 @@ struct TClientImpl {
             // Narrow to the entries whose first key column equals the key's first value.
             double k = key[0].Type() == TVarType::Boolean ? (key[0].IntegerRef() ? 1.0 : 0.0) : key[0].AsFloat();
             if (k != -std::numeric_limits<double>::infinity()) {
-                const std::vector<double>& keys = *ix.Keys;
-                from = std::lower_bound(keys.begin() + from, keys.begin() + to, k) - keys.begin();
-                to = std::upper_bound(keys.begin() + from, keys.begin() + to, k) - keys.begin();
+                const std::vector<double>& firstKeys = *ix.Keys;
+                from = std::lower_bound(firstKeys.begin() + from, firstKeys.begin() + to, k) - firstKeys.begin();
+                to = std::upper_bound(firstKeys.begin() + from, firstKeys.begin() + to, k) - firstKeys.begin();
                 if (n == 1) return upper ? to : from;
             }
         }
@@ -1975,7 +1975,7 @@ TDataPacket TClientDataSet::Data() const {
     c->Originals = m.originals;
     c->AutoInc = m.autoInc;
     c->PhysSorted = m.physSorted;
-    c->CurrentRow = (m.curRow != kNoRow && !IsEmpty() && State() != TDataSetState::dsInsert) ? m.curRow : -1;
+    c->CurrentRow = (m.curRow != kNoRow && !IsEmpty() && State() != TDataSetState::dsInsert) ? static_cast<int64_t>(m.curRow) : int64_t{-1};
     p.content_ = std::move(c);
     return p;
 }

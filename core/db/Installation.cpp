@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 // to escaped), so that URI parameters can be added to it.
 std::string FileUri(const std::string& path) {
     std::string uri = "file:";
-    for (unsigned char c : path) {
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7F) {
             static const char* const hex = "0123456789ABCDEF";
             uri += '%';

@@ -34,9 +34,9 @@ std::optional<TFilterField> Resolve(std::string_view name) {
 class TFakeRecord : public IFilterRecord {
 public:
     TFakeRecord(std::initializer_list<std::pair<const char*, TFilterValue>> values) : values_(kFields.size()) {
-        for (const auto& [name, value] : values) values_.at(kFields.at(name).Index) = value;
+        for (const auto& [name, value] : values) values_.at(static_cast<size_t>(kFields.at(name).Index)) = value;
     }
-    TFilterValue FilterValue(int fieldIndex) const override { return values_.at(fieldIndex); }
+    TFilterValue FilterValue(int fieldIndex) const override { return values_.at(static_cast<size_t>(fieldIndex)); }
 
 private:
     std::vector<TFilterValue> values_;

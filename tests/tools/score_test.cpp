@@ -163,7 +163,7 @@ TEST_F(TScoreTemplate, EndpointGroupsUseScoreCoefficients) {
             const auto diabetes = Coefficients("_D", calcId, kDiabetes, kBeta);
             ASSERT_EQ(diabetes.size(), 6u);
             for (int group = 0; group < 6; ++group)
-                EXPECT_NEAR(diabetes[group], std::log(group % 2 == 0 ? 3.0 : 5.0), 1e-12) << "group " << group;
+                EXPECT_NEAR(diabetes[static_cast<size_t>(group)], std::log(group % 2 == 0 ? 3.0 : 5.0), 1e-12) << "group " << group;
         }
     }
 }
@@ -175,9 +175,9 @@ TEST_F(TScoreTemplate, TotalGroupsFollowScoresSummedRiskOverTheChart) {
     for (int calcId : {kLow, kHigh})
         for (int r : {kSmoking, kCholesterol, kSbp}) beta[{calcId, r}] = Coefficients("_P", calcId, r, kBeta);
     auto risk = [&](int calcId, int group, int age, int smoker, double chol, double sbp) {
-        const double w = beta.at({calcId, kSmoking}).at(group) * smoker +
-                         beta.at({calcId, kCholesterol}).at(group) * (chol - 6) +
-                         beta.at({calcId, kSbp}).at(group) * (sbp - 120);
+        const double w = beta.at({calcId, kSmoking}).at(static_cast<size_t>(group)) * smoker +
+                         beta.at({calcId, kCholesterol}).at(static_cast<size_t>(group)) * (chol - 6) +
+                         beta.at({calcId, kSbp}).at(static_cast<size_t>(group)) * (sbp - 120);
         return 100 * (1 - std::pow(b.at({calcId, group, age + 10}) / b.at({calcId, group, age}), std::exp(w)));
     };
     double worst = 0;
