@@ -6,7 +6,8 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config ccache libsqlcipher-dev libssl-dev \
-                   libgtest-dev libgmock-dev libbenchmark-dev liblua5.4-dev
+                   libgtest-dev libgmock-dev libbenchmark-dev liblua5.4-dev \
+                   qt6-base-dev qt6-charts-dev
 
 .PHONY: all deps configure build test asan bench run clean
 

@@ -1,0 +1,109 @@
+// The run-time translator of windows.
+#include "core/gui/FormTranslator.h"
+
+#include "core/gui/GuiTexts.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStringList>
+#include <QTabWidget>
+#include <QVariant>
+#include <QWidget>
+
+namespace velto::gui {
+
+namespace {
+
+constexpr const char* kNoTranslate = "noTranslate";
+
+// The native form of a translatable property, kept as "native_<name>" on the object.
+QString Native(QObject* object, const char* name, const QString& current) {
+    const QByteArray key = QByteArray("native_") + name;
+    const QVariant kept = object->property(key.constData());
+    if (kept.isValid()) return kept.toString();
+    object->setProperty(key.constData(), current);
+    return current;
+}
+
+QString Translated(const QString& native) {
+    if (native.isEmpty()) return native;
+    return Tr(S(native));
+}
+
+// Mnemonic ampersands are kept in the dictionary's texts as they are in the native ones.
+void TranslateProperty(QObject* object, const char* name) {
+    const QVariant value = object->property(name);
+    if (!value.isValid() || value.typeId() != QMetaType::QString) return;
+    const QString native = Native(object, name, value.toString());
+    const QString text = Translated(native);
+    if (text != value.toString()) object->setProperty(name, text);
+}
+
+void TranslateAction(QAction* action) {
+    if (action->property(kNoTranslate).toBool()) return;
+    for (const char* name : {"text", "iconText", "toolTip", "statusTip", "whatsThis"}) TranslateProperty(action, name);
+}
+
+void TranslateWidget(QWidget* widget) {
+    for (const char* name : {"windowTitle", "toolTip", "statusTip", "whatsThis", "accessibleName",
+                             "accessibleDescription", "placeholderText"})
+        TranslateProperty(widget, name);
+    if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)) TranslateProperty(widget, "text");
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) TranslateProperty(group, "title");
+    if (auto* menu = qobject_cast<QMenu*>(widget)) TranslateProperty(menu, "title");
+    if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            QWidget* page = tabs->widget(i);
+            const QString native = Native(page, "tab", tabs->tabText(i));
+            tabs->setTabText(i, Translated(native));
+            const QString nativeTip = Native(page, "tabToolTip", tabs->tabToolTip(i));
+            tabs->setTabToolTip(i, Translated(nativeTip));
+        }
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(widget); combo && !combo->isEditable()) {
+        // Items of fixed lists (not of data) are translated; their native texts are kept as
+        // item data of their own role.
+        constexpr int kNativeRole = Qt::UserRole + 1000;
+        if (combo->property("translateItems").toBool()) {
+            for (int i = 0; i < combo->count(); ++i) {
+                QVariant native = combo->itemData(i, kNativeRole);
+                if (!native.isValid()) {
+                    native = combo->itemText(i);
+                    combo->setItemData(i, native, kNativeRole);
+                }
+                combo->setItemText(i, Translated(native.toString()));
+            }
+        }
+    }
+    for (QAction* action : widget->actions()) TranslateAction(action);
+}
+
+void TranslateTree(QObject* object) {
+    if (object->property(kNoTranslate).toBool()) return;
+    if (auto* widget = qobject_cast<QWidget*>(object)) TranslateWidget(widget);
+    else if (auto* action = qobject_cast<QAction*>(object)) TranslateAction(action);
+    for (QObject* child : object->children()) TranslateTree(child);
+}
+
+}  // namespace
+
+void TranslateWidgetTree(QWidget* root) {
+    if (root) TranslateTree(root);
+}
+
+void SetNativeText(QObject* object, const QString& native) {
+    object->setProperty("native_text", native);
+    object->setProperty("text", Translated(native));
+}
+
+QString NativeText(const QObject* object) {
+    const QVariant kept = object->property("native_text");
+    return kept.isValid() ? kept.toString() : object->property("text").toString();
+}
+
+}  // namespace velto::gui

@@ -1,0 +1,210 @@
+// The support snapshot: describing the windows, writing the file, and its triggers.
+#include "core/gui/StateSnapshot.h"
+
+#include "core/gui/ModalDialogs.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velto::gui {
+
+namespace {
+
+QString CheckText(Qt::CheckState state) {
+    switch (state) {
+    case Qt::Checked: return "checked";
+    case Qt::PartiallyChecked: return "grayed";
+    case Qt::Unchecked: break;
+    }
+    return "unchecked";
+}
+
+// The page's caption when the widget is a page of a tab control.
+bool PageCaption(const QWidget* widget, QString& caption) {
+    const auto* stack = qobject_cast<const QStackedWidget*>(widget->parentWidget());
+    if (!stack) return false;
+    const auto* tabs = qobject_cast<const QTabWidget*>(stack->parentWidget());
+    if (!tabs) return false;
+    const int index = tabs->indexOf(const_cast<QWidget*>(widget));
+    if (index < 0) return false;
+    caption = tabs->tabText(index);
+    return true;
+}
+
+QJsonValue GridRows(const QAbstractItemView* view) {
+    QJsonArray rows;
+    const QAbstractItemModel* model = view->model();
+    if (!model) return rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QJsonArray cells;
+        for (int c = 0; c < model->columnCount(); ++c) cells.append(model->index(r, c).data().toString());
+        rows.append(cells);
+    }
+    return rows;
+}
+
+QJsonValue WidgetText(const QWidget* widget) {
+    QString caption;
+    if (PageCaption(widget, caption)) return caption;
+    if (const auto* check = qobject_cast<const QCheckBox*>(widget)) return CheckText(check->checkState());
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text();
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->currentText();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return spin->text();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return plain->toPlainText();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return text->toPlainText();
+    if (const auto* bar = qobject_cast<const QProgressBar*>(widget)) return QString::number(bar->value());
+    if (const auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) return GridRows(view);
+    if (const auto* tabs = qobject_cast<const QTabWidget*>(widget))
+        return tabs->currentIndex() < 0 ? QString() : tabs->tabText(tabs->currentIndex());
+    if (widget->isWindow()) return widget->windowTitle();
+    return QJsonValue::Null;
+}
+
+void AddWidgets(const QWidget* widget, QJsonArray& out) {
+    if (!widget->objectName().isEmpty() && !widget->objectName().startsWith("qt_")) {
+        QJsonObject entry;
+        entry["name"] = widget->objectName();
+        entry["class"] = QString::fromLatin1(widget->metaObject()->className());
+        entry["text"] = WidgetText(widget);
+        entry["enabled"] = widget->isEnabled();
+        entry["visible"] = widget->isVisible();
+        out.append(entry);
+    }
+    for (const QObject* child : widget->children())
+        if (const auto* w = qobject_cast<const QWidget*>(child)) AddWidgets(w, out);
+}
+
+QJsonValue DescribeDialog(QDialog* dialog) {
+    if (!dialog) return QJsonValue::Null;
+    QJsonObject d;
+    d["title"] = dialog->windowTitle();
+    QJsonArray buttons;
+    QJsonValue checkbox = QJsonValue::Null;
+    QString text;
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        text = box->text();
+        for (QAbstractButton* button : box->buttons()) buttons.append(button->text());
+        if (box->checkBox()) checkbox = box->checkBox()->text();
+    } else {
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (!label->text().isEmpty() && (label->isVisible() || !dialog->isVisible())) {
+                text = label->text();
+                break;
+            }
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(dialog)) continue;
+            if (auto* check = qobject_cast<QCheckBox*>(button)) {
+                if (checkbox.isNull()) checkbox = check->text();
+            } else if (qobject_cast<QPushButton*>(button)) {
+                buttons.append(button->text());
+            }
+        }
+    }
+    d["text"] = text;
+    d["buttons"] = buttons;
+    d["checkbox"] = checkbox;
+    return d;
+}
+
+QWidget* MainWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(top) && top->isVisible()) return top;
+    return QApplication::activeWindow();
+}
+
+// SIGUSR1 reaches the event loop through a socket pair: a signal handler may only write().
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &byte, 1);
+}
+
+}  // namespace
+
+QJsonObject DescribeState(const QString& program, QDialog* dialog) {
+    QJsonObject state;
+    state["program"] = program;
+    QWidget* main = MainWindow();
+    state["window"] = main ? main->windowTitle() : QString();
+    QJsonValue page = QJsonValue::Null;
+    if (main)
+        if (auto* tabs = main->findChild<QTabWidget*>(); tabs && tabs->currentWidget())
+            page = tabs->currentWidget()->objectName();
+    state["page"] = page;
+    QWidget* focus = QApplication::focusWidget();
+    state["focus"] = focus ? QJsonValue(focus->objectName()) : QJsonValue::Null;
+    state["dialog"] = DescribeDialog(dialog);
+    QJsonArray widgets;
+    for (const QWidget* top : QApplication::topLevelWidgets())
+        if (!top->objectName().startsWith("qt_")) AddWidgets(top, widgets);
+    state["widgets"] = widgets;
+    return state;
+}
+
+bool WriteState(const QString& path, const QJsonObject& state) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+void InstallStateSnapshot(const QString& program, TStateExtension extension) {
+    const QString path = qEnvironmentVariable("VELTO_STATE_FILE");
+    if (path.isEmpty()) return;
+    auto write = [program, path, extension](QDialog* dialog) {
+        QJsonObject state = DescribeState(program, dialog);
+        if (extension) extension(state);
+        WriteState(path, state);
+    };
+    // The dialog is described once it is on screen, from inside its own event loop.
+    AddModalHook([write](QDialog& dialog) {
+        QPointer<QDialog> guarded(&dialog);
+        QTimer::singleShot(0, &dialog, [write, guarded] {
+            if (guarded) write(guarded.data());
+        });
+    });
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [write] {
+        char buffer[64];
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], buffer, sizeof buffer);
+        write(CurrentModalDialog());
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR1, &action, nullptr);
+}
+
+}  // namespace velto::gui
