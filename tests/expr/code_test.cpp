@@ -110,6 +110,13 @@ TEST(ExprCode, TypedConstantReadsCheckTheKind) {
     EXPECT_EQ(code.ReadOpcode(), opEnd);
     EXPECT_EQ(RaisedBy([&] { code.WriteString(opConst, std::string(65536, 'x')); }),
               Raise<EExprError>("String longer than 65535 bytes"));
+    TExprCode other;
+    other.WriteString(opConst, "ab");
+    other.WriteNumber(opConst, 2.5);
+    EXPECT_EQ(other.ReadOpcode(), opConst);
+    EXPECT_EQ(RaisedBy([&] { (void)other.ReadNumberConst(); }), Raise<EExprError>("Const number expected"));
+    EXPECT_EQ(other.ReadOpcode(), opConst);
+    EXPECT_EQ(RaisedBy([&] { (void)other.ReadBooleanConst(); }), Raise<EExprError>("Const boolean expected"));
 }
 
 TEST(ExprCode, StackLayoutAndTypedPops) {
