@@ -33,11 +33,11 @@ DELETE FROM "Journal" WHERE "Journal id" = 7;
 )sql";
 
 struct TWriteTest : ::testing::Test {
-    std::string path = ::testing::TempDir() + "velto_svtable_write_test.db";
+    TTempDir dir{"svtable-write"};
+    std::string path = (dir.path() / "test.db").string();
     std::unique_ptr<TDatabase> mine, theirs;
 
     void SetUp() override {
-        RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
         mine = OpenTestDatabase("PatientAlias", path, kPassword);
         theirs = OpenTestDatabase("OtherUser", path, kPassword);
