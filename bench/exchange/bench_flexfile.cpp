@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -41,7 +43,26 @@ double WeightOf(int i) { return 50 + (i % 4000) * 0.01; }
 double ValueOf(int i) { return (i % 100000) * 0.125; }
 TDateTime DateOf(int i) { return EncodeDate(1940 + i % 60, 1 + i % 12, 1 + i % 28); }
 
-std::string TempPath(const char* name) { return "/tmp/velto-bench-" + std::to_string(getpid()) + "-" + name; }
+// A private folder in the system's temporary folder, removed with its files at the end.
+class TScratchDir {
+public:
+    TScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velto-bench-flexfile-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+        dir_ = pattern;
+    }
+    ~TScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    TScratchDir(const TScratchDir&) = delete;
+    TScratchDir& operator=(const TScratchDir&) = delete;
+
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_;
+};
 
 // ---- the floor: stdio and hand-made formatting ----
 
@@ -205,7 +226,8 @@ std::string Contents(const std::string& path) {
 }
 
 void BM_FlexFileWriteReadVsStdio(benchmark::State& state) {
-    const std::string stdioPath = TempPath("stdio.txt"), flexPath = TempPath("flex.txt");
+    const TScratchDir scratch;
+    const std::string stdioPath = scratch.Path("stdio.txt"), flexPath = scratch.Path("flex.txt");
     using Clock = std::chrono::steady_clock;
     double stdioSeconds = 0, flexSeconds = 0;
     bool checked = false;
@@ -240,8 +262,6 @@ void BM_FlexFileWriteReadVsStdio(benchmark::State& state) {
     state.counters["stdio_ms"] = stdioSeconds / n * 1e3;
     state.counters["flex_ms"] = flexSeconds / n * 1e3;
     state.counters["ratio"] = flexSeconds / stdioSeconds;
-    std::remove(stdioPath.c_str());
-    std::remove(flexPath.c_str());
 }
 BENCHMARK(BM_FlexFileWriteReadVsStdio)
     ->UseManualTime()

@@ -5,6 +5,7 @@
 #include "core/db/Database.h"
 #include "core/db/Query.h"
 #include "core/db/SVTable.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,14 @@ namespace {
 
 const char* const kPassword = "s3cr3t";
 
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + "velto_database_test_" + name + ".db"; }
-
-// A fresh database file made from schema SQL, removed again at the end.
+// A database file in a private folder, made from schema SQL; it goes with its folder at the end.
 struct TTempDb {
+    TTempDir dir{"database"};
     std::string path;
     TTempDb(const std::string& name, const std::string& sql, const std::string& password = kPassword)
-        : path(TempPath(name)) {
-        RemoveDatabaseFiles(path);
+        : path((dir.path() / (name + ".db")).string()) {
         TDatabase::CreateDatabaseFile(path, password, sql);
     }
-    ~TTempDb() { RemoveDatabaseFiles(path); }
 };
 
 std::string OpenError(TDatabase& db) {
@@ -49,9 +47,8 @@ std::string OpenError(TDatabase& db) {
 TEST(Database, OpeningRefusesWhatItCannotRead) {
     TTempDb good("good", "CREATE TABLE \"Doctors\" (\"Name\" VARCHAR(30));");
     TTempDb plain("plain", "CREATE TABLE \"Doctors\" (\"Name\" VARCHAR(30));", "");
-    const std::string missing = TempPath("missing");
-    const std::string garbage = TempPath("garbage");
-    RemoveDatabaseFiles(missing);
+    const std::string missing = (good.dir.path() / "missing.db").string();
+    const std::string garbage = (good.dir.path() / "garbage.db").string();
     WriteFile(garbage, std::string(4096, 'x'));
     struct Case {
         std::string file;
@@ -79,7 +76,6 @@ TEST(Database, OpeningRefusesWhatItCannotRead) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(missing)) << "a missing database must not be created";
-    RemoveDatabaseFiles(garbage);
 }
 
 TEST(Database, NamesAreRegisteredWhileConnected) {
@@ -94,24 +90,15 @@ TEST(Database, NamesAreRegisteredWhileConnected) {
     second.FileName = file.path;
     second.SetParamValue("PASSWORD", kPassword);
     EXPECT_EQ(OpenError(second), "Duplicate database name: PATIENTALIAS");
-    try {
-        db->SetDatabaseName("Other");
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Cannot perform this operation on an open database");
-    }
+    EXPECT_EQ(RaisedBy([&] { db->SetDatabaseName("Other"); }),
+              Raise<EDatabaseError>("Cannot perform this operation on an open database"));
 
     db->Close();
     EXPECT_EQ(TDatabase::FindDatabase("PatientAlias"), nullptr);
     TSVTable table;
     table.SetDatabaseName("PatientAlias");
     table.SetTableName("Doctors");
-    try {
-        table.Open();
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Unknown database: PatientAlias");
-    }
+    EXPECT_EQ(RaisedBy([&] { table.Open(); }), Raise<EDatabaseError>("Unknown database: PatientAlias"));
     db->Open();  // reconnecting registers the name again
     table.Open();
     EXPECT_EQ(table.RecordCount(), 0);
@@ -151,17 +138,13 @@ TEST(Database, ReadOnlyLeavesTheFileAsItIs) {
 }
 
 TEST(Database, CreateDatabaseFileEncryptsAndNeverOverwrites) {
-    const std::string path = TempPath("create");
-    RemoveDatabaseFiles(path);
+    const TTempDir dir("database");
+    const std::string path = (dir.path() / "create.db").string();
     TDatabase::CreateDatabaseFile(path, kPassword, "CREATE TABLE \"Patient\" (\"Last name\" VARCHAR(30));\n"
                                                    "INSERT INTO \"Patient\" VALUES ('Hansen');");
     EXPECT_EQ(ReadFile(path).find("Hansen"), std::string::npos);
-    try {
-        TDatabase::CreateDatabaseFile(path, kPassword, "");
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "cannot create database " + path + ": the file exists");
-    }
+    EXPECT_EQ(RaisedBy([&] { TDatabase::CreateDatabaseFile(path, kPassword, ""); }),
+              Raise<EDatabaseError>("cannot create database " + path + ": the file exists"));
     auto db = OpenTestDatabase("PatientAlias", path, kPassword);
     TQuery q;
     q.DatabaseName = "PatientAlias";
@@ -171,12 +154,11 @@ TEST(Database, CreateDatabaseFileEncryptsAndNeverOverwrites) {
     db.reset();
     RemoveDatabaseFiles(path);
 
-    try {
-        TDatabase::CreateDatabaseFile(path, kPassword, "CREATE TABLE \"A\" (x INTEGER); CREATE TABLE \"A\" (y INTEGER);");
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "cannot create database " + path + ": table \"A\" already exists");
-    }
+    EXPECT_EQ(RaisedBy([&] {
+                  TDatabase::CreateDatabaseFile(path, kPassword,
+                                                "CREATE TABLE \"A\" (x INTEGER); CREATE TABLE \"A\" (y INTEGER);");
+              }),
+              Raise<EDatabaseError>("cannot create database " + path + ": table \"A\" already exists"));
     EXPECT_FALSE(std::filesystem::exists(path)) << "a failed schema leaves no file behind";
 }
 
@@ -230,12 +212,7 @@ TEST(Database, DeclaredTypesBecomeFields) {
     TSVTable missing;
     missing.SetDatabaseName("ApplicationAlias");
     missing.SetTableName("Nothing here");
-    try {
-        missing.Open();
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Table does not exist: Nothing here");
-    }
+    EXPECT_EQ(RaisedBy([&] { missing.Open(); }), Raise<EDatabaseError>("Table does not exist: Nothing here"));
 }
 
 TEST(Database, ValuesRoundTripInTheirStoredForm) {

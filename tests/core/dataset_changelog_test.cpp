@@ -2,6 +2,7 @@
 // writes each change to its database: update status, original values, ApplyUpdates with the
 // reconcile actions, MergeChangeLog, CancelUpdates and RevertRecord.
 #include "core/data/ClientDataSet.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 using namespace velto;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -104,12 +107,7 @@ TEST(DataSetChangeLog, ApplyUpdatesHandsEachChangeToTheResolver) {
     EXPECT_EQ(ds.UpdateStatus(), TUpdateStatus::usUnmodified);
     TClientDataSet plain;
     Fill(plain);
-    try {
-        plain.ApplyUpdates(0);
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Missing data provider or data packet");
-    }
+    EXPECT_EQ(RaisedBy([&] { plain.ApplyUpdates(0); }), Raise<EDatabaseError>("Missing data provider or data packet"));
 }
 
 TEST(DataSetChangeLog, ReconcileActions) {

@@ -4,6 +4,7 @@
 #include "core/base/Formats.h"
 #include "core/data/DataSet.h"
 #include "core/data/DataSource.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 using namespace velto;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -147,10 +150,5 @@ TEST(DataSetContract, FiltersCalculatedFieldsAndReadOnlyWorkForAnyStorage) {
     EXPECT_EQ(ds.FieldByName("Label").AsString(), "#3");
     ds.SetFiltered(false);
     ds.readOnly = true;
-    try {
-        ds.Append();
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Cannot modify a read-only dataset");
-    }
+    EXPECT_EQ(RaisedBy([&] { ds.Append(); }), Raise<EDatabaseError>("Cannot modify a read-only dataset"));
 }

@@ -3,6 +3,7 @@
 // and data sources see state changes and (with controls disabled) one change at the end.
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSource.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 using namespace velto;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -159,7 +162,7 @@ TEST(DataSetEvents, AbortFromBeforeEventLeavesStateUnchanged) {
         EventLog log;
         log.abortAt = c.at;
         Hook(ds, log);
-        EXPECT_THROW(c.run(ds), EAbort);
+        EXPECT_EQ(RaisedBy([&] { c.run(ds); }), Raise<EAbort>("Operation aborted"));
         EXPECT_EQ(ds.State(), c.state);
         EXPECT_EQ(ds.RecordCount(), c.records);
         EXPECT_EQ(ds.RecNo(), c.recNo);
@@ -174,7 +177,7 @@ TEST(DataSetEvents, AbortInBeforePostKeepsTheEdit) {
     EventLog log;
     log.abortAt = "BeforePost";
     Hook(ds, log);
-    EXPECT_THROW(ds.Post(), EAbort);
+    EXPECT_EQ(RaisedBy([&] { ds.Post(); }), Raise<EAbort>("Operation aborted"));
     EXPECT_EQ(ds.State(), TDataSetState::dsEdit);
     EXPECT_EQ(ds.FieldByName("Name").AsString(), "changed");
     ds.Cancel();
@@ -218,37 +221,15 @@ TEST(DataSetEvents, EditOnEmptyDataSetInserts) {
 TEST(DataSetEvents, ErrorsOnClosedOrBrowsingDataSet) {
     TClientDataSet ds;
     ds.FieldDefs().Add("Id", TFieldType::ftInteger);
-    try {
-        ds.Next();
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Cannot perform this operation on a closed dataset");
-    }
+    EXPECT_EQ(RaisedBy([&] { ds.Next(); }), Raise<EDatabaseError>("Cannot perform this operation on a closed dataset"));
     ds.CreateDataSet();
-    try {
-        ds.FieldByName("Id").SetAsInteger(1);
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Dataset not in edit or insert mode");
-    }
-    try {
-        ds.Post();
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Dataset not in edit or insert mode");
-    }
-    try {
-        ds.Delete();
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Cannot perform this operation on an empty dataset");
-    }
-    try {
-        ds.RemoveField(ds.FieldByName("Id"));
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Cannot perform this operation on an open dataset");
-    }
+    EXPECT_EQ(RaisedBy([&] { ds.FieldByName("Id").SetAsInteger(1); }),
+              Raise<EDatabaseError>("Dataset not in edit or insert mode"));
+    EXPECT_EQ(RaisedBy([&] { ds.Post(); }), Raise<EDatabaseError>("Dataset not in edit or insert mode"));
+    EXPECT_EQ(RaisedBy([&] { ds.Delete(); }),
+              Raise<EDatabaseError>("Cannot perform this operation on an empty dataset"));
+    EXPECT_EQ(RaisedBy([&] { ds.RemoveField(ds.FieldByName("Id")); }),
+              Raise<EDatabaseError>("Cannot perform this operation on an open dataset"));
 }
 
 TEST(DataSetEvents, PostErrorHandlerRetriesOrAborts) {
@@ -269,7 +250,7 @@ TEST(DataSetEvents, PostErrorHandlerRetriesOrAborts) {
     EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 7);
     ds.OnPostError = [](TDataSet&, const Exception&, TDataAction& action) { action = TDataAction::daAbort; };
     ds.Append();
-    EXPECT_THROW(ds.Post(), EAbort);
+    EXPECT_EQ(RaisedBy([&] { ds.Post(); }), Raise<EAbort>("Operation aborted"));
     EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
 }
 
@@ -328,10 +309,5 @@ TEST(DataSetEvents, BookmarksSurviveOtherDeletesAndDieWithTheirRecord) {
     ds.GotoBookmark(third);
     EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 3);
     EXPECT_EQ(ds.RecNo(), 2);
-    try {
-        ds.GotoBookmark(second);
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Record not found");
-    }
+    EXPECT_EQ(RaisedBy([&] { ds.GotoBookmark(second); }), Raise<EDatabaseError>("Record not found"));
 }

@@ -1,5 +1,6 @@
 // Indexes of the in-memory record set: order, unique keys, key searches, ranges and Locate.
 #include "core/data/ClientDataSet.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 using namespace velto;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -104,12 +107,7 @@ TEST(DataSetIndex, UniqueIndexRefusesDuplicateKeysAndKeepsTheRecordInEdit) {
     ds.Append();
     ds.FieldByName("Birth").SetAsDateTime(30000);
     ds.FieldByName("Seq").SetAsInteger(1);
-    try {
-        ds.Post();
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Key violation.");
-    }
+    EXPECT_EQ(RaisedBy([&] { ds.Post(); }), Raise<EKeyViolation>("Key violation."));
     EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
     ds.FieldByName("Seq").SetAsInteger(3);
     ds.Post();
@@ -117,14 +115,14 @@ TEST(DataSetIndex, UniqueIndexRefusesDuplicateKeysAndKeepsTheRecordInEdit) {
     ds.First();
     ds.Edit();
     ds.FieldByName("Seq").SetAsInteger(2);
-    EXPECT_THROW(ds.Post(), EKeyViolation);
+    EXPECT_EQ(RaisedBy([&] { ds.Post(); }), Raise<EKeyViolation>("Key violation."));
     EXPECT_EQ(ds.State(), TDataSetState::dsEdit);
     ds.FieldByName("Seq").SetAsInteger(1);  // its own key is no violation
     ds.Post();
     // An index declared unique on data that already repeats is refused.
     TClientDataSet dup;
     Fill(dup);
-    EXPECT_THROW(dup.AddIndex("G", "Group", ixUnique), EKeyViolation);
+    EXPECT_EQ(RaisedBy([&] { dup.AddIndex("G", "Group", ixUnique); }), Raise<EKeyViolation>("Key violation."));
 }
 
 TEST(DataSetIndex, FindKeyFindNearestAndGotoKey) {
@@ -163,12 +161,7 @@ TEST(DataSetIndex, FindKeyFindNearestAndGotoKey) {
     EXPECT_EQ(ds.FieldByName("Name").AsString(), "ib");
     TClientDataSet plain;
     Fill(plain);
-    try {
-        plain.FindKey({1});
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "No index currently active");
-    }
+    EXPECT_EQ(RaisedBy([&] { plain.FindKey({1}); }), Raise<EDatabaseError>("No index currently active"));
 }
 
 TEST(DataSetIndex, RangesLimitTheRecords) {

@@ -14,6 +14,8 @@
 
 using namespace velto;
 using velto::test::ErrorOf;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -195,19 +197,17 @@ TEST_F(FormatsTest, RoundToEvenBreaksTiesToEven) {
 
 TEST_F(FormatsTest, DecimalSeparatorGuardRestoresAlsoOnError) {
     FormatSettings().DecimalSeparator = ',';
-    try {
-        TDecimalSeparatorGuard guard('.');
-        EXPECT_EQ(StrToFloat("2.5"), 2.5);
-        {
-            TDecimalSeparatorGuard inner(';');
-            EXPECT_EQ(FormatSettings().DecimalSeparator, ';');
-        }
-        EXPECT_EQ(FormatSettings().DecimalSeparator, '.');
-        StrToFloat("2,5");
-        FAIL() << "no error";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "'2,5' is not a valid floating point value");
-    }
+    EXPECT_EQ(RaisedBy([&] {
+                  TDecimalSeparatorGuard guard('.');
+                  EXPECT_EQ(StrToFloat("2.5"), 2.5);
+                  {
+                      TDecimalSeparatorGuard inner(';');
+                      EXPECT_EQ(FormatSettings().DecimalSeparator, ';');
+                  }
+                  EXPECT_EQ(FormatSettings().DecimalSeparator, '.');
+                  StrToFloat("2,5");
+              }),
+              Raise<EConvertError>("'2,5' is not a valid floating point value"));
     EXPECT_EQ(FormatSettings().DecimalSeparator, ',');
 }
 

@@ -26,12 +26,12 @@ INSERT INTO "Country" VALUES (45, 'da/dk', 'Danmark', 1, '1849-06-05'), (46, 'sv
 )sql";
 
 struct TQueryTest : ::testing::Test {
-    std::string path = ::testing::TempDir() + "velto_query_test.db";
+    TTempDir dir{"query"};
+    std::string path = (dir.path() / "test.db").string();
     std::unique_ptr<TDatabase> db;
     TQuery q;
 
     void SetUp() override {
-        RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, "pw", kSchema);
         db = OpenTestDatabase("ApplicationAlias", path, "pw");
         q.DatabaseName = "ApplicationAlias";

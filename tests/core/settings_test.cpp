@@ -5,6 +5,7 @@
 #include "core/base/Translate.h"
 #include "core/data/ClientDataSet.h"
 #include "core/settings/SVSettings.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TestFiles.h"
 
@@ -117,7 +118,8 @@ TEST_F(SettingsTest, AnEmptyStoreGivesTheDefaultsAndEachSettingKeepsItsHive) {
     EXPECT_EQ(ReadFile(MachineHive()),
               "; Velto settings, version 1\n\n[Software\\Norlin\\Velto\\4.0\\Settings]\n"
               "\"Default language\"=\"da/dk\"\n\"Custom logo\"=\"/srv/logo \\\"new\\\".png\"\n");
-    EXPECT_THROW(settings_.GetBoolProperty("LastActivePage"), Exception);
+    EXPECT_EQ(RaisedBy([&] { (void)settings_.GetBoolProperty("LastActivePage"); }),
+              Raise<Exception>("Property LastActivePage does not exist"));
 }
 
 TEST_F(SettingsTest, GenericValuesOfEachKindAndWrongTypesReadAsMissing) {

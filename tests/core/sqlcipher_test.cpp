@@ -1,10 +1,11 @@
 // The database engine the tables will sit on: SQLCipher linked into the program, so that a
 // key really encrypts the file and a wrong key cannot read it.
+#include "tests/support/TestFiles.h"
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,8 +23,8 @@ struct Db {
 }  // namespace
 
 TEST(SqlCipher, KeyEncryptsAndAWrongKeyCannotRead) {
-    const std::string path = ::testing::TempDir() + "velto_cipher_test.db";
-    std::remove(path.c_str());
+    const velto::test::TTempDir dir("cipher");
+    const std::string path = (dir.path() / "test.db").string();
     {
         Db db(path);
         ASSERT_EQ(db.Key("secret"), SQLITE_OK);
@@ -45,5 +46,4 @@ TEST(SqlCipher, KeyEncryptsAndAWrongKeyCannotRead) {
         ASSERT_EQ(db.Key("secret"), SQLITE_OK);
         EXPECT_EQ(db.Exec("SELECT \"Last name\" FROM \"Patient\";"), SQLITE_OK);
     }
-    std::remove(path.c_str());
 }

@@ -46,12 +46,12 @@ INSERT INTO "Baseline" VALUES (2, 40, 0.85), (1, 50, 0.7), (1, 30, 0.9), (2, 30,
 )sql";
 
 struct TFixture : ::testing::Test {
-    std::string path = ::testing::TempDir() + "velto_svtable_test.db";
+    TTempDir dir{"svtable"};
+    std::string path = (dir.path() / "test.db").string();
     std::unique_ptr<TDatabase> db, other;
     TSVSwitch sw;
 
     void SetUp() override {
-        RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
         db = OpenTestDatabase("ApplicationAlias", path, kPassword);
         sw.Suffix1 = "_P";

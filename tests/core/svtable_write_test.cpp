@@ -5,6 +5,7 @@
 #include "core/db/Database.h"
 #include "core/db/Query.h"
 #include "core/db/SVTable.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TestFiles.h"
 
@@ -32,11 +33,11 @@ DELETE FROM "Journal" WHERE "Journal id" = 7;
 )sql";
 
 struct TWriteTest : ::testing::Test {
-    std::string path = ::testing::TempDir() + "velto_svtable_write_test.db";
+    TTempDir dir{"svtable-write"};
+    std::string path = (dir.path() / "test.db").string();
     std::unique_ptr<TDatabase> mine, theirs;
 
     void SetUp() override {
-        RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
         mine = OpenTestDatabase("PatientAlias", path, kPassword);
         theirs = OpenTestDatabase("OtherUser", path, kPassword);
@@ -256,12 +257,7 @@ TEST_F(TWriteTest, RefusedWritesStayPending) {
     t->Edit();
     t->FieldByName("Group").SetAsInteger(-1);
     t->Post();
-    try {
-        t->Refresh();
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Must apply updates before refreshing data");
-    }
+    EXPECT_EQ(RaisedBy([&] { t->Refresh(); }), Raise<EDatabaseError>("Must apply updates before refreshing data"));
     // Corrected, the pending change goes through with the next post.
     t->Edit();
     t->FieldByName("Group").SetAsInteger(6);

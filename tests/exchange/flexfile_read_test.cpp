@@ -4,6 +4,7 @@
 #include "FlexTestSupport.h"
 
 #include "core/base/Formats.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"
 
 #include <gtest/gtest.h>
@@ -84,12 +85,7 @@ TEST_F(FlexReadTest, BookmarksAreLineOffsetsAndKeepTheirRecordNumbers) {
 
     TBookmark pastEnd = journal;
     pastEnd.Position = 161;
-    try {
-        file->GotoBookmark(pastEnd);
-        FAIL() << "a bookmark past the end was accepted";
-    } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(), "Record not found");
-    }
+    EXPECT_EQ(RaisedBy([&] { file->GotoBookmark(pastEnd); }), Raise<EDatabaseError>("Record not found"));
 }
 
 TEST_F(FlexReadTest, FieldsReadByTypeAndOnlyOnTheirOwnLines) {
@@ -130,12 +126,7 @@ TEST_F(FlexReadTest, FieldsReadByTypeAndOnlyOnTheirOwnLines) {
     EXPECT_EQ(file->TypeFieldByName("Name").AsString(), "Anne Hansen");
     EXPECT_EQ(file->FindTypeField("Note"), nullptr);
     EXPECT_EQ(file->CurrentScheme()->RecordType(), "P");
-    try {
-        file->TypeFieldByName("Note");
-        FAIL() << "no error for a field the record type lacks";
-    } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(), "Field 'P.Note' not found");
-    }
+    EXPECT_EQ(RaisedBy([&] { file->TypeFieldByName("Note"); }), Raise<EDatabaseError>("Field 'P.Note' not found"));
     file->MoveBy(3);
     EXPECT_EQ(file->RecordType(), "Q");
     EXPECT_EQ(file->CurrentScheme(), nullptr);
@@ -250,12 +241,8 @@ TEST_F(FlexReadTest, ScrambledRecordsReadWithTheirKey) {
 
     file->Close();
     file->EncryptionKey = "S";
-    try {
-        file->Open();
-        FAIL() << "a one-character key was accepted";
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), FlexError("The scramble key must have at least two characters.", file->FileName));
-    }
+    EXPECT_EQ(RaisedBy([&] { file->Open(); }),
+              Raise<EDatabaseError>(FlexError("The scramble key must have at least two characters.", file->FileName)));
     EXPECT_FALSE(file->Active());
 }
 

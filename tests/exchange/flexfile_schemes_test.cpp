@@ -5,6 +5,7 @@
 
 #include "core/data/ClientDataSet.h"
 #include "exchange/ClassRegistry.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -141,20 +142,22 @@ TEST_F(FlexSchemesTest, OpeningErrors) {
         std::string fileName;  // "" stays empty; otherwise a file in the private folder
         std::vector<std::string> schemes;
         TDataSet* rows;
-        std::string message;  // the whole text; flex errors are completed below
+        TRaised raised;  // class and whole text; the messages of flex errors are completed below
         bool flexError;
     };
     const Case cases[] = {
-        {"no file name", "", kFixtureSchemes, nullptr, "FileName missing", true},
-        {"no scheme strings", "data.txt", {}, nullptr, "No items in SchemeList", true},
-        {"no scheme rows", "data.txt", {}, emptyRows.get(), "No records in SchemeData", true},
+        {"no file name", "", kFixtureSchemes, nullptr, Raise<EDatabaseError>("FileName missing"), true},
+        {"no scheme strings", "data.txt", {}, nullptr, Raise<EDatabaseError>("No items in SchemeList"), true},
+        {"no scheme rows", "data.txt", {}, emptyRows.get(), Raise<EDatabaseError>("No records in SchemeData"),
+         true},
         {"a field name twice", "data.txt", {"P;Record type;A;1;1;0", "P;Name;A;2;5;0", "P;Name;A;7;5;0"}, nullptr,
-         "Duplicate field name: P.Name", true},
+         Raise<EDatabaseError>("Duplicate field name: P.Name"), true},
         {"a position that is no integer", "data.txt", {"P;Record type;A;1;x;0"}, nullptr,
-         "'x' is not a valid integer value", false},
-        {"an empty length", "data.txt", {"P;Record type;A;1;;0"}, nullptr, "'' is not a valid integer value", false},
+         Raise<EConvertError>("'x' is not a valid integer value"), false},
+        {"an empty length", "data.txt", {"P;Record type;A;1;;0"}, nullptr,
+         Raise<EConvertError>("'' is not a valid integer value"), false},
         {"a type letter without data type", "data.txt", {"P;Record type;A;1;1;0", "P;Kind;X;2;1;0"}, nullptr,
-         "Field 'P.Kind' is of an unknown type", false},
+         Raise<EDatabaseError>("Field 'P.Kind' is of an unknown type"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,14 +168,9 @@ TEST_F(FlexSchemesTest, OpeningErrors) {
             file.SetSchemeData(c.rows);
         else
             file.SetSchemeList(c.schemes);
-        try {
-            file.Open();
-            ADD_FAILURE() << "opened";
-        } catch (const EAbort&) {
-            ADD_FAILURE() << "silent abort";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), c.flexError ? FlexError(c.message, file.FileName) : c.message);
-        }
+        TRaised expected = c.raised;
+        if (c.flexError) expected.Message = FlexError(expected.Message, file.FileName);
+        EXPECT_EQ(RaisedBy([&] { file.Open(); }), expected);
         EXPECT_FALSE(file.Active());
         EXPECT_EQ(file.FieldCount(), 0);
         EXPECT_EQ(file.Schemes(), nullptr);
@@ -180,17 +178,13 @@ TEST_F(FlexSchemesTest, OpeningErrors) {
 
     // A file that does not exist aborts the open silently.
     auto missing = MakeFile("missing.txt");
-    EXPECT_THROW(missing->Open(), EAbort);
+    EXPECT_EQ(RaisedBy([&] { missing->Open(); }), Raise<EAbort>("Operation aborted"));
     EXPECT_FALSE(missing->Active());
     // Creating a file where no folder is fails with the system's reason.
     missing->FileName = Path("no/such/folder.txt");
-    try {
-        missing->CreateEmptyFile();
-        FAIL() << "created";
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), FlexError("Cannot create file \"" + missing->FileName + "\". No such file or directory",
-                                         missing->FileName));
-    }
+    EXPECT_EQ(RaisedBy([&] { missing->CreateEmptyFile(); }),
+              Raise<EDatabaseError>(FlexError(
+                  "Cannot create file \"" + missing->FileName + "\". No such file or directory", missing->FileName)));
     // Creating truncates an existing file.
     missing->FileName = Path("data.txt");
     missing->CreateEmptyFile();
@@ -223,12 +217,8 @@ TEST_F(FlexSchemesTest, ClassRegistryCreatesTheFlexFileByName) {
     EXPECT_EQ(file->ClassName(), "TNlFlexFile");
     EXPECT_EQ(file->Owner(), &owner);
     EXPECT_TRUE(IsComponentClassRegistered("tnlflexfile"));
-    try {
-        CreateComponentByClassName("TNoSuchFile");
-        FAIL() << "created";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Unknown class: TNoSuchFile");
-    }
+    EXPECT_EQ(RaisedBy([&] { CreateComponentByClassName("TNoSuchFile"); }),
+              Raise<Exception>("Unknown class: TNoSuchFile"));
     RegisterComponentClass("TOtherFile", [](TComponent* o) { return std::make_unique<TNlFlexFile>(o); });
     EXPECT_NE(CreateComponentByClassName("TOtherFile"), nullptr);
     EXPECT_EQ(RegisteredComponentClasses(), (std::vector<std::string>{"TNlFlexFile", "TOtherFile"}));

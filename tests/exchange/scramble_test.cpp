@@ -1,6 +1,7 @@
 // The exchange records' scrambling: the key stream, round trips, excluded bytes and short keys.
 #include "core/base/Exceptions.h"
 #include "exchange/Scramble.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 using namespace velto;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -69,12 +72,8 @@ TEST(ScrambleBuffer, KeyShorterThanTwoCharactersIsRefused) {
     for (const char* key : {"", "x"}) {
         std::vector<uint8_t> bytes = {1, 2, 3};
         for (uint16_t count : {uint16_t(3), uint16_t(0)}) {
-            try {
-                ScrambleBuffer(bytes.data(), count, key, "");
-                ADD_FAILURE() << "no exception for key \"" << key << "\"";
-            } catch (const Exception& e) {
-                EXPECT_STREQ(e.what(), "The scramble key must have at least two characters.");
-            }
+            EXPECT_EQ(RaisedBy([&] { ScrambleBuffer(bytes.data(), count, key, ""); }),
+                      Raise<Exception>("The scramble key must have at least two characters."));
         }
         EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
     }

@@ -2,10 +2,13 @@
 // initial buffers), and the machine's safety on arbitrary byte code: reads past the end give
 // the end opcode, jumps outside the code end the run, pops from an empty stack give no value.
 #include "expr/NlExpr.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -101,16 +104,19 @@ TEST(ExprCode, TypedConstantReadsCheckTheKind) {
     code.WriteNumber(opConst, 2.5);
     code.WriteString(opConst, "ab");
     EXPECT_EQ(code.ReadOpcode(), opConst);
-    EXPECT_THROW(
-        try { code.ReadStringConst(); } catch (const EExprError& e) {
-            EXPECT_STREQ(e.what(), "Const string expected");
-            throw;
-        },
-        EExprError);
+    EXPECT_EQ(RaisedBy([&] { (void)code.ReadStringConst(); }), Raise<EExprError>("Const string expected"));
     EXPECT_EQ(code.ReadOpcode(), opConst);
     EXPECT_EQ(code.ReadStringConst(), "ab");
     EXPECT_EQ(code.ReadOpcode(), opEnd);
-    EXPECT_THROW(code.WriteString(opConst, std::string(65536, 'x')), EExprError);
+    EXPECT_EQ(RaisedBy([&] { code.WriteString(opConst, std::string(65536, 'x')); }),
+              Raise<EExprError>("String longer than 65535 bytes"));
+    TExprCode other;
+    other.WriteString(opConst, "ab");
+    other.WriteNumber(opConst, 2.5);
+    EXPECT_EQ(other.ReadOpcode(), opConst);
+    EXPECT_EQ(RaisedBy([&] { (void)other.ReadNumberConst(); }), Raise<EExprError>("Const number expected"));
+    EXPECT_EQ(other.ReadOpcode(), opConst);
+    EXPECT_EQ(RaisedBy([&] { (void)other.ReadBooleanConst(); }), Raise<EExprError>("Const boolean expected"));
 }
 
 TEST(ExprCode, StackLayoutAndTypedPops) {
@@ -238,12 +244,7 @@ TEST(ExprBudget, EndlessLoopsEndUnderAnInstructionBudget) {
     for (const char* text : {"WHILE TRUE DO x := 1", "REPEAT x := 1 UNTIL FALSE", "x := 0 WHILE x < 1 DO x := Max(x, 0)"}) {
         Compiled c(text);
         c.expr.SetInstructionBudget(10000);
-        try {
-            c.expr.Execute();
-            ADD_FAILURE() << text;
-        } catch (const EExprError& e) {
-            EXPECT_STREQ(e.what(), "Instruction budget exhausted") << text;
-        }
+        EXPECT_EQ(RaisedBy([&] { c.expr.Execute(); }), Raise<EExprError>("Instruction budget exhausted")) << text;
     }
     Compiled c("s := 0 FOR i := 1 TO 10 DO s := s + i Result := s");
     c.expr.SetInstructionBudget(10000);

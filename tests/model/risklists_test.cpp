@@ -29,18 +29,8 @@ std::string Join(const std::vector<std::string>& items) {
 
 // The class and message of what an action raises, "(no error)" when nothing.
 std::string RaisedOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EValueError& e) {
-        return "EValueError " + e.Message();
-    } catch (const EConvertError& e) {
-        return "EConvertError " + e.Message();
-    } catch (const EExprError& e) {
-        return "EExprError " + e.Message();
-    } catch (const Exception& e) {
-        return "Exception " + e.Message();
-    }
-    return "(no error)";
+    const test::TRaised raised = test::RaisedBy(action);
+    return raised.Class.empty() ? "(no error)" : raised.Class + " " + raised.Message;
 }
 
 // Sets the process-wide decimal separator for a test and puts it back afterwards.

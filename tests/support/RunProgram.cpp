@@ -3,20 +3,27 @@
 
 #include "tests/support/TestFiles.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace velto::test {
 
 TProgramOutcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& environment) {
     // Files rather than pipes: a program that writes much cannot block on a full pipe.
-    char outPath[] = "/tmp/velto_program_out_XXXXXX";
-    char errPath[] = "/tmp/velto_program_err_XXXXXX";
-    const int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
+    const TTempDir dir("program");
+    const std::string outPath = (dir.path() / "out").string(), errPath = (dir.path() / "err").string();
+    const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (outFd < 0 || errFd < 0) {
+        if (outFd >= 0) close(outFd);
+        if (errFd >= 0) close(errFd);
+        throw std::runtime_error("cannot create the output files in " + dir.path().string());
+    }
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -35,8 +42,6 @@ TProgramOutcome RunProgram(const std::string& program, const std::vector<std::st
     close(outFd);
     close(errFd);
     TProgramOutcome outcome{ReadFile(outPath), ReadFile(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-    std::remove(outPath);
-    std::remove(errPath);
     return outcome;
 }
 

@@ -27,7 +27,7 @@ void WriteFile(const std::filesystem::path& file, const std::string& text) {
 }
 
 TTempDir::TTempDir(const std::string& name) {
-    std::string pattern = "/tmp/velto-" + name + "-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / ("velto-" + name + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
     path_ = pattern;
 }

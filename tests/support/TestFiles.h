@@ -17,7 +17,8 @@ std::string ReadFile(const std::filesystem::path& file);
 // Replaces the file with exactly these bytes, creating its missing folders.
 void WriteFile(const std::filesystem::path& file, const std::string& text);
 
-// A new folder /tmp/velto-<name>-XXXXXX, removed with everything in it on destruction.
+// A new folder velto-<name>-XXXXXX in the system's temporary folder ($TMPDIR, else /tmp), removed
+// with everything in it on destruction.
 class TTempDir {
 public:
     explicit TTempDir(const std::string& name);

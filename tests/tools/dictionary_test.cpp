@@ -5,6 +5,7 @@
 
 #include "core/base/Exceptions.h"
 #include "core/base/Translate.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 
 namespace velto {
 namespace {
+
+using test::Raise;
+using test::RaisedBy;
 
 const char* const kFixture =
     "\xEF\xBB\xBF# A small dictionary: three languages, escapes, a symbolic key.\r\n"
@@ -118,19 +122,10 @@ TEST_F(DictionaryTest, ChangingTheLanguageNotifiesOnlyOnChangeAndRefusesUnknownN
     EXPECT_EQ(seen, (std::vector<int>{1, 0}));
 
     for (int bad : {3, -1}) {
-        try {
-            dict_.SetCurrentLanguage(bad);
-            FAIL() << bad;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), "List index out of bounds (" + std::to_string(bad) + ")");
-        }
+        EXPECT_EQ(RaisedBy([&] { dict_.SetCurrentLanguage(bad); }),
+                  Raise<Exception>("List index out of bounds (" + std::to_string(bad) + ")"));
     }
-    try {
-        (void)dict_.LanguageCode(5);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "List index out of bounds (5)");
-    }
+    EXPECT_EQ(RaisedBy([&] { (void)dict_.LanguageCode(5); }), Raise<Exception>("List index out of bounds (5)"));
     EXPECT_EQ(dict_.CurrentLanguage(), 0);
     EXPECT_EQ(seen.size(), 2u);
 }
@@ -203,29 +198,16 @@ TEST_F(DictionaryTest, MalformedFilesNameFileAndLineAndChangeNothing) {
     };
     dict_.SetCurrentLanguage(1);
     for (const Case& c : cases) {
-        try {
-            dict_.LoadFromText(c.text, "bad.mld");
-            ADD_FAILURE() << "no error for: " << c.text;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), c.message) << c.text;
-        }
+        EXPECT_EQ(RaisedBy([&] { dict_.LoadFromText(c.text, "bad.mld"); }), Raise<Exception>(c.message)) << c.text;
         EXPECT_EQ(dict_.LanguageCount(), 3);
         EXPECT_EQ(dict_.Translate("SNotValidNumber"), "Ikke et gyldigt tal.");
     }
 
     test::WriteFile(file_, head + "en/gb: A\nen/gb: A\n");
-    try {
-        dict_.Load();
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), file_.string() + ":4: Duplicate text \"A\", first on line 3");
-    }
-    try {
-        dict_.SetFileName(dir_.path().string());
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), dir_.path().string() + ": cannot be read");
-    }
+    EXPECT_EQ(RaisedBy([&] { dict_.Load(); }),
+              Raise<Exception>(file_.string() + ":4: Duplicate text \"A\", first on line 3"));
+    EXPECT_EQ(RaisedBy([&] { dict_.SetFileName(dir_.path().string()); }),
+              Raise<Exception>(dir_.path().string() + ": cannot be read"));
     EXPECT_EQ(dict_.LanguageCount(), 3);
 }
 

@@ -8,6 +8,7 @@
 #include "core/db/Installation.h"
 #include "core/db/Password.h"
 #include "core/db/SVTable.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
@@ -120,7 +121,10 @@ TEST(Init, CreatesThePasswordAndBothDatabasesOnce) {
         auto model = OpenTestDatabase("ApplicationAlias", f.Data("VeltoCalc.db").string(), password);
         EXPECT_EQ(RowCounts(model->Handle()), TemplateRowCounts("VeltoCalc.db"));
         // Without the password the copy does not open.
-        EXPECT_THROW(OpenTestDatabase("Other", f.Data("VeltoCalc.db").string(), ""), EDatabaseError);
+        const std::string copy = f.Data("VeltoCalc.db").string();
+        EXPECT_EQ(
+            RaisedBy([&] { OpenTestDatabase("Other", copy, ""); }),
+            Raise<EDatabaseError>("cannot open database Other (" + copy + "): wrong password or not a Velto database"));
     }
 
     std::map<std::string, std::string> before;
@@ -204,12 +208,8 @@ TEST(CreateDatabaseFromTemplate, FailsWithoutLeavingAFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        try {
-            CreateDatabaseFromTemplate(c.templ, c.target, c.password);
-            ADD_FAILURE() << "no error";
-        } catch (const EDatabaseError& e) {
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(RaisedBy([&] { CreateDatabaseFromTemplate(c.templ, c.target, c.password); }),
+                  Raise<EDatabaseError>(c.message));
         EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"crashed.db-wal", "existing.db"}));
         EXPECT_EQ(ReadFile(out + "/existing.db"), "existing");
     }

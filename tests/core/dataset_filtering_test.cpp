@@ -1,6 +1,7 @@
 // Filters of record sets: filter texts, OnFilterRecord, both together, the case-insensitive
 // option, and counting/navigation over the records that pass.
 #include "core/data/ClientDataSet.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 using namespace velto;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -100,18 +103,14 @@ TEST(DataSetFilter, BadFilterTextsRaiseAndKeepTheOldFilter) {
     Fill(ds);
     ds.SetFilter("[Risk id] <> 7");
     ds.SetFiltered(true);
-    try {
-        ds.SetFilter("Nope = 1");
-        FAIL();
-    } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.Message(), "Field 'Nope' not found");
-    }
+    EXPECT_EQ(RaisedBy([&] { ds.SetFilter("Nope = 1"); }), Raise<EDatabaseError>("Field 'Nope' not found"));
     EXPECT_EQ(ds.Filter(), "[Risk id] <> 7");
     EXPECT_EQ(Ids(ds), "3,5,9");
     TClientDataSet other;
     Fill(other);
     other.SetFilter("Enabled and");
-    EXPECT_THROW(other.SetFiltered(true), EDatabaseError);
+    EXPECT_EQ(RaisedBy([&] { other.SetFiltered(true); }),
+              Raise<EDatabaseError>("Invalid filter expression: Enabled and"));
     EXPECT_FALSE(other.Filtered());
 }
 
@@ -138,7 +137,7 @@ TEST(DataSetFilter, AHandlerRaisingDuringAScanLeavesTheCursorWhereItWas) {
         raise = false;
         ds.Last();  // Risk id 9
         raise = true;
-        EXPECT_THROW(scan(), EDatabaseError) << name;
+        EXPECT_EQ(RaisedBy(scan), Raise<EDatabaseError>("handler failed")) << name;
         raise = false;
         EXPECT_EQ(ds.FieldByName("Risk id").AsInteger(), 9) << name;
         ds.Prior();
