@@ -6,7 +6,9 @@
 
 #include "core/base/Formats.h"
 #include "core/base/Prompt.h"
+#include "core/base/ScopeGuard.h"
 #include "core/base/Translate.h"
+#include "core/data/DataSetGuards.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
@@ -22,17 +24,9 @@ constexpr const char* kApplicationAlias = "ApplicationAlias";
 // with controls off keeps detail data sets still; they follow once at the end.
 template <class F>
 void KeepPosition(TDataSet& ds, F&& body) {
-    const TBookmark mark = ds.GetBookmark();
-    ds.DisableControls();
-    try {
-        body();
-    } catch (...) {
-        if (mark.Assigned && ds.BookmarkValid(mark)) ds.GotoBookmark(mark);
-        ds.EnableControls();
-        throw;
-    }
-    if (mark.Assigned && ds.BookmarkValid(mark)) ds.GotoBookmark(mark);
-    ds.EnableControls();
+    const TControlsDisabled quiet(ds);
+    const TKeepPosition position(ds);
+    body();
 }
 
 }  // namespace
@@ -198,7 +192,9 @@ void TBuildJournalDataModule::CreateMedicationTables() {
 
 void TBuildJournalDataModule::WireEvents() {
     TSVTable& p = *patient_;
-    p.OnNewRecord = [](TDataSet& ds) {
+    p.OnNewRecord = [this](TDataSet& ds) {
+        // A new record whose defaults fail is dropped without AfterCancel: the insert is over.
+        const TScopeFail dropped([this] { EndInsert(); });
         ds.FieldByName("Export").SetAsBoolean(false);
         ds.FieldByName("Test").SetAsBoolean(false);
     };
@@ -208,15 +204,16 @@ void TBuildJournalDataModule::WireEvents() {
     };
     p.BeforePost = [this](TDataSet& ds) { PatientBeforePost(ds); };
     p.AfterPost = [this](TDataSet&) {
+        // The insert ends with this post, also when filling in the new patient's rows fails.
+        const TScopeExit endInsert([this] { EndInsert(); });
         patient_->Refresh();
-        if (inserting_) {
-            InitBase(*base_, false);
-            EndInsert();
-        }
+        if (inserting_) InitBase(*base_, false);
     };
     p.AfterCancel = [this](TDataSet&) { EndInsert(); };
     p.BeforeDelete = [this](TDataSet&) {
         deleting_ = true;
+        // AfterDelete, which ends the delete, does not come when removing the rows fails.
+        const TScopeFail notDeleting([this] { deleting_ = false; });
         DeletePatientRows();
     };
     p.AfterDelete = [this](TDataSet&) {
@@ -234,10 +231,16 @@ void TBuildJournalDataModule::WireEvents() {
     };
 
     TSVTable& j = *journal_;
-    j.OnNewRecord = [this](TDataSet& ds) { JournalNewRecord(ds); };
+    j.OnNewRecord = [this](TDataSet& ds) {
+        // A new record whose defaults fail is dropped without AfterCancel: the insert is over.
+        const TScopeFail dropped([this] { EndInsert(); });
+        JournalNewRecord(ds);
+    };
     j.BeforeInsert = [this](TDataSet&) {
         if (group_->BeforeScroll) group_->BeforeScroll(*group_);
         inserting_ = true;
+        // A refused insert does not start, and nothing else would end it.
+        const TScopeFail refused([this] { EndInsert(); });
         lastJournalId_ = 0;
         if (journal_->IsEmpty()) return;
         KeepPosition(*journal_, [this] {
@@ -247,16 +250,19 @@ void TBuildJournalDataModule::WireEvents() {
     };
     j.AfterInsert = [](TDataSet& ds) { ds.Post(); };
     j.AfterPost = [this](TDataSet&) {
+        // The insert ends with this post, also when filling in the new journal's rows fails.
+        const TScopeExit endInsert([this] { EndInsert(); });
         journal_->Refresh();
         if (inserting_) {
             InitExam();
             CopyItemLinks();
-            EndInsert();
         }
     };
     j.AfterCancel = [this](TDataSet&) { EndInsert(); };
     j.BeforeDelete = [this](TDataSet&) {
         deleting_ = true;
+        // AfterDelete, which ends the delete, does not come when removing the rows fails.
+        const TScopeFail notDeleting([this] { deleting_ = false; });
         DeleteJournalRows();
     };
     j.AfterDelete = [this](TDataSet&) {
@@ -410,16 +416,15 @@ void TBuildJournalDataModule::ExamCalcFields(TDataSet& /*dataSet*/) {}
 void TBuildJournalDataModule::DeletePatientRows() {
     TSVTable& b = *base_;
     const bool filtered = b.Filtered();
-    // The diabetes flag is hidden by the filter; it goes too.
-    if (filtered) b.SetFiltered(false);
-    try {
+    {
+        // The diabetes flag is hidden by the filter; it goes too.
+        if (filtered) b.SetFiltered(false);
+        const TScopeExit refilter([&b, filtered] {
+            if (filtered) b.SetFiltered(true);
+        });
         b.First();
         while (!b.IsEmpty()) b.Delete();
-    } catch (...) {
-        if (filtered) b.SetFiltered(true);
-        throw;
     }
-    if (filtered) b.SetFiltered(true);
     journal_->First();
     while (!journal_->IsEmpty()) journal_->Delete();
 }

@@ -3,6 +3,7 @@
 #include "core/data/DataSet.h"
 
 #include "core/base/Formats.h"
+#include "core/base/ScopeGuard.h"
 #include "core/data/DataSource.h"
 
 #include <algorithm>
@@ -196,23 +197,16 @@ void TDataSet::SetActive(bool active) {
 
 void TDataSet::OpenCursor() {
     state_ = bufferState_ = TDataSetState::dsOpening;
-    try {
-        InternalOpen();
-        try {
-            CreateDynamicFields();
-            BindFields();
-            if (filtered_) CompileFilter();
-            AfterFieldsCreated();
-        } catch (...) {
-            InternalClose();
-            throw;
-        }
-    } catch (...) {
-        DestroyDynamicFields();
-        state_ = bufferState_ = TDataSetState::dsInactive;
-        throw;
-    }
-    state_ = bufferState_ = TDataSetState::dsInactive;
+    // The opening state ends with this call, opened or not (SetActive then sets the real state).
+    const TScopeExit leaveOpening([this] { state_ = bufferState_ = TDataSetState::dsInactive; });
+    // What a failed open had made is undone in reverse.
+    const TScopeFail dropFields([this] { DestroyDynamicFields(); });
+    InternalOpen();
+    const TScopeFail closeAgain([this] { InternalClose(); });
+    CreateDynamicFields();
+    BindFields();
+    if (filtered_) CompileFilter();
+    AfterFieldsCreated();
 }
 
 void TDataSet::CloseCursor() {
@@ -337,13 +331,8 @@ void TDataSet::SetFieldValue(TField& field, const Variant& value) {
         DatabaseError(Format("Field '%s' cannot be modified", field.DisplayName()));
     if (field.OnValidate && !internal && s != TDataSetState::dsSetKey) {
         field.validating_ = &value;
-        try {
-            field.OnValidate(field);
-        } catch (...) {
-            field.validating_ = nullptr;
-            throw;
-        }
-        field.validating_ = nullptr;
+        const TScopeExit validated([&field] { field.validating_ = nullptr; });
+        field.OnValidate(field);
     }
     if (calc) {
         if (static_cast<size_t>(field.calcSlot_) < calcValues_.size())

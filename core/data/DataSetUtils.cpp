@@ -6,6 +6,7 @@
 #include "core/base/Formats.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSet.h"
+#include "core/data/DataSetGuards.h"
 
 #include <algorithm>
 
@@ -72,84 +73,63 @@ void GetRecordValues(TDataSet& dataSet, const std::string& fieldList, TVariants&
 
 void SetRecordValues(TDataSet& dataSet, const std::string& fieldList, const TVariants& values) {
     const std::vector<TField*> fields = SelectFields(dataSet, fieldList);
-    const bool autoCalc = dataSet.AutoCalcFields;
-    dataSet.AutoCalcFields = false;
-    try {
-        const size_t n = std::min(fields.size(), values.size());
-        for (size_t i = 0; i < n; ++i) {
-            TField& f = *fields[i];
-            if (f.CanModify() && f.DataType() != TFieldType::ftAutoInc) f.SetAsVariant(values[i]);
-        }
-    } catch (...) {
-        dataSet.AutoCalcFields = autoCalc;
-        throw;
+    const TAutoCalcFieldsScope noCalc(dataSet, false);
+    const size_t n = std::min(fields.size(), values.size());
+    for (size_t i = 0; i < n; ++i) {
+        TField& f = *fields[i];
+        if (f.CanModify() && f.DataType() != TFieldType::ftAutoInc) f.SetAsVariant(values[i]);
     }
-    dataSet.AutoCalcFields = autoCalc;
 }
 
 void WithIndex(TDataSet& dataSet, const std::string& indexName, const std::function<void(TDataSet&)>& callback) {
+    // Guards undo in reverse order: the index, then the master link (so that the link works on
+    // the order), then the record, then the controls.
+    const TControlsDisabled quiet(dataSet);
+    const TKeepPosition position(dataSet);
     auto* table = dynamic_cast<TClientDataSet*>(&dataSet);
-    const TBookmark bookmark = dataSet.GetBookmark();
-    TDataSource* const masterSource = table ? table->MasterSource() : nullptr;
-    const std::string indexFieldNames = table ? table->IndexFieldNames() : std::string();
-    const std::string oldIndexName = table ? table->IndexName() : std::string();
-    dataSet.DisableControls();
-    // Puts everything back; runs on success and on error alike.
-    auto restore = [&] {
-        if (table) {
-            // IndexFieldNames and IndexName exclude each other: set only the one that was in use,
-            // and the order before the master link so the link works on it.
-            if (!indexFieldNames.empty())
-                table->SetIndexFieldNames(indexFieldNames);
-            else
-                table->SetIndexName(oldIndexName);
-            table->SetMasterSource(masterSource);
-        }
-        if (bookmark.Assigned && dataSet.BookmarkValid(bookmark)) dataSet.GotoBookmark(bookmark);
-        dataSet.EnableControls();
-    };
-    try {
-        if (table) {
-            table->SetMasterSource(nullptr);
-            table->SetIndexFieldNames("");
-            table->SetIndexName(indexName);
-        }
+    if (!table) {
         callback(dataSet);
-    } catch (...) {
-        restore();
-        throw;
+        return;
     }
-    restore();
+    const TKeepMasterSource master(*table);
+    const TKeepIndex order(*table);
+    table->SetMasterSource(nullptr);
+    table->SetIndexFieldNames("");
+    table->SetIndexName(indexName);
+    callback(dataSet);
 }
 
 void DeleteAllRecords(TClientDataSet& table, int mode, const std::string& fieldName, int value) {
-    table.DisableControls();
-    TDataSource* const masterSource = table.MasterSource();
-    const bool filtered = table.Filtered();
-    const std::string filter = table.Filter();
-    const bool detach = mode == 2 || mode == 3;
-    const bool refilter = mode == 1 || mode == 3;
-    auto restore = [&] {
-        if (refilter) {
-            table.SetFilter(filter);
-            table.SetFiltered(filtered);
-        }
-        if (detach) table.SetMasterSource(masterSource);
-        table.EnableControls();
-    };
-    try {
-        if (detach) table.SetMasterSource(nullptr);
-        if (refilter) {
-            if (mode == 3) table.SetFilter(Format("[%s] = %d", fieldName, value));
-            table.SetFiltered(mode == 3);
-        }
+    const TControlsDisabled quiet(table);
+    auto deleteAll = [&table] {
         table.First();
         while (!table.IsEmpty()) table.Delete();
-    } catch (...) {
-        restore();
-        throw;
+    };
+    switch (mode) {
+    case 1: {
+        const TKeepFilter filter(table);
+        table.SetFiltered(false);
+        deleteAll();
+        break;
     }
-    restore();
+    case 2: {
+        const TKeepMasterSource master(table);
+        table.SetMasterSource(nullptr);
+        deleteAll();
+        break;
+    }
+    case 3: {
+        // Undone in reverse: the filter, then the master link.
+        const TKeepMasterSource master(table);
+        const TKeepFilter filter(table);
+        table.SetMasterSource(nullptr);
+        table.SetFilter(Format("[%s] = %d", fieldName, value));
+        table.SetFiltered(true);
+        deleteAll();
+        break;
+    }
+    default: deleteAll(); break;
+    }
 }
 
 }  // namespace velto

@@ -1,6 +1,8 @@
 // Event forwarding from a data set to its observers.
 #include "core/data/DataSource.h"
 
+#include "core/base/ScopeGuard.h"
+
 #include <algorithm>
 
 namespace velto {
@@ -61,14 +63,12 @@ void TDataSource::RemoveObserver(IDataSetObserver* observer) {
 
 void TDataSource::NotifyObservers(TDataEvent event, TField* field) {
     ++notifying_;
-    try {
-        for (size_t i = 0; i < observers_.size(); ++i)
-            if (observers_[i]) observers_[i]->DataSetEvent(event, field);
-    } catch (...) {
+    // Observers removed meanwhile left a gap; the outermost notification closes the gaps.
+    const TScopeExit done([this] {
         if (--notifying_ == 0) std::erase(observers_, nullptr);
-        throw;
-    }
-    if (--notifying_ == 0) std::erase(observers_, nullptr);
+    });
+    for (size_t i = 0; i < observers_.size(); ++i)
+        if (observers_[i]) observers_[i]->DataSetEvent(event, field);
 }
 
 void TDataSource::DataEvent(TDataEvent event, TField* field) {

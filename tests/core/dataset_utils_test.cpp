@@ -190,6 +190,22 @@ TEST(WithIndex, RestoresANamedIndexAndSurvivesTheRecordsDeletion) {
     EXPECT_EQ(j.Visible(), "3,4");
 }
 
+// The callback took away the index to go back to: that error is reported, and the master link,
+// the record and the controls come back all the same.
+TEST(WithIndex, RestoresTheRestWhenTheOrderCannotComeBack) {
+    Journals j;
+    j.journal.AddIndex("ByPatient", "Patient id;Journal id");
+    j.journal.SetIndexName("ByPatient");
+    j.journal.Last();  // journal 3
+    const std::string error = ErrorOf([&] {
+        WithIndex(j.journal, "ByKind", [](TDataSet& ds) { static_cast<TClientDataSet&>(ds).DeleteIndex("ByPatient"); });
+    });
+    EXPECT_EQ(error, "Index 'ByPatient' not found");
+    EXPECT_FALSE(j.journal.ControlsDisabled());
+    EXPECT_EQ(j.journal.MasterSource(), &j.patientSource);
+    EXPECT_EQ(j.journal.FieldByName("Journal id").AsInteger(), 3);
+}
+
 TEST(DeleteAllRecords, ModesDeleteTheirScopeAndRestoreLinkAndFilter) {
     struct Case {
         int mode;

@@ -1,10 +1,12 @@
 // The small routines of the base layer: message boxes and busy indicators (seen through the
-// scripted prompt's log), token and padding helpers, and folder creation.
+// scripted prompt's log), token and padding helpers, folder creation, and scope guards.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
 #include "core/base/Prompt.h"
+#include "core/base/ScopeGuard.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -143,4 +145,35 @@ TEST(Folders, ForceFoldersCreatesEveryMissingLevel) {
     EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/c"));
     EXPECT_TRUE(std::filesystem::is_directory(root / "exists/d"));
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "file"));
+}
+
+// A clean-up runs however the scope ends; its own error reaches the caller only when no other
+// error is already on its way (that one wins); TScopeFail runs only on the way out of an error.
+TEST(ScopeGuards, CleanUpRunsOnEveryExitAndNeverHidesTheFirstError) {
+    struct Case {
+        const char* what;
+        bool bodyRaises, cleanUpRaises;
+        const char* error;
+    } cases[] = {
+        {"normal exit", false, false, "(no error)"},
+        {"body raises", true, false, "body"},
+        {"clean-up raises", false, true, "clean-up"},
+        {"both raise", true, true, "body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> ran;
+        const std::string error = velto::test::ErrorOf([&] {
+            const TScopeExit exit([&] {
+                ran.push_back("exit");
+                if (c.cleanUpRaises) throw Exception("clean-up");
+            });
+            const TScopeFail fail([&] { ran.push_back("fail"); });
+            TScopeExit dismissed([&] { ran.push_back("dismissed"); });
+            dismissed.Dismiss();
+            if (c.bodyRaises) throw Exception("body");
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(ran, c.bodyRaises ? (std::vector<std::string>{"fail", "exit"}) : std::vector<std::string>{"exit"});
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,6 +241,63 @@ TEST_F(JournalTest, DeletingAPatientRemovesEverythingOfIt) {
     // The catalogue's rows (pseudo-journal 1) stay.
     EXPECT_EQ(Count("ApplicationAlias", "SELECT COUNT(*) FROM ItemLink"), 2);
     EXPECT_EQ(journal->Patient().RecordCount(), 1);
+}
+
+// Makes a data set event raise once, in place of its handler; the handler answers again after
+// that and is given back when the guard goes.
+class FailOnce {
+public:
+    explicit FailOnce(TDataSet::TDataSetNotify& event) : event_(event), saved_(event) {
+        event_ = [this](TDataSet& ds) {
+            if (!failed_) {
+                failed_ = true;
+                throw Exception("refused");
+            }
+            if (saved_) saved_(ds);
+        };
+    }
+    ~FailOnce() { event_ = saved_; }
+    FailOnce(const FailOnce&) = delete;
+    FailOnce& operator=(const FailOnce&) = delete;
+
+private:
+    TDataSet::TDataSetNotify& event_;
+    TDataSet::TDataSetNotify saved_;
+    bool failed_ = false;
+};
+
+// A delete or insert that fails half-way must not leave the module believing it is still
+// deleting or inserting: the journal's scroll handling would stay silent until it is rebuilt.
+TEST_F(JournalTest, AFailedDeleteOrInsertLeavesScrollHandlingOn) {
+    NewPatient("Anna");
+    NewJournal();
+    NewJournal();
+    TVTWorkJournalDataModule& m = *journal;
+    struct Case {
+        const char* what;
+        TDataSet::TDataSetNotify& failing;
+        std::function<void()> action;
+    } cases[] = {
+        {"journal delete, a value refuses to go", m.Exam().BeforeDelete, [&] { m.Journal().Delete(); }},
+        {"patient delete, a base value refuses to go", m.Base().BeforeDelete, [&] { m.Patient().Delete(); }},
+        {"journal insert, a copied value fails", m.Exam().AfterPost, [&] { NewJournal(); }},
+        {"patient insert, a base value fails", m.Base().AfterPost,
+         [&] { NewPatient("Bent", EncodeDate(1960, 5, 6), "0001"); }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const FailOnce fail(c.failing);
+            EXPECT_EQ(ErrorOf(c.action), "refused");
+        }
+        EXPECT_FALSE(m.Deleting());
+        EXPECT_FALSE(m.Inserting());
+        ASSERT_TRUE(m.Patient().Locate("First name", Variant("Anna")));
+        const int before = changes;
+        m.Journal().Last();
+        m.Journal().First();
+        EXPECT_GT(changes, before);
+    }
 }
 
 TEST_F(JournalTest, AgeIsWholeYearsOrTheOverride) {
