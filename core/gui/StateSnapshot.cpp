@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -82,6 +83,7 @@ QJsonValue WidgetText(const QWidget* widget) {
     if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return text->toPlainText();
     if (const auto* bar = qobject_cast<const QProgressBar*>(widget)) return QString::number(bar->value());
     if (const auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
+    if (const auto* menu = qobject_cast<const QMenu*>(widget)) return menu->title();
     if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) return GridRows(view);
     if (const auto* tabs = qobject_cast<const QTabWidget*>(widget))
         return tabs->currentIndex() < 0 ? QString() : tabs->tabText(tabs->currentIndex());
@@ -99,8 +101,9 @@ void AddWidgets(const QWidget* widget, QJsonArray& out) {
         entry["visible"] = widget->isVisible();
         out.append(entry);
     }
+    // Child windows (menus, dialogs) are top-level widgets of their own and come in as such.
     for (const QObject* child : widget->children())
-        if (const auto* w = qobject_cast<const QWidget*>(child)) AddWidgets(w, out);
+        if (const auto* w = qobject_cast<const QWidget*>(child); w && !w->isWindow()) AddWidgets(w, out);
 }
 
 QJsonValue DescribeDialog(QDialog* dialog) {

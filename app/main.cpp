@@ -1,0 +1,85 @@
+// The Velto program: sets up the user's installation on first start, connects the databases,
+// shows the splash (unless Debugging.txt is in the user's config folder), builds the country,
+// journal and calculation modules and opens the work window. An error while starting is shown
+// in an error box and ends the program with status 1; later errors are shown and it goes on.
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
+#include "core/db/Installation.h"
+#include "core/gui/GuiTexts.h"
+#include "core/gui/QtPrompt.h"
+#include "core/gui/StateSnapshot.h"
+#include "model/MediatorDM.h"
+#include "model/VTWorkMaterialDM.h"
+#include "ui/SplashForm.h"
+#include "ui/WorkForm.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <memory>
+
+namespace {
+
+// Exceptions must not travel through Qt's event loop: what a slot did not catch ends here,
+// shown as an error, and the program carries on.
+class TVeltoApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const velto::EAbort&) {
+        } catch (const std::exception& e) {
+            velto::ShowError(e.what());
+        } catch (...) {
+            velto::ShowError("Unknown error");
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TVeltoApplication app(argc, argv);
+    QApplication::setApplicationName("Velto");
+    QApplication::setApplicationDisplayName("Solvane incl. Meridan");
+    QApplication::setOrganizationName("Norlin");
+    velto::gui::TQtPrompt prompt;
+    velto::gui::InstallStateSnapshot("velto");
+
+    std::unique_ptr<velto::TMediatorDataModule> mediator;
+    std::unique_ptr<velto::TVTWorkMaterialDataModule> material;
+    std::unique_ptr<velto::ui::TVTWorkForm> work;
+    try {
+        velto::InitInstallation();
+        mediator = velto::CreateDataModule<velto::TMediatorDataModule>();
+        mediator->OpenDatabases("VeltoCalc", true);
+        velto::FormatSettings().ShortDateFormat = "DD\\MM\\YY";
+        const QString marker = velto::gui::Q(velto::PlatformPaths().UserConfigDir + "/Debugging.txt");
+        QPointer<velto::ui::TVTSplashForm> splash;
+        if (!QFileInfo::exists(marker)) {
+            splash = new velto::ui::TVTSplashForm;
+            splash->show();
+            splash->repaint();
+        }
+        material = velto::CreateDataModule<velto::TVTWorkMaterialDataModule>();
+        work = std::make_unique<velto::ui::TVTWorkForm>(*material);
+        work->show();
+        // On top of the work window until it closes itself (also without a window manager).
+        if (splash) splash->raise();
+    } catch (const std::exception& e) {
+        velto::ShowError(e.what());
+        return 1;
+    }
+    const int status = QApplication::exec();
+    // The window goes before the modules it shows, the modules before the connections.
+    work.reset();
+    material.reset();
+    mediator.reset();
+    return status;
+}

@@ -1,0 +1,89 @@
+// The about box.
+#include "ui/AboutForm.h"
+
+#include "core/base/FileVersion.h"
+#include "core/base/Platform.h"
+#include "core/gui/GuiTexts.h"
+#include "ui/SplashForm.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace velto::ui {
+
+using gui::Q;
+using gui::Tr;
+
+namespace {
+
+// A label that opens the maker's address when clicked.
+class TLinkLabel : public QLabel {
+public:
+    TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setCursor(Qt::PointingHandCursor); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) QDesktopServices::openUrl(QUrl(TVTSplashForm::MakerAddress()));
+        QLabel::mouseReleaseEvent(event);
+    }
+};
+
+QLabel* Centred(const QString& text, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+}  // namespace
+
+TVTAboutForm::TVTAboutForm(QWidget* parent) : QDialog(parent) {
+    setObjectName("VTAboutForm");
+    setWindowTitle("VELTO®");
+    creditLabel_ = Centred("", "CreditLabel", this);
+    AddCredit(Tr("Developed by:"));
+    AddCredit("Norlin");
+    AddCredit(Tr("with general practitioners and cardiologists"));
+    auto* title = Centred(Tr("Evidence Based Prevention of Cardiovascular Disease"), "ProductLabel", this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSize(bold.pointSize() + 2);
+    title->setFont(bold);
+    auto* version = Centred(Q(ProgramFileVersion().LongVersion()), "VersionLabel", this);
+    auto* rights1 = Centred(Tr("This program is protected by copyright law."), "RightsLabel1", this);
+    auto* rights2 = Centred(Tr("All rights reserved."), "RightsLabel2", this);
+    auto* meridan = Centred("incl. MERIDAN®", "MeridanLabel", this);
+    auto* picture = Centred("", "ProgramIcon", this);
+    const QPixmap logo(Q(InstallationDataPath("logo.png")));
+    if (!logo.isNull()) picture->setPixmap(logo.scaledToHeight(64, Qt::SmoothTransformation));
+    else picture->setPixmap(QApplication::windowIcon().pixmap(64));
+    auto* web = new TLinkLabel(TVTSplashForm::MakerAddress(), this);
+    web->setObjectName("WebLabel");
+    web->setAlignment(Qt::AlignCenter);
+    auto* close = new QPushButton(Tr("Close"), this);
+    close->setObjectName("CloseButton");
+    close->setDefault(true);
+    close->setAccessibleName(close->text());
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{creditLabel_, title, version, rights1, rights2, meridan, picture, web})
+        layout->addWidget(w);
+    layout->addWidget(close, 0, Qt::AlignHCenter);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TVTAboutForm::AddCredit(const QString& line) {
+    if (!credits_.isEmpty()) credits_ += "\n\r";
+    credits_ += line;
+    // The label shows lines; the carriage return of the stored block is not drawn.
+    QString shown = credits_;
+    creditLabel_->setText(shown.remove('\r'));
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,169 @@
+// The record set as a table model.
+#include "ui/RecordSetModel.h"
+
+#include "core/base/Formats.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataSource.h"
+#include "core/gui/GuiTexts.h"
+
+namespace velto::ui {
+
+using gui::Q;
+using gui::Tr;
+
+TRecordSetModel::TRecordSetModel(TClientDataSet* dataSet, std::vector<TGridColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns)) {
+    SetDataSet(dataSet);
+}
+
+TRecordSetModel::~TRecordSetModel() {
+    if (source_) source_->RemoveObserver(this);
+}
+
+void TRecordSetModel::SetDataSet(TClientDataSet* dataSet) {
+    beginResetModel();
+    if (source_) source_->RemoveObserver(this);
+    source_.reset();
+    dataSet_ = dataSet;
+    if (dataSet_) {
+        source_ = std::make_unique<TDataSource>(dataSet_);
+        source_->AddObserver(this);
+    }
+    version_ = UINT64_MAX;
+    layoutKnown_ = false;
+    endResetModel();
+}
+
+void TRecordSetModel::Refresh() const {
+    if (!dataSet_ || !dataSet_->Active()) {
+        rows_.clear();
+        fields_.clear();
+        version_ = UINT64_MAX;
+        layoutKnown_ = false;
+        return;
+    }
+    if (!layoutKnown_) {
+        fields_.clear();
+        for (const TGridColumn& column : columns_) fields_.push_back(dataSet_->FindField(column.FieldName));
+        layoutKnown_ = true;
+    }
+    const uint64_t version = dataSet_->DataVersion();
+    if (version == version_) return;
+    version_ = version;
+    rows_.clear();
+    // Only stored fields can be read without moving the cursor; a column of another kind shows
+    // empty cells rather than disturbing the record set while it paints.
+    std::vector<TField*> stored;
+    std::vector<int> where(fields_.size(), -1);
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i] && !fields_[i]->IsCalculated()) {
+            where[i] = static_cast<int>(stored.size());
+            stored.push_back(fields_[i]);
+        }
+    dataSet_->ReadViewRows(stored, [this, &where](const TVariants& values) {
+        TVariants row(where.size());
+        for (size_t i = 0; i < where.size(); ++i)
+            if (where[i] >= 0) row[i] = values[static_cast<size_t>(where[i])];
+        rows_.push_back(std::move(row));
+    });
+}
+
+int TRecordSetModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    Refresh();
+    return static_cast<int>(rows_.size());
+}
+
+int TRecordSetModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QString TRecordSetModel::CellText(const TField& field, const Variant& value) {
+    if (value.IsNull()) return {};
+    switch (field.DataType()) {
+    case TFieldType::ftDate: return Q(FormatDateTime(FormatSettings().ShortDateFormat, value.AsFloat()));
+    case TFieldType::ftDateTime: {
+        // A date-time without a time of day is a date (birth dates are stored so).
+        const double when = value.AsFloat();
+        const bool dateOnly = when == static_cast<double>(static_cast<int64_t>(when));
+        return Q(FormatDateTime(FormatSettings().ShortDateFormat + (dateOnly ? "" : " hh:nn"), when));
+    }
+    case TFieldType::ftFloat: return Q(FloatToStr(value.AsFloat()));
+    case TFieldType::ftBoolean: return value.AsBoolean() ? Tr("True") : Tr("False");
+    default: return Q(value.AsString());
+    }
+}
+
+QVariant TRecordSetModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    Refresh();
+    const auto row = static_cast<size_t>(index.row());
+    const auto column = static_cast<size_t>(index.column());
+    if (row >= rows_.size() || column >= columns_.size() || !fields_[column]) return {};
+    const TField& field = *fields_[column];
+    const Variant& value = rows_[row][column];
+    if (field.DataType() == TFieldType::ftBoolean && role == Qt::CheckStateRole)
+        return value.IsNull() ? Qt::PartiallyChecked : value.AsBoolean() ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::DisplayRole && field.DataType() != TFieldType::ftBoolean) return CellText(field, value);
+    if (role == Qt::TextAlignmentRole) {
+        const bool number = field.DataType() == TFieldType::ftFloat || field.DataType() == TFieldType::ftInteger ||
+                            field.DataType() == TFieldType::ftSmallint || field.DataType() == TFieldType::ftAutoInc;
+        return QVariant::fromValue(Qt::AlignVCenter | (number ? Qt::AlignRight : Qt::AlignLeft));
+    }
+    return {};
+}
+
+QVariant TRecordSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+    if (section < 0 || static_cast<size_t>(section) >= columns_.size()) return {};
+    return Tr(columns_[static_cast<size_t>(section)].Title);
+}
+
+int TRecordSetModel::CurrentRow() const {
+    if (!dataSet_ || !dataSet_->Active() || dataSet_->IsEmpty()) return -1;
+    return dataSet_->RecNo() - 1;
+}
+
+void TRecordSetModel::MoveToRow(int row) {
+    if (!dataSet_ || !dataSet_->Active() || row < 0 || row == CurrentRow()) return;
+    moving_ = true;
+    struct TReset {
+        bool& flag;
+        ~TReset() { flag = false; }
+    } reset{moving_};
+    dataSet_->SetRecNo(row + 1);
+}
+
+void TRecordSetModel::DataSetEvent(TDataEvent event, TField*) {
+    switch (event) {
+    case TDataEvent::deDataSetChange:
+    case TDataEvent::deLayoutChange:
+    case TDataEvent::deUpdateState:
+        // Rows may have come or gone: a reset is cheap, the rows are read again on demand.
+        if (event == TDataEvent::deLayoutChange) layoutKnown_ = false;
+        beginResetModel();
+        version_ = UINT64_MAX;
+        endResetModel();
+        if (!moving_) emit CurrentRowChanged(CurrentRow());
+        break;
+    case TDataEvent::deRecordChange:
+    case TDataEvent::deFieldChange:
+        if (dataSet_ && dataSet_->DataVersion() != version_) {
+            beginResetModel();
+            version_ = UINT64_MAX;
+            endResetModel();
+        }
+        break;
+    case TDataEvent::deDataSetScroll:
+        if (!moving_) emit CurrentRowChanged(CurrentRow());
+        break;
+    default:
+        break;
+    }
+}
+
+void TRecordSetModel::DataSourceDestroyed(TDataSource*) {
+    // The source is ours; this only happens as the model lets it go.
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,24 @@
+// The splash window shown while the program starts: the product's logo and title, "Version" with
+// the short version, acknowledgements and the maker's logo. It stays on top, closes itself 4000
+// ms after it was made, and closes at once before any modal dialog so that it never hides a
+// question or an error box.
+#pragma once
+
+#include <QWidget>
+
+namespace velto::ui {
+
+class TVTSplashForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TVTSplashForm(QWidget* parent = nullptr);
+    ~TVTSplashForm() override;
+
+    // The maker's web address, opened when the maker's logo is clicked.
+    static QString MakerAddress();
+
+private:
+    int modalHook_;
+};
+
+}  // namespace velto::ui

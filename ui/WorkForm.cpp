@@ -1,0 +1,471 @@
+// The work window's frame: actions, menus, tool bar, pages, status bar, placement, language and
+// country, and closing.
+#include "ui/WorkForm.h"
+
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
+#include "core/base/Prompt.h"
+#include "core/base/Translate.h"
+#include "core/data/DataSetUtils.h"
+#include "core/gui/FormTranslator.h"
+#include "core/gui/GuiTexts.h"
+#include "core/gui/ModalDialogs.h"
+#include "model/MediatorDM.h"
+#include "model/VTWorkCalculateDM.h"
+#include "model/VTWorkCountryDM.h"
+#include "model/VTWorkJournalDM.h"
+#include "model/VTWorkMaterialDM.h"
+#include "ui/AboutForm.h"
+#include "ui/NlDBGrid.h"
+#include "ui/NlMenuBar.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace velto::ui {
+
+using gui::Q;
+using gui::S;
+using gui::Tr;
+
+int ScaledPixels(int designed, const QWidget* widget) {
+    const QScreen* screen = widget && widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    return static_cast<int>(std::lround(designed * dpi / 96.0));
+}
+
+namespace {
+
+// The window's placement as the settings store reads and writes it.
+class TWindowGeometry : public IFormGeometry {
+public:
+    explicit TWindowGeometry(QMainWindow& window) : window_(window), rect_(window.normalGeometry()) {}
+    int Left() const override { return rect_.left(); }
+    void SetLeft(int value) override { rect_.moveLeft(value); }
+    int Top() const override { return rect_.top(); }
+    void SetTop(int value) override { rect_.moveTop(value); }
+    int Width() const override { return rect_.width(); }
+    void SetWidth(int value) override { rect_.setWidth(value); }
+    int Height() const override { return rect_.height(); }
+    void SetHeight(int value) override { rect_.setHeight(value); }
+    // 0 normal, 1 minimised, 2 maximised, as the stored value counts.
+    int WindowState() const override {
+        if (window_.isMinimized()) return 1;
+        return window_.isMaximized() ? 2 : 0;
+    }
+    void SetWindowState(int value) override { state_ = value; }
+    bool ShiftHeld() const override { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
+
+    // Puts the restored placement on the window, kept on a screen: a window stored on a monitor
+    // that is gone would otherwise open out of reach.
+    void Apply() {
+        QRect rect = rect_;
+        const QScreen* screen = QGuiApplication::screenAt(rect.center());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            rect.setWidth(std::min(rect.width(), area.width()));
+            rect.setHeight(std::min(rect.height(), area.height()));
+            rect.moveLeft(std::clamp(rect.left(), area.left(), area.right() - rect.width() + 1));
+            rect.moveTop(std::clamp(rect.top(), area.top(), area.bottom() - rect.height() + 1));
+        }
+        window_.setGeometry(rect);
+        if (state_ == 2) window_.setWindowState(Qt::WindowMaximized);
+        else if (state_ == 1) window_.setWindowState(Qt::WindowMinimized);
+    }
+
+private:
+    QMainWindow& window_;
+    QRect rect_;
+    int state_ = 0;
+};
+
+QAction* NewAction(QObject* owner, const char* name, const char* caption, const char* shortHint,
+                   const char* longHint, const QKeySequence& shortcut = {}) {
+    auto* action = new QAction(caption, owner);
+    action->setObjectName(name);
+    if (shortHint) action->setToolTip(shortHint);
+    if (longHint) action->setStatusTip(longHint);
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    return action;
+}
+
+}  // namespace
+
+template <class F>
+void TVTWorkForm::Guarded(F&& work) {
+    try {
+        work();
+    } catch (const EAbort&) {
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
+TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
+    : QMainWindow(parent),
+      material_(material),
+      country_(*material.CountryData()),
+      journal_(*material.JournalData()),
+      calculate_(*material.CalculateData()) {
+    setObjectName("VTWorkForm");
+    CreateActions();
+    CreateMenus();
+    CreatePages();
+
+    statusLabel_ = new QLabel(this);
+    statusLabel_->setObjectName("StatusBar");
+    statusBar()->addWidget(statusLabel_, 1);
+    statusBar()->setSizeGripEnabled(true);
+
+    material_.SetOnCountryChanged([this](TComponent&) { Guarded([this] { ApplyCountry(); }); });
+    Mediator().OnLanguageChange = [this](TComponent&) {
+        Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
+    };
+    journal_.OnDiabetesChanged = [this](TComponent&) { Guarded([this] { ApplyCountry(); }); };
+
+    ApplySettings();
+    ApplyCountry();
+    UpdateActions();
+    calculate_.AutoCalc = true;
+    journal_.Patient().First();
+
+    setMinimumSize(ScaledPixels(620, this), ScaledPixels(492, this));
+    resize(ScaledPixels(900, this), ScaledPixels(640, this));
+    // Shift held while the window is made opens it with its designed layout.
+    if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) LoadSettings();
+}
+
+TVTWorkForm::~TVTWorkForm() {
+    Mediator().OnLanguageChange = nullptr;
+    journal_.OnDiabetesChanged = nullptr;
+    material_.SetOnCountryChanged(nullptr);
+}
+
+void TVTWorkForm::CreateActions() {
+    newPatientAction_ = NewAction(this, "NewPatientAction", "New patient", "New patient", "Create a new patient",
+                                  QKeySequence("Ctrl+Shift+P"));
+    newExaminationAction_ = NewAction(this, "NewExaminationAction", "New examination", "New examination",
+                                      "Create a new examination", QKeySequence("Ctrl+Shift+E"));
+    deletePatientAction_ = NewAction(this, "DeletePatientAction", "Delete patient", "Delete patient",
+                                     "Delete current patient", QKeySequence("Ctrl+Alt+P"));
+    deleteExaminationAction_ = NewAction(this, "DeleteExaminationAction", "Delete examination", "Delete examination",
+                                         "Delete current examination", QKeySequence("Ctrl+Alt+E"));
+    printAction_ = NewAction(this, "PrintAction", "Print...", "Print", "Print current examination", QKeySequence("Ctrl+P"));
+    patientImportAction_ = NewAction(this, "PatientImportAction", "Patient import...", "Import patient(s)",
+                                     "Import one or more patients");
+    patientExportAction_ = NewAction(this, "PatientExportAction", "Patient export...", "Export patient(s)",
+                                     "Export one or more patients");
+    completeExportAction_ = NewAction(this, "CompleteExportAction", "Complete export...", nullptr, nullptr);
+    updateMedicalSystemAction_ = NewAction(this, "UpdateMedicalSystemAction", "Update medical system", nullptr, nullptr);
+    // The archive, journal, printing and exchange windows bring these actions to life; until
+    // they are there the actions stay disabled rather than pretend to work.
+    for (QAction* a : {newPatientAction_, newExaminationAction_, deletePatientAction_, deleteExaminationAction_,
+                       printAction_, patientImportAction_, patientExportAction_, completeExportAction_,
+                       updateMedicalSystemAction_})
+        a->setEnabled(false);
+
+    exitAction_ = NewAction(this, "FilesCloseMenu", "Exit", nullptr, nullptr, QKeySequence("Alt+F4"));
+    connect(exitAction_, &QAction::triggered, this, &QWidget::close);
+    settingsAction_ = NewAction(this, "FunctionsSettingsMenu", "Settings...", nullptr, nullptr);
+    settingsAction_->setEnabled(false);  // the settings dialog comes with its own window
+    helpContentsAction_ = NewAction(this, "HelpContentsMenu", "Contents", nullptr, nullptr, QKeySequence(Qt::Key_F1));
+    connect(helpContentsAction_, &QAction::triggered, this, [this] { Guarded([this] { ShowHelp(); }); });
+    aboutAction_ = NewAction(this, "HelpAboutMenu", "About %s...", nullptr, nullptr);
+    connect(aboutAction_, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            TVTAboutForm about(this);
+            gui::ExecModal(about);
+        });
+    });
+    for (QAction* a : {newPatientAction_, newExaminationAction_, deletePatientAction_, deleteExaminationAction_,
+                       printAction_, exitAction_, helpContentsAction_})
+        addAction(a);  // shortcuts work wherever the focus is in the window
+}
+
+void TVTWorkForm::CreateMenus() {
+    // The menu itself is never shown as a classic menu bar: the menu bar control shows it as
+    // tool buttons.
+    auto* menu = new QMenuBar(this);
+    menu->setObjectName("MainMenu");
+    menu->setNativeMenuBar(false);
+    menu->hide();
+    QMenu* files = menu->addMenu("Files");
+    files->setObjectName("FilesMenu");
+    newMenu_ = files->addMenu("New");
+    newMenu_->setObjectName("FilesNewMenu");
+    newMenu_->addActions({newPatientAction_, newExaminationAction_});
+    deleteMenu_ = files->addMenu("Delete");
+    deleteMenu_->setObjectName("FilesDeleteMenu");
+    deleteMenu_->addActions({deletePatientAction_, deleteExaminationAction_});
+    files->addSeparator();
+    files->addAction(printAction_);
+    files->addSeparator();
+    files->addActions({patientImportAction_, patientExportAction_, completeExportAction_});
+    files->addSeparator();
+    files->addAction(updateMedicalSystemAction_);
+    files->addSeparator();
+    files->addAction(exitAction_);
+    QMenu* functions = menu->addMenu("Functions");
+    functions->setObjectName("FunctionsMenu");
+    functions->addAction(settingsAction_);
+    QMenu* help = menu->addMenu("Help");
+    help->setObjectName("HelpMenu");
+    help->addActions({helpContentsAction_, aboutAction_});
+
+    auto* bar = addToolBar("Menu");
+    bar->setObjectName("ControlBar");
+    bar->setMovable(false);
+    menuBar_ = new TNlMenuBar(bar);
+    menuBar_->setObjectName("MenuBar");
+    menuBar_->SetMenu(menu);
+    bar->addWidget(menuBar_);
+
+    auto* tools = addToolBar("Tools");
+    tools->setObjectName("ToolBar1");
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    newButton_ = new QToolButton(tools);
+    newButton_->setObjectName("NewButton");
+    auto* newDrop = new QMenu(newButton_);
+    newDrop->addActions({newPatientAction_, newExaminationAction_});
+    newButton_->setMenu(newDrop);
+    newButton_->setPopupMode(QToolButton::MenuButtonPopup);
+    tools->addWidget(newButton_);
+    tools->addSeparator();
+    deleteButton_ = new QToolButton(tools);
+    deleteButton_->setObjectName("DeleteButton");
+    auto* deleteDrop = new QMenu(deleteButton_);
+    deleteDrop->addActions({deletePatientAction_, deleteExaminationAction_});
+    deleteButton_->setMenu(deleteDrop);
+    deleteButton_->setPopupMode(QToolButton::MenuButtonPopup);
+    tools->addWidget(deleteButton_);
+    tools->addSeparator();
+    tools->addAction(printAction_);
+    tools->addSeparator();
+    tools->addActions({patientImportAction_, patientExportAction_});
+    tools->addSeparator();
+    tools->addAction(updateMedicalSystemAction_);
+}
+
+void TVTWorkForm::CreatePages() {
+    mainPageControl_ = new QTabWidget(this);
+    mainPageControl_->setObjectName("MainPageControl");
+    mainPageControl_->setTabPosition(QTabWidget::West);
+
+    archiveSheet_ = new QWidget;
+    archiveSheet_->setObjectName("ArchiveSheet");
+    gridPageControl_ = new QTabWidget(archiveSheet_);
+    gridPageControl_->setObjectName("GridPageControl");
+    gridPageControl_->setDocumentMode(true);
+    auto* patientSheet = new QWidget;
+    patientSheet->setObjectName("PatientSheet");
+    patientGrid_ = new TNlDBGrid(patientSheet);
+    patientGrid_->setObjectName("PatientGrid");
+    patientGrid_->setAccessibleName(Tr("Patients"));
+    patientGrid_->SetDataSet(&journal_.Patient(), {{"Last name", "Last name", 255, true},
+                                                   {"First name", "First name", 253, true},
+                                                   {"Birth date", "Birth date", 90, true}});
+    auto* patientLayout = new QVBoxLayout(patientSheet);
+    patientLayout->setContentsMargins(0, 0, 0, 0);
+    patientLayout->addWidget(patientGrid_);
+    auto* querySheet = new QWidget;
+    querySheet->setObjectName("QuerySheet");
+    gridPageControl_->addTab(patientSheet, "Patient");
+    gridPageControl_->addTab(querySheet, "Query");
+    auto* archiveLayout = new QVBoxLayout(archiveSheet_);
+    archiveLayout->setContentsMargins(0, 0, 0, 0);
+    archiveLayout->addWidget(gridPageControl_);
+
+    journalSheet_ = new QWidget;
+    journalSheet_->setObjectName("JournalSheet");
+
+    debugSheet_ = new QWidget;
+    debugSheet_->setObjectName("DebugSheet");
+    auto* ignoreTest = new QCheckBox("Ignore test patient", debugSheet_);
+    ignoreTest->setObjectName("IgnoreTestPatientCheck");
+    ignoreTest->setChecked(Settings().GetIgnoreTestPatient());
+    connect(ignoreTest, &QCheckBox::toggled, this, [this](bool on) { Guarded([on] { Settings().SetIgnoreTestPatient(on); }); });
+    auto* canExchange = new QCheckBox("Can exchange", debugSheet_);
+    canExchange->setObjectName("CanExchangeCheck");
+    canExchange->setChecked(Settings().GetCanExchange());
+    connect(canExchange, &QCheckBox::toggled, this, [this](bool on) { Guarded([on] { Settings().SetCanExchange(on); }); });
+    auto* debugLayout = new QVBoxLayout(debugSheet_);
+    debugLayout->addWidget(ignoreTest);
+    debugLayout->addWidget(canExchange);
+    debugLayout->addStretch();
+
+    mainPageControl_->addTab(archiveSheet_, "Archive");
+    mainPageControl_->addTab(journalSheet_, "Journal");
+    if (Settings().GetCanDebug()) mainPageControl_->addTab(debugSheet_, "Debug");
+    else debugSheet_->setParent(this), debugSheet_->hide();
+    setCentralWidget(mainPageControl_);
+
+    connect(mainPageControl_, &QTabWidget::currentChanged, this, [this] {
+        Guarded([this] {
+            UpdateActions();
+            PostIfEditing(journal_.Patient());
+            PostIfEditing(journal_.Journal());
+        });
+    });
+    connect(gridPageControl_, &QTabWidget::currentChanged, this, [this] { Guarded([this] { UpdateActions(); }); });
+}
+
+int TVTWorkForm::GetPageIndex() const {
+    if (mainPageControl_->currentWidget() != archiveSheet_) return 2;
+    return gridPageControl_->currentIndex() == 1 ? 1 : 0;
+}
+
+void TVTWorkForm::SetPageIndex(int index) {
+    if (index == 0 || index == 1) {
+        mainPageControl_->setCurrentWidget(archiveSheet_);
+        gridPageControl_->setCurrentIndex(index);
+    } else if (index == 2) {
+        mainPageControl_->setCurrentWidget(journalSheet_);
+    }
+}
+
+void TVTWorkForm::UpdateActions() {
+    newMenu_->setEnabled(true);
+    deleteMenu_->setEnabled(true);
+    QAction* newAction = nullptr;
+    QAction* deleteAction = nullptr;
+    const int page = GetPageIndex();
+    if (mainPageControl_->currentWidget() == journalSheet_) {
+        newAction = newExaminationAction_;
+        deleteAction = deleteExaminationAction_;
+    } else if (page == 0) {
+        newAction = newPatientAction_;
+        deleteAction = deletePatientAction_;
+    } else if (page == 1) {
+        newMenu_->setEnabled(false);
+        deleteMenu_->setEnabled(false);
+    }
+    // A button without an action is disabled; with one it takes the action's caption and hints.
+    auto bind = [](QToolButton* button, QAction* action, const QString& fallback) {
+        button->setDefaultAction(action);
+        if (!action) {
+            button->setText(fallback);
+            button->setEnabled(false);
+        }
+        button->setAccessibleName(button->text().remove('&'));
+    };
+    bind(newButton_, newAction, Tr("New"));
+    bind(deleteButton_, deleteAction, Tr("Delete"));
+}
+
+void TVTWorkForm::ApplySettings() {
+    TMediatorDataModule& mediator = Mediator();
+    std::string language = Settings().GetDefaultLanguage();
+    int index = mediator.IndexOfLanguage(language);
+    if (index < 0) {
+        language = "en/gb";
+        index = mediator.IndexOfLanguage(language);
+    }
+    // A model whose "en/gb" region is disabled still has a language to show: its first region.
+    if (index < 0 && !mediator.LanguageMap().empty()) {
+        index = 0;
+        language = mediator.LanguageMap().front().substr(0, mediator.LanguageMap().front().find('='));
+    }
+    if (index >= 0) mediator.SetLanguageByIndex(index);
+    country_.LocateLanguage(language);
+    FormatSettings().ShortDateFormat = country_.BirthDateFormat();
+    FormatSettings().DateSeparator = '-';
+    journal_.Patient().Refresh();
+    journal_.Journal().Refresh();
+}
+
+void TVTWorkForm::ApplyCountry() {
+    if (const char separator = country_.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
+    if (!country_.BirthDateFormat().empty()) FormatSettings().ShortDateFormat = country_.BirthDateFormat();
+    helpFile_ = country_.HelpFile();
+    calculate_.LoadExpressions();
+    gui::TranslateWidgetTree(this);
+    for (QToolBar* bar : findChildren<QToolBar*>())
+        for (QToolButton* button : bar->findChildren<QToolButton*>()) button->setAutoRaise(Settings().GetUseFlatButtons());
+    setWindowTitle(QApplication::applicationDisplayName());
+    aboutAction_->setText(Tr("About %s...").replace("%s", windowTitle()));
+    if (patientGrid_->model()) patientGrid_->viewport()->update();
+    UpdateActions();
+}
+
+void TVTWorkForm::LoadSettings() {
+    SetPageIndex(Settings().GetLastActivePage());
+    TWindowGeometry geometry(*this);
+    Settings().RestoreFormPosition("Forms\\Work", geometry);
+    geometry.Apply();
+}
+
+void TVTWorkForm::SaveSettings() {
+    Settings().SetLastActivePage(GetPageIndex());
+    TWindowGeometry geometry(*this);
+    Settings().SaveFormPosition("Forms\\Work", geometry);
+}
+
+void TVTWorkForm::ShowHelp() {
+    const std::string path = InstallationDataPath(helpFile_);
+    if (helpFile_.empty() || !QFileInfo(Q(path)).isFile())
+        throw Exception(Format(TranslateText("The help file %s does not exist."), path));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+}
+
+bool TVTWorkForm::CanClose() {
+    TSVTable& patient = journal_.Patient();
+    if (patient.Active() && !patient.IsEmpty() && patient.FieldByName("Birth date").IsNull()) {
+        Prompt().MessageDlg(TranslateText("Date of birth missing."), TMsgDlgType::mtWarning, mbOK, mbOK);
+        return false;
+    }
+    // A post that fails keeps the window open with the error shown: nothing typed is lost.
+    try {
+        for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Patient()), static_cast<TDataSet*>(&journal_.Journal()),
+                                static_cast<TDataSet*>(&journal_.Exam()), static_cast<TDataSet*>(&journal_.Base())})
+            PostIfEditing(*table);
+    } catch (const EAbort&) {
+        return false;
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return false;
+    }
+    return true;
+}
+
+void TVTWorkForm::closeEvent(QCloseEvent* event) {
+    bool allowed = false;
+    Guarded([&] { allowed = CanClose(); });
+    if (!allowed) {
+        event->ignore();
+        return;
+    }
+    if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) Guarded([this] { SaveSettings(); });
+    event->accept();
+}
+
+void TVTWorkForm::ShowStatusHint(const QString& hint) { statusLabel_->setText(hint); }
+
+bool TVTWorkForm::event(QEvent* e) {
+    // The long part of the current hint goes to the status bar.
+    if (e->type() == QEvent::StatusTip) {
+        ShowStatusHint(static_cast<QStatusTipEvent*>(e)->tip());
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,109 @@
+// The program's main window: a menu shown as tool buttons, the tool bar, the pages on the left
+// (the archive with its patient list and search, the journal, the debug page), and the status
+// bar with the long part of the current hint. It owns the window's actions and their enabling,
+// restores and saves its placement, follows the user's language and the country, and decides
+// whether it may close.
+#pragma once
+
+#include <QMainWindow>
+
+#include <string>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTabWidget;
+class QToolButton;
+
+namespace velto {
+class TVTWorkMaterialDataModule;
+class TVTWorkCountryDataModule;
+class TVTWorkJournalDataModule;
+class TVTWorkCalculateDataModule;
+}  // namespace velto
+
+namespace velto::ui {
+
+class TNlDBGrid;
+class TNlMenuBar;
+
+class TVTWorkForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent = nullptr);
+    ~TVTWorkForm() override;
+
+    // 0 the patient list, 1 the search, 2 the journal (the debug page counts as 2).
+    int GetPageIndex() const;
+    // Selects the page of the index; other values change nothing.
+    void SetPageIndex(int index);
+    // Binds the New and Delete tool buttons and menus to the current page's actions.
+    void UpdateActions();
+    // The user's language (falling back to "en/gb", then to the first region), its country and
+    // the country's date format.
+    void ApplySettings();
+    // The current country's separator, date format, help file, expressions and texts.
+    void ApplyCountry();
+
+    // The placement and page are restored and saved through the settings store unless Shift is
+    // held while the window is made or closed.
+    void LoadSettings();
+    void SaveSettings();
+
+    // The help page of the country, opened with the desktop's handler; a missing file raises
+    // Exception "The help file %s does not exist.".
+    void ShowHelp();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreatePages();
+    // Runs a slot's work: the silent abort stays silent, other errors are shown and the program
+    // carries on. Nothing escapes into Qt's event handling.
+    template <class F>
+    void Guarded(F&& work);
+    void ShowStatusHint(const QString& hint);
+    bool CanClose();
+
+    TVTWorkMaterialDataModule& material_;
+    TVTWorkCountryDataModule& country_;
+    TVTWorkJournalDataModule& journal_;
+    TVTWorkCalculateDataModule& calculate_;
+    std::string helpFile_;
+
+    QAction* newPatientAction_ = nullptr;
+    QAction* newExaminationAction_ = nullptr;
+    QAction* deletePatientAction_ = nullptr;
+    QAction* deleteExaminationAction_ = nullptr;
+    QAction* printAction_ = nullptr;
+    QAction* patientImportAction_ = nullptr;
+    QAction* patientExportAction_ = nullptr;
+    QAction* completeExportAction_ = nullptr;
+    QAction* updateMedicalSystemAction_ = nullptr;
+    QAction* exitAction_ = nullptr;
+    QAction* settingsAction_ = nullptr;
+    QAction* helpContentsAction_ = nullptr;
+    QAction* aboutAction_ = nullptr;
+    QMenu* newMenu_ = nullptr;
+    QMenu* deleteMenu_ = nullptr;
+    TNlMenuBar* menuBar_ = nullptr;
+    QToolButton* newButton_ = nullptr;
+    QToolButton* deleteButton_ = nullptr;
+    QTabWidget* mainPageControl_ = nullptr;
+    QTabWidget* gridPageControl_ = nullptr;
+    QWidget* archiveSheet_ = nullptr;
+    QWidget* journalSheet_ = nullptr;
+    QWidget* debugSheet_ = nullptr;
+    TNlDBGrid* patientGrid_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+};
+
+// The designed size at 96 pixels per inch in this screen's logical pixels. Qt already scales
+// logical pixels by the device pixel ratio, so only the logical dots per inch above 96 count.
+int ScaledPixels(int designed, const QWidget* widget = nullptr);
+
+}  // namespace velto::ui
