@@ -52,7 +52,7 @@ bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b" $(BENCH_ARGS); done; true
 
 run: build
-	@echo "The Velto program is not built yet; veltotool is at $(BUILD)/tools/veltotool."
+	$(BUILD)/app/velto
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         work->show();
         // On top of the work window until it closes itself (also without a window manager).
         if (splash) splash->raise();
+        QTimer::singleShot(0, [] { velto::gui::WriteStateSnapshot(); });
     } catch (const std::exception& e) {
         velto::ShowError(e.what());
         return 1;

@@ -181,6 +181,19 @@ bool WriteState(const QString& path, const QJsonObject& state) {
     return file.commit();
 }
 
+namespace {
+
+std::function<void(QDialog*)>& Writer() {
+    static std::function<void(QDialog*)> writer;
+    return writer;
+}
+
+}  // namespace
+
+void WriteStateSnapshot() {
+    if (Writer()) Writer()(CurrentModalDialog());
+}
+
 void InstallStateSnapshot(const QString& program, TStateExtension extension) {
     const QString path = qEnvironmentVariable("VELTO_STATE_FILE");
     if (path.isEmpty()) return;
@@ -189,6 +202,7 @@ void InstallStateSnapshot(const QString& program, TStateExtension extension) {
         if (extension) extension(state);
         WriteState(path, state);
     };
+    Writer() = write;
     // The dialog is described once it is on screen, from inside its own event loop.
     AddModalHook([write](QDialog& dialog) {
         QPointer<QDialog> guarded(&dialog);

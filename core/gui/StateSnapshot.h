@@ -27,4 +27,8 @@ bool WriteState(const QString& path, const QJsonObject& state);
 // opens, adding what extension adds. Call once, after the application object exists.
 void InstallStateSnapshot(const QString& program, TStateExtension extension = nullptr);
 
+// Writes the snapshot now when it is installed (the programs do so once their first window is
+// up, so that a script knows when the program is ready); nothing otherwise.
+void WriteStateSnapshot();
+
 }  // namespace velto::gui
