@@ -217,14 +217,15 @@ bool Refused(TRegFileStep step) {
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        const bool refused = Refused(TRegFileStep::rfWrite);
-        const size_t size = refused ? (text.size() - done) / 2 : text.size() - done;
-        const int error = errno;
-        ssize_t n = write(fd, text.data() + done, size);
-        if (refused) {
+        if (Refused(TRegFileStep::rfWrite)) {
+            // As a full disk fails a write: part of it goes in first.
+            const int error = errno;
+            const ssize_t partial = write(fd, text.data() + done, (text.size() - done) / 2);
+            (void)partial;
             errno = error;
             return false;
         }
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -42,12 +42,14 @@ DELETE FROM "Journal" WHERE "Journal id" = 7;
 struct TFaultKind {
     TFaultCall call;
     TFaultError error;
+    bool persistent;  // every call after the nth fails too: the rollback meets the fault as well
 };
 
 const std::vector<TFaultKind> kKinds = {
-    {TFaultCall::fcWrite, TFaultError::feIoError}, {TFaultCall::fcWrite, TFaultError::feDiskFull},
-    {TFaultCall::fcSync, TFaultError::feIoError},  {TFaultCall::fcSync, TFaultError::feDiskFull},
-    {TFaultCall::fcLock, TFaultError::feIoError},
+    {TFaultCall::fcWrite, TFaultError::feIoError, false}, {TFaultCall::fcWrite, TFaultError::feDiskFull, false},
+    {TFaultCall::fcSync, TFaultError::feIoError, false},  {TFaultCall::fcSync, TFaultError::feDiskFull, false},
+    {TFaultCall::fcLock, TFaultError::feIoError, false},  {TFaultCall::fcWrite, TFaultError::feDiskFull, true},
+    {TFaultCall::fcWrite, TFaultError::feIoError, true},  {TFaultCall::fcLock, TFaultError::feIoError, true},
 };
 
 // Far more calls than any of the operations makes: a loop that gets here never ends.
@@ -149,12 +151,13 @@ struct TOutcome {
 // A fresh database with my connection through the fault layer and another user's connection.
 struct TRun {
     TFaultVfs& vfs;
-    std::string path = ::testing::TempDir() + "velto_faults_database_test.db";
+    std::string path;
     std::unique_ptr<TDatabase> mine, theirs;
     std::unique_ptr<TSVTable> table;
     std::vector<std::string> reported;
 
-    TRun(TFaultVfs& faults, const TScenario& s) : vfs(faults) {
+    TRun(TFaultVfs& faults, const fs::path& folder, const TScenario& s)
+        : vfs(faults), path((folder / "patients.db").string()) {
         RemoveDatabaseFiles(path);
         TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
         mine = OpenTestDatabase("PatientAlias", path, kPassword, vfs.Name());
@@ -232,15 +235,16 @@ const std::vector<TScenario>& Scenarios() {
 
 // Runs the scenario, with the fault armed when a kind is given, and checks everything that
 // must hold afterwards; reference is the outcome of the run without a fault.
-TOutcome RunScenario(TFaultVfs& vfs, const TScenario& s, const TFaultKind* kind, int n, const TOutcome* reference) {
+TOutcome RunScenario(TFaultVfs& vfs, const fs::path& folder, const TScenario& s, const TFaultKind* kind, int n,
+                     const TOutcome* reference) {
     TOutcome outcome;
-    TRun r(vfs, s);
+    TRun r(vfs, folder, s);
     s.prepare(r);
     r.reported.clear();
     const std::string before = Content(r.path);
     const uint64_t generation = r.mine->Generation();
 
-    if (kind) vfs.Arm(kind->call, n, kind->error);
+    if (kind) vfs.Arm(kind->call, n, kind->error, kind->persistent);
     std::string raised;
     try {
         s.act(r);
@@ -285,23 +289,24 @@ TOutcome RunScenario(TFaultVfs& vfs, const TScenario& s, const TFaultKind* kind,
 
 TEST(DatabaseFaults, TableWritesSurviveAFailureAtEveryPoint) {
     TCheapKeys cheap;
+    TTempDir dir("faults");
     TFaultVfs vfs("velto-fault");
     std::ostringstream summary;
     for (const TScenario& s : Scenarios()) {
         SCOPED_TRACE(s.name);
-        const TOutcome reference = RunScenario(vfs, s, nullptr, 0, nullptr);
+        const TOutcome reference = RunScenario(vfs, dir.path(), s, nullptr, 0, nullptr);
         ASSERT_FALSE(reference.fired);
         ASSERT_NE(reference.afterAct, reference.final);
         summary << s.name << ":";
         for (const TFaultKind& kind : kKinds) {
             int n = 1;
             for (;; ++n) {
-                SCOPED_TRACE(FaultName(kind.call, kind.error) + " #" + std::to_string(n));
-                const TOutcome o = RunScenario(vfs, s, &kind, n, &reference);
+                SCOPED_TRACE(FaultName(kind.call, kind.error, kind.persistent) + " #" + std::to_string(n));
+                const TOutcome o = RunScenario(vfs, dir.path(), s, &kind, n, &reference);
                 if (!o.fired) break;
                 ASSERT_LT(n, kMaxCalls);
             }
-            summary << " " << FaultName(kind.call, kind.error) << " x" << n - 1 << ";";
+            summary << " " << FaultName(kind.call, kind.error, kind.persistent) << " x" << n - 1 << ";";
         }
         summary << "\n";
     }
@@ -333,10 +338,10 @@ TEST(DatabaseFaults, CreatingFromATemplateLeavesNothingBehindAtEveryPoint) {
     for (const TFaultKind& kind : kKinds) {
         int n = 1;
         for (;; ++n) {
-            SCOPED_TRACE(FaultName(kind.call, kind.error) + " #" + std::to_string(n));
+            SCOPED_TRACE(FaultName(kind.call, kind.error, kind.persistent) + " #" + std::to_string(n));
             fs::remove_all(folder);
             std::string raised;
-            vfs.Arm(kind.call, n, kind.error);
+            vfs.Arm(kind.call, n, kind.error, kind.persistent);
             try {
                 CreateDatabaseFromTemplate(templ, target, kPassword);
             } catch (const ECannotCreateDatabase& e) {
@@ -357,7 +362,25 @@ TEST(DatabaseFaults, CreatingFromATemplateLeavesNothingBehindAtEveryPoint) {
             if (!fired) break;
             ASSERT_LT(n, kMaxCalls);
         }
-        summary << " " << FaultName(kind.call, kind.error) << " x" << n - 1 << ";";
+        summary << " " << FaultName(kind.call, kind.error, kind.persistent) << " x" << n - 1 << ";";
     }
     std::cout << "create from template:" << summary.str() << "\n";
+}
+
+TEST(DatabaseFaults, ALayerThatIsNotRegisteredIsRefused) {
+    TTempDir dir("faults");
+    const std::string path = (dir.path() / "patients.db").string();
+    TDatabase::CreateDatabaseFile(path, kPassword, kSchema);
+    TDatabase db;
+    db.SetDatabaseName("PatientAlias");
+    db.FileName = path;
+    db.SetParamValue("PASSWORD", kPassword);
+    db.SetParamValue("VFS", "velto-missing");
+    try {
+        db.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "cannot open database PatientAlias (" + path + "): no such vfs: velto-missing");
+    }
+    EXPECT_FALSE(db.Connected());
 }

@@ -20,13 +20,15 @@ struct TFaultVfs::TState {
     TFaultCall Call = TFaultCall::fcWrite;
     TFaultError Error = TFaultError::feIoError;
     int Target = 0;
+    bool Persistent = false;
     int Count = 0;
     bool HasFired = false;
 
     // SQLITE_OK, or the error the armed fault gives this call.
     int Check(TFaultCall call, int ioError) {
         if (!Armed || call != Call) return SQLITE_OK;
-        if (++Count != Target) return SQLITE_OK;
+        ++Count;
+        if (Count < Target || (Count > Target && !Persistent)) return SQLITE_OK;
         HasFired = true;
         return Error == TFaultError::feDiskFull ? SQLITE_FULL : ioError;
     }
@@ -145,9 +147,10 @@ const char* NextSystemCall(sqlite3_vfs* v, const char* name) { return BaseOf(v)-
 
 }  // namespace
 
-std::string FaultName(TFaultCall call, TFaultError error) {
+std::string FaultName(TFaultCall call, TFaultError error, bool persistent) {
     const char* const calls[] = {"write", "sync", "lock"};
-    return std::string(calls[static_cast<int>(call)]) + (error == TFaultError::feDiskFull ? ": disk full" : ": I/O error");
+    return std::string(calls[static_cast<int>(call)]) + (error == TFaultError::feDiskFull ? ": disk full" : ": I/O error") +
+           (persistent ? ", persistent" : "");
 }
 
 TFaultVfs::TFaultVfs(const std::string& name, bool asDefault) : state_(std::make_unique<TState>()) {
@@ -193,12 +196,13 @@ TFaultVfs::~TFaultVfs() {
 
 const std::string& TFaultVfs::Name() const { return state_->Name; }
 
-void TFaultVfs::Arm(TFaultCall call, int n, TFaultError error) {
+void TFaultVfs::Arm(TFaultCall call, int n, TFaultError error, bool persistent) {
     TState& s = *state_;
     s.Armed = true;
     s.Call = call;
     s.Error = error;
     s.Target = n;
+    s.Persistent = persistent;
     s.Count = 0;
     s.HasFired = false;
 }

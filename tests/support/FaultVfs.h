@@ -14,8 +14,8 @@ namespace velto::test {
 enum class TFaultCall { fcWrite, fcSync, fcLock };
 enum class TFaultError { feIoError, feDiskFull };
 
-// "write: I/O error", "sync: disk full" ...: how test traces name a fault.
-std::string FaultName(TFaultCall call, TFaultError error);
+// "write: I/O error", "sync: disk full, persistent" ...: how test traces name a fault.
+std::string FaultName(TFaultCall call, TFaultError error, bool persistent = false);
 
 class TFaultVfs {
 public:
@@ -30,9 +30,9 @@ public:
 
     const std::string& Name() const;
     // From now on counts the calls of that kind in every file opened through the layer and fails
-    // the nth of them (1: the next one) with the error; all other calls pass. Arming again starts
-    // a new count.
-    void Arm(TFaultCall call, int n, TFaultError error);
+    // the nth of them (1: the next one) with the error, and with `persistent` every one after it
+    // too (a disk that stays full); all other calls pass. Arming again starts a new count.
+    void Arm(TFaultCall call, int n, TFaultError error, bool persistent = false);
     // Stops failing and counting; returns whether the armed fault fired.
     bool Disarm();
     bool Fired() const;
