@@ -5,6 +5,7 @@
 // as "<file>:<line>: <message>" and leaves no database behind.
 #include "tools/ToolCommand.h"
 
+#include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/Variant.h"
 #include "core/db/Database.h"
@@ -87,34 +88,24 @@ struct TTable {
 class TTemplateDb {
 public:
     explicit TTemplateDb(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close_v2(db_);
-            db_ = nullptr;
+        if (db_.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) {
+            std::string message = db_.Error();
+            db_ = TConnection();
             Fail(path, 0, "cannot create database: " + message);
         }
     }
-    ~TTemplateDb() {
-        if (db_) sqlite3_close_v2(db_);
-    }
-    TTemplateDb(const TTemplateDb&) = delete;
-    TTemplateDb& operator=(const TTemplateDb&) = delete;
 
-    sqlite3* Get() const { return db_; }
-    std::string Error() const { return sqlite3_errmsg(db_); }
+    sqlite3* Get() const { return db_.Get(); }
+    std::string Error() const { return db_.Error(); }
 
     void Exec(const char* sql, const std::string& file) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(file, 0, Error());
+        if (sqlite3_exec(db_.Get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(file, 0, Error());
     }
     // Closes the connection; false when it did not close cleanly.
-    bool Close() {
-        const int rc = sqlite3_close(db_);
-        if (rc == SQLITE_OK) db_ = nullptr;
-        return rc == SQLITE_OK;
-    }
+    bool Close() { return db_.Close(); }
 
 private:
-    sqlite3* db_ = nullptr;
+    TConnection db_;
 };
 
 // Runs the schema statement by statement so that a fault names the line its statement starts on.
@@ -135,11 +126,16 @@ void RunSchema(TTemplateDb& db, const std::string& schemaFile) {
             break;
         }
         const int line = 1 + static_cast<int>(std::count(begin, start, '\n'));
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db.Get(), tail, -1, &stmt, &tail) != SQLITE_OK) Fail(schemaFile, line, db.Error());
-        if (!stmt) continue;  // only blanks and comments were left
-        const int rc = sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
+        TStatement stmt;
+        bool prepared = false;
+        try {
+            prepared = stmt.PrepareNext(db.Get(), tail);
+        } catch (const EDatabaseError& e) {
+            Fail(schemaFile, line, e.Message());
+        }
+        if (!prepared) continue;  // only blanks and comments were left
+        const int rc = sqlite3_step(stmt.Get());
+        stmt.Finalize();
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(schemaFile, line, db.Error());
     }
 }

@@ -37,12 +37,14 @@ struct TBenchDatabase {
                 sql += "CREATE TABLE \"Model" + std::to_string(t) + variant +
                        "\" (\"Risk id\" INTEGER PRIMARY KEY, \"Name\" VARCHAR(30), \"Value\" FLOAT);";
         TDatabase::CreateDatabaseFile(path, kPassword, sql);
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        TConnection connection;
+        connection.Open(path, SQLITE_OPEN_READWRITE);
+        sqlite3* db = connection.Get();
         sqlite3_key(db, kPassword, 6);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* ins = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO \"Exam\" VALUES (?1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr);
+        TStatement statement;
+        statement.Prepare(db, "INSERT INTO \"Exam\" VALUES (?1, ?2, ?3, ?4, ?5)");
+        sqlite3_stmt* ins = statement.Get();
         for (int i = 0; i < kExamRows; ++i) {
             sqlite3_bind_int(ins, 1, i / 10 + 1);
             sqlite3_bind_int(ins, 2, i % 10 + 1);
@@ -52,11 +54,11 @@ struct TBenchDatabase {
             sqlite3_step(ins);
             sqlite3_reset(ins);
         }
-        sqlite3_finalize(ins);
         for (const char* variant : {"_P", "_D"})
             for (int t = 0; t < 5; ++t) {
                 const std::string table = "\"Model" + std::to_string(t) + variant + "\"";
-                sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?1, ?2, ?3)").c_str(), -1, &ins, nullptr);
+                statement.Prepare(db, "INSERT INTO " + table + " VALUES (?1, ?2, ?3)");
+                ins = statement.Get();
                 for (int r = 1; r <= 300; ++r) {
                     sqlite3_bind_int(ins, 1, r);
                     const std::string name = std::string("Risk ") + variant + std::to_string(r);
@@ -65,10 +67,10 @@ struct TBenchDatabase {
                     sqlite3_step(ins);
                     sqlite3_reset(ins);
                 }
-                sqlite3_finalize(ins);
             }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        statement.Finalize();
+        connection.Close();
     }
     ~TBenchDatabase() { Remove(); }
     void Remove() {
@@ -106,15 +108,16 @@ static void BM_OpenExamTableVsBareLoop(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         auto start = Clock::now();
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db->Handle(),
-                           "SELECT \"Journal id\", \"Risk id\", \"Examination\", \"Treatment\", \"Transferred\" FROM \"Exam\"",
-                           -1, &st, nullptr);
         double sum = 0;
-        while (sqlite3_step(st) == SQLITE_ROW)
-            sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + sqlite3_column_double(st, 2) +
-                   sqlite3_column_double(st, 3) + sqlite3_column_int(st, 4);
-        sqlite3_finalize(st);
+        {
+            TStatement select;
+            select.Prepare(db->Handle(),
+                           "SELECT \"Journal id\", \"Risk id\", \"Examination\", \"Treatment\", \"Transferred\" FROM \"Exam\"");
+            sqlite3_stmt* st = select.Get();
+            while (sqlite3_step(st) == SQLITE_ROW)
+                sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + sqlite3_column_double(st, 2) +
+                       sqlite3_column_double(st, 3) + sqlite3_column_int(st, 4);
+        }
         benchmark::DoNotOptimize(sum);
         const double bare = std::chrono::duration<double>(Clock::now() - start).count();
 

@@ -49,20 +49,21 @@ bool failed = false;
 class TModelReader {
 public:
     explicit TModelReader(const std::string& file) {
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + file);
+        if (db_.Open(file, SQLITE_OPEN_READONLY) != SQLITE_OK) throw std::runtime_error("cannot open " + file);
     }
-    ~TModelReader() { sqlite3_close_v2(db_); }
     // Every row of a one- or two-column query, as numbers.
     std::vector<std::pair<double, double>> Rows(const std::string& sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + ": " + sql);
+        TStatement statement;
+        try {
+            statement.Prepare(db_.Get(), sql);
+        } catch (const EDatabaseError& e) {
+            throw std::runtime_error(e.Message() + ": " + sql);
+        }
+        sqlite3_stmt* stmt = statement.Get();
         std::vector<std::pair<double, double>> rows;
         while (sqlite3_step(stmt) == SQLITE_ROW)
             rows.emplace_back(sqlite3_column_double(stmt, 0),
                               sqlite3_column_count(stmt) > 1 ? sqlite3_column_double(stmt, 1) : 0);
-        sqlite3_finalize(stmt);
         return rows;
     }
     double One(const std::string& sql) {
@@ -72,7 +73,7 @@ public:
     }
 
 private:
-    sqlite3* db_ = nullptr;
+    TConnection db_;
 };
 
 struct TScoreInput {

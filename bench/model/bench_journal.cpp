@@ -60,20 +60,20 @@ bench::TModelScratch& Scratch() {
 class TWriter {
 public:
     explicit TWriter(const std::string& file) {
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Fail("open");
-    }
-    ~TWriter() {
-        for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
-        sqlite3_close_v2(db_);
+        if (db_.Open(file, SQLITE_OPEN_READWRITE) != SQLITE_OK) Fail("open");
     }
     void Exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+        if (sqlite3_exec(db_.Get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
     }
     sqlite3_stmt* Prepare(const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) Fail(sql);
-        statements_.push_back(stmt);
-        return stmt;
+        auto stmt = std::make_unique<TStatement>();
+        try {
+            stmt->Prepare(db_.Get(), sql);
+        } catch (const EDatabaseError&) {
+            Fail(sql);
+        }
+        statements_.push_back(std::move(stmt));
+        return statements_.back()->Get();
     }
     void Step(sqlite3_stmt* stmt) {
         if (sqlite3_step(stmt) != SQLITE_DONE) Fail(sqlite3_sql(stmt));
@@ -81,9 +81,9 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db_)); }
-    sqlite3* db_ = nullptr;
-    std::vector<sqlite3_stmt*> statements_;
+    [[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + db_.Error()); }
+    TConnection db_;  // declared first: closes after the statements
+    std::vector<std::unique_ptr<TStatement>> statements_;
 };
 
 std::string IsoDate(int year, int month, int day) {

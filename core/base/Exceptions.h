@@ -43,6 +43,11 @@ public:
     EKeyViolation() : EDatabaseError("Key violation.") {}
 };
 
+// A database file could not be made; the message is "cannot create database <file>: <reason>".
+class ECannotCreateDatabase : public EDatabaseError {
+    using EDatabaseError::EDatabaseError;
+};
+
 // Raised by the expression language's compiler and machine.
 class EExprError : public Exception {
     using Exception::Exception;

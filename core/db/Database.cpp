@@ -104,48 +104,48 @@ void TDatabase::Connect() {
     if (!std::filesystem::is_regular_file(path, ec))
         DatabaseError(Format("cannot open database %s (%s): file not found", name, path));
 
-    sqlite3* db = nullptr;
+    TConnection db;
     // Without SQLITE_OPEN_CREATE a missing file is an error, never a new empty database. A
     // connection is used by the one thread that opened it: no mutex around every call.
     const std::string readOnlyParam = AnsiUpperCase(Trim(ParamValue("READONLY")));
     const bool readOnly = readOnlyParam == "TRUE" || readOnlyParam == "1";
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = db.Open(path, (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX,
+                     Trim(ParamValue("VFS")));
+    // The connection closes with `db` as the error leaves.
     auto fail = [&](const std::string& reason) {
-        sqlite3_close_v2(db);
         DatabaseError(Format("cannot open database %s (%s): %s", name, path, reason));
     };
-    if (rc != SQLITE_OK) fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) fail(db.Error());
 
     std::string password = ParamValue("PASSWORD");
-    if (!password.empty()) rc = sqlite3_key(db, password.data(), static_cast<int>(password.size()));
+    if (!password.empty()) rc = sqlite3_key(db.Get(), password.data(), static_cast<int>(password.size()));
     Wipe(password);
-    if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) fail(db.Error());
 
     // The key is only tried by the first read: do it now, so that a wrong password is reported
     // here and not by whichever table happens to read first.
-    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db.Get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc == SQLITE_NOTADB) fail("wrong password or not a Velto database");
-    if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) fail(db.Error());
 
     // Write-ahead logging and a busy timeout let two connections (or two processes) share the
     // file: readers never block the writer, and a writer waits for another's commit.
     // The journal mode is stored in the file, so a reader leaves it alone.
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db.Get(), 5000);
     if (!readOnly) {
-        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+        rc = sqlite3_exec(db.Get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(db.Error());
     }
     const std::string sync = AnsiUpperCase(Trim(ParamValue("SYNCHRONOUS")));
     if (!sync.empty()) {
         static const char* const kModes[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
         if (std::find(std::begin(kModes), std::end(kModes), sync) == std::end(kModes))
             fail(Format("invalid SYNCHRONOUS parameter '%s'", sync));
-        rc = sqlite3_exec(db, ("PRAGMA synchronous=" + sync).c_str(), nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+        rc = sqlite3_exec(db.Get(), ("PRAGMA synchronous=" + sync).c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(db.Error());
     }
 
-    handle_ = db;
+    handle_ = std::move(db);
     generation_ = NextGeneration();
     if (!databaseName_.empty()) Registry().push_back(this);
 }
@@ -153,11 +153,9 @@ void TDatabase::Connect() {
 void TDatabase::Disconnect() {
     auto& reg = Registry();
     reg.erase(std::remove(reg.begin(), reg.end(), this), reg.end());
-    if (!handle_) return;
     // Tables may still hold statements prepared on this connection; the connection lingers
     // until they finalize them (they notice the new generation at their next write).
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
+    handle_ = TConnection();
 }
 
 TDatabase* TDatabase::FindDatabase(std::string_view name) {
@@ -174,24 +172,24 @@ TDatabase& TDatabase::DatabaseByName(std::string_view name) {
 
 void TDatabase::CreateDatabaseFile(const std::string& path, const std::string& password, const std::string& sqlText) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) DatabaseError(Format("cannot create database %s: the file exists", path));
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (std::filesystem::exists(path, ec)) throw ECannotCreateDatabase(Format("cannot create database %s: the file exists", path));
     std::string error;
-    if (rc != SQLITE_OK) error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if (error.empty() && !password.empty() &&
-        sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK)
-        error = sqlite3_errmsg(db);
-    if (error.empty()) {
-        char* message = nullptr;
-        rc = sqlite3_exec(db, ("BEGIN;\n" + sqlText + "\n;COMMIT;").c_str(), nullptr, nullptr, &message);
-        if (rc != SQLITE_OK) error = message ? message : sqlite3_errstr(rc);
-        sqlite3_free(message);
+    {
+        TConnection db;
+        if (db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK) error = db.Error();
+        if (error.empty() && !password.empty() &&
+            sqlite3_key(db.Get(), password.data(), static_cast<int>(password.size())) != SQLITE_OK)
+            error = db.Error();
+        if (error.empty()) {
+            char* message = nullptr;
+            const int rc = sqlite3_exec(db.Get(), ("BEGIN;\n" + sqlText + "\n;COMMIT;").c_str(), nullptr, nullptr, &message);
+            if (rc != SQLITE_OK) error = message ? message : sqlite3_errstr(rc);
+            sqlite3_free(message);
+        }
     }
-    sqlite3_close_v2(db);
     if (!error.empty()) {
         RemoveDatabaseFiles(path);
-        DatabaseError(Format("cannot create database %s: %s", path, error));
+        throw ECannotCreateDatabase(Format("cannot create database %s: %s", path, error));
     }
 }
 
@@ -288,14 +286,66 @@ bool IsoTextToDate(std::string_view text, double& day) {
     return true;
 }
 
+// ---- connections and statements --------------------------------------------------------------
+
+TConnection::~TConnection() { sqlite3_close_v2(db_); }
+
+TConnection& TConnection::operator=(TConnection&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = other.db_;
+        other.db_ = nullptr;
+    }
+    return *this;
+}
+
+int TConnection::Open(const std::string& fileName, int flags, const std::string& vfs) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return sqlite3_open_v2(fileName.c_str(), &db_, flags, vfs.empty() ? nullptr : vfs.c_str());
+}
+
+void TConnection::OpenOrRaise(const std::string& fileName, int flags, const std::string& vfs) {
+    if (Open(fileName, flags, vfs) == SQLITE_OK) return;
+    const std::string error = Error();
+    Close();
+    DatabaseError(error);
+}
+
+bool TConnection::Close() {
+    if (sqlite3_close(db_) != SQLITE_OK) return false;
+    db_ = nullptr;
+    return true;
+}
+
+std::string TConnection::Error() const { return db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(SQLITE_NOMEM); }
+
+void TConnection::Exec(const std::string& sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    const std::string error = rc == SQLITE_OK ? std::string() : message ? message : Error();
+    sqlite3_free(message);
+    if (rc != SQLITE_OK) DatabaseError(error);
+}
+
 TStatement::~TStatement() { sqlite3_finalize(stmt_); }
 
-void TStatement::Prepare(sqlite3* db, const std::string& sql) {
+void TStatement::Finalize() {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
+}
+
+void TStatement::Prepare(sqlite3* db, const std::string& sql) {
+    Finalize();
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
         DatabaseError(sqlite3_errmsg(db));
     if (!stmt_) DatabaseError("Query has no statement");
+}
+
+bool TStatement::PrepareNext(sqlite3* db, const char*& tail) {
+    Finalize();
+    if (sqlite3_prepare_v2(db, tail, -1, &stmt_, &tail) != SQLITE_OK) DatabaseError(sqlite3_errmsg(db));
+    return stmt_ != nullptr;
 }
 
 TStatementUse::~TStatementUse() { sqlite3_reset(stmt_); }

@@ -1,9 +1,10 @@
 // TDatabase: one connection to an encrypted database file. Tables and queries do not hold a
 // connection themselves; they name one by its DatabaseName ("ApplicationAlias", "PatientAlias"),
 // which a connected TDatabase registers process-wide. The file comes from the alias registry or
-// is given outright; the "PASSWORD" parameter is the key that decrypts it. Also here: how the
-// declared column types of a database table become field definitions, shared by tables and
-// queries.
+// is given outright; the "PASSWORD" parameter is the key that decrypts it. Also here: the owners
+// of an engine connection and of a prepared statement that every user of the engine shares, and
+// how the declared column types of a database table become field definitions, shared by tables
+// and queries.
 #pragma once
 
 #include "core/base/Component.h"
@@ -19,6 +20,40 @@ struct sqlite3_stmt;
 
 namespace velto {
 
+// An engine connection, closed with its owner. The close waits for statements still prepared on
+// the connection (they may outlive it in tables), so the handle may go before them.
+class TConnection {
+public:
+    TConnection() = default;
+    ~TConnection();
+    TConnection(TConnection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    TConnection& operator=(TConnection&& other) noexcept;
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    // Opens the file (closing a connection held before) with the engine's open flags, through the
+    // named file-system layer (empty: the default one). Returns the engine's result code; on a
+    // failure the handle may still be there to tell why (Error), and is closed with the owner.
+    int Open(const std::string& fileName, int flags, const std::string& vfs = std::string());
+    // Opens like Open and raises EDatabaseError with the engine's message when that fails (the
+    // handle is then closed).
+    void OpenOrRaise(const std::string& fileName, int flags, const std::string& vfs = std::string());
+    // Closes now. False, with the connection left open, while statements prepared on it are not
+    // finalized: what a caller that wants to know the file is closed needs.
+    bool Close();
+
+    sqlite3* Get() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+    // The engine's message about the last failure ("out of memory" when there is no handle).
+    std::string Error() const;
+    // Runs the statements of the text one after the other; raises EDatabaseError with the
+    // engine's message when one fails.
+    void Exec(const std::string& sql);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 class TDatabase : public TComponent {
 public:
     explicit TDatabase(TComponent* owner = nullptr);
@@ -31,7 +66,9 @@ public:
     // Lines "NAME=VALUE". "PASSWORD" keys the database (none: opened unencrypted);
     // "SYNCHRONOUS" (FULL, NORMAL ...) sets how hard each commit waits for the disk;
     // "READONLY=TRUE" opens the file for reading only and leaves it exactly as it is (an
-    // installation template stays a plain single file that other readers can copy).
+    // installation template stays a plain single file that other readers can copy);
+    // "VFS" names the engine's file-system layer to open the file through (tests put one there
+    // that fails writes on purpose; absent: the default layer).
     std::vector<std::string> Params;
     // Stored only; the program never asks for a login.
     bool LoginPrompt = false;
@@ -40,7 +77,7 @@ public:
     const std::string& DatabaseName() const { return databaseName_; }
     void SetDatabaseName(const std::string& name);
 
-    bool Connected() const { return handle_ != nullptr; }
+    bool Connected() const { return static_cast<bool>(handle_); }
     void SetConnected(bool connected);
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
@@ -53,7 +90,7 @@ public:
     // The database file a connection opens: FileName, or the alias's file.
     std::string FilePath() const;
     // The open connection (nullptr while disconnected).
-    sqlite3* Handle() const { return handle_; }
+    sqlite3* Handle() const { return handle_.Get(); }
     // Changes each time a connection is opened, so that clients can tell that statements they
     // prepared belong to an earlier connection.
     uint64_t Generation() const { return generation_; }
@@ -64,7 +101,8 @@ public:
     static TDatabase& DatabaseByName(std::string_view name);
 
     // Creates a new database file (encrypted when password is not empty) and runs the schema
-    // SQL in it. An existing file is never overwritten; on failure no file is left behind.
+    // SQL in it. An existing file is never overwritten; on failure no file is left behind and
+    // ECannotCreateDatabase (an EDatabaseError) is raised.
     static void CreateDatabaseFile(const std::string& path, const std::string& password,
                                    const std::string& sqlText);
 
@@ -75,7 +113,7 @@ private:
     std::string DisplayName() const;
 
     std::string databaseName_;
-    sqlite3* handle_ = nullptr;
+    TConnection handle_;
     uint64_t generation_ = 0;
 };
 
@@ -111,6 +149,12 @@ public:
     // Replaces the statement; raises EDatabaseError with the engine's message when the text
     // does not prepare (or holds no statement).
     void Prepare(sqlite3* db, const std::string& sql);
+    // Replaces the statement by the first one of the text at `tail` and moves `tail` past it;
+    // false (nothing prepared) when only blanks and comments were left. Raises EDatabaseError
+    // with the engine's message when the statement does not prepare.
+    bool PrepareNext(sqlite3* db, const char*& tail);
+    // Finalizes the statement now.
+    void Finalize();
 
 private:
     sqlite3_stmt* stmt_ = nullptr;

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void CannotCreate(const std::string& target, const std::string& reason) {
-    throw EDatabaseError(Format("cannot create database %s: %s", target, reason));
+    throw ECannotCreateDatabase(Format("cannot create database %s: %s", target, reason));
 }
 
 // A file name as an SQLite URI ("file:" and the path with the characters a URI gives meaning
@@ -49,34 +49,34 @@ std::string FileUri(const std::string& path) {
 
 // Copies the template into the (empty) file `temp`, encrypted with the password.
 void ExportEncrypted(const std::string& templatePath, const std::string& temp, const std::string& password) {
-    sqlite3* db = nullptr;
     // The template is only read: it may belong to the system and must stay unchanged. The
     // connection itself is opened read-write so that the database attached below can be written.
     const std::string uri = FileUri(fs::absolute(templatePath).string()) + "?mode=ro";
-    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    TConnection db;
     std::string error;
+    if (db.Open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI) != SQLITE_OK) error = db.Error();
     auto run = [&](const char* sql, const std::string* first, const std::string* second) {
         if (!error.empty()) return;
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            error = sqlite3_errmsg(db);
+        TStatement stmt;
+        try {
+            stmt.Prepare(db.Get(), sql);
+        } catch (const EDatabaseError& e) {
+            error = e.Message();
             return;
         }
         // Bound, never spliced into the text: a password or path may hold any character.
-        if (first) sqlite3_bind_text(stmt, 1, first->data(), static_cast<int>(first->size()), SQLITE_TRANSIENT);
-        if (second) sqlite3_bind_blob(stmt, 2, second->data(), static_cast<int>(second->size()), SQLITE_TRANSIENT);
-        const int step = sqlite3_step(stmt);
-        if (step != SQLITE_DONE && step != SQLITE_ROW) error = sqlite3_errmsg(db);
-        sqlite3_finalize(stmt);
+        if (first) sqlite3_bind_text(stmt.Get(), 1, first->data(), static_cast<int>(first->size()), SQLITE_TRANSIENT);
+        if (second) sqlite3_bind_blob(stmt.Get(), 2, second->data(), static_cast<int>(second->size()), SQLITE_TRANSIENT);
+        const int step = sqlite3_step(stmt.Get());
+        if (step != SQLITE_DONE && step != SQLITE_ROW) error = db.Error();
     };
-    if (rc != SQLITE_OK) error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     // Reading the schema proves the template is a plain database before anything is written.
     run("SELECT count(*) FROM sqlite_master", nullptr, nullptr);
     const std::string target = fs::absolute(temp).string();
     run("ATTACH DATABASE ?1 AS velto_target KEY ?2", &target, &password);
     run("SELECT sqlcipher_export('velto_target')", nullptr, nullptr);
     run("DETACH DATABASE velto_target", nullptr, nullptr);
-    if (sqlite3_close(db) != SQLITE_OK && error.empty()) error = sqlite3_errmsg(db);
+    if (!db.Close() && error.empty()) error = db.Error();
     if (!error.empty()) throw EDatabaseError(error);
 }
 
@@ -112,9 +112,11 @@ void CreateDatabaseFromTemplate(const std::string& templatePath, const std::stri
             const int error = errno;
             CannotCreate(targetPath, error == EEXIST ? "the file exists" : std::strerror(error));
         }
+    } catch (const ECannotCreateDatabase&) {
+        RemoveDatabaseFiles(temp);
+        throw;
     } catch (const EDatabaseError& e) {
         RemoveDatabaseFiles(temp);
-        if (e.Message().starts_with("cannot create database ")) throw;
         CannotCreate(targetPath, e.Message());
     }
     RemoveDatabaseFiles(temp);

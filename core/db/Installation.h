@@ -10,7 +10,8 @@ namespace velto {
 
 // Creates targetPath as an encrypted copy (keyed with password) of the unencrypted template
 // database at templatePath, creating its folder. An existing target is never touched: that
-// raises EDatabaseError, as does a missing template. The copy is written under a temporary name
+// raises ECannotCreateDatabase (an EDatabaseError), as does a missing template or any other
+// failure. The copy is written under a temporary name
 // and renamed into place only when complete, so a failure leaves nothing behind.
 void CreateDatabaseFromTemplate(const std::string& templatePath, const std::string& targetPath,
                                 const std::string& password);

@@ -85,7 +85,7 @@ struct TSVTable::TSource {
         }
     }
     // The database's row with the key that `values` hold; false when there is none or the
-    // table has no key.
+    // table has no key. A read that fails raises EDatabaseError (it does not mean "no row").
     bool ReadRowByKey(const TFieldDefs& defs, const TVariants& values, TVariants& row) {
         if (KeyFields.empty()) return false;
         if (!SelectByKey.Prepared())
@@ -94,7 +94,9 @@ struct TSVTable::TSource {
         sqlite3_stmt* st = SelectByKey.Get();
         TStatementUse use(st);
         BindKey(st, 1, defs, values);
-        if (sqlite3_step(st) != SQLITE_ROW) return false;
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) return false;
+        if (rc != SQLITE_ROW) Fail();
         TVariants read;
         for (int i = 0; i < defs.Count(); ++i)
             read.push_back(ColumnFieldValue(st, i, defs[i].DataType, defs[i].Name, "table " + Physical));
@@ -541,6 +543,7 @@ bool TSVTable::MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, T
             });
             return true;
         }
+        bool wrote = false;
         std::vector<int> changed;
         for (int i = 0; i < defs.Count(); ++i)
             if (i != s.AutoIncField && !(newValues[static_cast<size_t>(i)] == oldValues[static_cast<size_t>(i)]))
@@ -562,9 +565,17 @@ bool TSVTable::MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, T
                 s.Step(upd.Get());
                 if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
             });
+            wrote = true;
         }
-        // The record takes what the database now holds: the user's fields and the others'.
-        return s.ReadRowByKey(defs, newValues, newValues);
+        // The record takes what the database now holds: the user's fields and the others'. Once
+        // the user's fields are in, a read that fails leaves the record with the values written:
+        // kept pending, a change already in the database would be reported as failed and put to
+        // the user again.
+        try {
+            return s.ReadRowByKey(defs, newValues, newValues);
+        } catch (const Exception&) {
+            return wrote;
+        }
     } catch (const Exception&) {
         return false;
     }

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace velto {
 
 namespace {
@@ -200,9 +202,29 @@ bool ReadText(const std::string& fileName, std::string& text, struct stat* st) {
     }
 }
 
+std::function<int(TRegFileStep)>& FaultHook() {
+    static std::function<int(TRegFileStep)> hook;
+    return hook;
+}
+
+// Whether the test hook fails this step; errno then tells why.
+bool Refused(TRegFileStep step) {
+    const int error = FaultHook() ? FaultHook()(step) : 0;
+    if (error != 0) errno = error;
+    return error != 0;
+}
+
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
+        if (Refused(TRegFileStep::rfWrite)) {
+            // As a full disk fails a write: part of it goes in first.
+            const int error = errno;
+            const ssize_t partial = write(fd, text.data() + done, (text.size() - done) / 2);
+            (void)partial;
+            errno = error;
+            return false;
+        }
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -222,9 +244,10 @@ bool ReplaceFile(const std::string& fileName, const std::string& text, mode_t mo
     bool ok;
     {
         TFileDescriptor fd(raw);
-        ok = fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
+        ok = fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), text) && !Refused(TRegFileStep::rfSync) &&
+             fsync(fd.Get()) == 0;
     }
-    if (ok) ok = rename(temp.c_str(), fileName.c_str()) == 0;
+    if (ok) ok = !Refused(TRegFileStep::rfRename) && rename(temp.c_str(), fileName.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());
         return false;
@@ -443,6 +466,8 @@ std::string TRegTree::Serialize() const {
     }
     return out;
 }
+
+void SetRegFileFaultHook(std::function<int(TRegFileStep)> hook) { FaultHook() = std::move(hook); }
 
 // ---- TRegFile ----
 

@@ -69,6 +69,15 @@ private:
 // backslashes) are dropped.
 std::vector<std::string> SplitKeyPath(std::string_view path);
 
+// The steps of replacing a hive file that tests can make fail (SetRegFileFaultHook).
+enum class TRegFileStep { rfWrite, rfSync, rfRename };
+
+// For tests only: the hook is asked before each step of replacing a hive file (each write call,
+// the sync of the new file, the rename into place); when it returns an errno value other than 0
+// the step fails with that error as the system would fail it (a write first writes half of what
+// it was given, as a full disk does). An empty hook (the default) leaves every step real.
+void SetRegFileFaultHook(std::function<int(TRegFileStep)> hook);
+
 // One hive file on disk with its lock file (the file name followed by ".lock").
 class TRegFile {
 public:

@@ -117,11 +117,9 @@ TEST(Database, ParamsKeepOneLinePerName) {
 TEST(Database, ReadOnlyLeavesTheFileAsItIs) {
     TTempDb file("readonly", "CREATE TABLE \"Doctors\" (\"Name\" VARCHAR(30));", "");
     auto scalar = [](sqlite3* h, const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(h, sql, -1, &stmt, nullptr);
-        std::string text = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
-        sqlite3_finalize(stmt);
-        return text;
+        TStatement stmt;
+        stmt.Prepare(h, sql);
+        return sqlite3_step(stmt.Get()) == SQLITE_ROW ? std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), 0))) : "";
     };
     {
         TDatabase db;

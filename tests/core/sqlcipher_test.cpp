@@ -1,5 +1,6 @@
 // The database engine the tables will sit on: SQLCipher linked into the program, so that a
 // key really encrypts the file and a wrong key cannot read it.
+#include "core/db/Database.h"
 #include "tests/support/TestFiles.h"
 
 #include <sqlite3.h>
@@ -10,14 +11,17 @@
 #include <iterator>
 #include <string>
 
+using velto::TConnection;
+
 namespace {
 
 struct Db {
-    sqlite3* handle = nullptr;
-    explicit Db(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK); }
-    ~Db() { sqlite3_close(handle); }
-    int Key(const std::string& key) { return sqlite3_key(handle, key.data(), static_cast<int>(key.size())); }
-    int Exec(const char* sql) { return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr); }
+    TConnection handle;
+    explicit Db(const std::string& path) {
+        EXPECT_EQ(handle.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+    }
+    int Key(const std::string& key) { return sqlite3_key(handle.Get(), key.data(), static_cast<int>(key.size())); }
+    int Exec(const char* sql) { return sqlite3_exec(handle.Get(), sql, nullptr, nullptr, nullptr); }
 };
 
 }  // namespace

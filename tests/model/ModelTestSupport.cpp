@@ -3,6 +3,9 @@
 // files open fast, and tests create many fixtures).
 #include "tests/model/ModelTestSupport.h"
 
+#include "core/base/Exceptions.h"
+#include "core/db/Database.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -26,18 +29,13 @@ std::string ShippedModelTemplate() { return VELTO_SHARE_DIR "/VeltoCalc.db"; }
 namespace {
 
 void ExecFile(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string error;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = db ? sqlite3_errmsg(db) : "cannot open";
-    } else {
-        char* message = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
-            error = message ? message : sqlite3_errmsg(db);
-        sqlite3_free(message);
+    try {
+        TConnection db;
+        db.OpenOrRaise(file, SQLITE_OPEN_READWRITE);
+        db.Exec(sql);
+    } catch (const EDatabaseError& e) {
+        throw std::runtime_error(file + ": " + e.Message());
     }
-    sqlite3_close_v2(db);
-    if (!error.empty()) throw std::runtime_error(file + ": " + error);
 }
 
 void ConnectPlain(TDatabase& database, const std::string& file) {

@@ -4,6 +4,7 @@
 // lookups and the treatment goals on the snapshot. One test runs the shipped model against the
 // risk formula computed from its own rows.
 #include "core/base/Formats.h"
+#include "core/db/Database.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
@@ -123,16 +124,15 @@ struct Rig {
 
 // One number read straight from a database file.
 double QueryNumber(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    double value = NAN;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-            value = sqlite3_column_double(stmt, 0);
-        sqlite3_finalize(stmt);
+    try {
+        TConnection db;
+        db.OpenOrRaise(file, SQLITE_OPEN_READONLY);
+        TStatement stmt;
+        stmt.Prepare(db.Get(), sql);
+        if (sqlite3_step(stmt.Get()) == SQLITE_ROW) return sqlite3_column_double(stmt.Get(), 0);
+    } catch (const EDatabaseError&) {
     }
-    sqlite3_close_v2(db);
-    return value;
+    return NAN;
 }
 
 

@@ -50,11 +50,12 @@ TPlatformPathsScope::TPlatformPathsScope(const std::string& name) : dir_(name), 
 TPlatformPathsScope::~TPlatformPathsScope() { SetPlatformPaths(saved_); }
 
 std::unique_ptr<TDatabase> OpenTestDatabase(const std::string& databaseName, const std::string& file,
-                                            const std::string& password) {
+                                            const std::string& password, const std::string& vfs) {
     auto db = std::make_unique<TDatabase>();
     db->SetDatabaseName(databaseName);
     db->FileName = file;
     if (!password.empty()) db->SetParamValue("PASSWORD", password);
+    if (!vfs.empty()) db->SetParamValue("VFS", vfs);
     db->Open();
     return db;
 }

@@ -50,8 +50,8 @@ private:
 };
 
 // A connection registered as databaseName to the database file, keyed with password (an empty
-// one opens an unencrypted file).
+// one opens an unencrypted file), through the named file-system layer (empty: the default).
 std::unique_ptr<TDatabase> OpenTestDatabase(const std::string& databaseName, const std::string& file,
-                                            const std::string& password);
+                                            const std::string& password, const std::string& vfs = "");
 
 }  // namespace velto::test

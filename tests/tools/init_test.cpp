@@ -77,11 +77,9 @@ std::map<std::string, int> RowCounts(sqlite3* db) {
 }
 
 std::map<std::string, int> TemplateRowCounts(const char* name) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2((fs::path(VELTO_SHARE_DIR) / name).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    auto counts = RowCounts(db);
-    sqlite3_close(db);
-    return counts;
+    TConnection db;
+    db.Open((fs::path(VELTO_SHARE_DIR) / name).string(), SQLITE_OPEN_READONLY);
+    return RowCounts(db.Get());
 }
 
 std::vector<std::string> FolderNames(const fs::path& folder) {

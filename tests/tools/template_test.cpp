@@ -121,11 +121,11 @@ TEST(MakeTemplate, LoadsRecordsAndTablesByTheColumnTypes) {
     ASSERT_EQ(o.status, 0);
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"T.rec", "out.db", "schema.sql"}));
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((dir.path() / "out.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    TConnection db;
+    ASSERT_EQ(db.Open((dir.path() / "out.db").string(), SQLITE_OPEN_READONLY), SQLITE_OK);
     std::vector<std::string> rows;
     sqlite3_exec(
-        db,
+        db.Get(),
         "SELECT quote(Id) || ' ' || quote(Name) || ' ' || quote(Small) || ' ' || quote(Value) || ' ' || quote(Flag) "
         "|| ' ' || quote(Day) || ' ' || quote(At) || ' ' || quote(Memo) FROM T ORDER BY Id",
         [](void* out, int, char** values, char**) {
@@ -133,7 +133,7 @@ TEST(MakeTemplate, LoadsRecordsAndTablesByTheColumnTypes) {
             return 0;
         },
         &rows, nullptr);
-    sqlite3_close(db);
+    db.Close();
     EXPECT_EQ(rows, (std::vector<std::string>{
                         "7 '' -3 0.0025 1 '2024-02-29' '2024-02-29 00:00:00' 'first = line\n\n# not a comment'",
                         "8 'b' 0 1.0 0 NULL '2024-03-01 12:30:00' NULL",
@@ -151,28 +151,28 @@ TEST(MakeTemplate, ALogLeftBesideTheOldTemplateIsNotReplayedIntoTheNewOne) {
                                            out.string()};
     ASSERT_EQ(RunTool(args).status, 0);
     // A connection that wrote to the old template and did not end cleanly leaves its log.
-    sqlite3* db = nullptr;
-    sqlite3_open(out.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO T VALUES (99);", nullptr,
+    TConnection db;
+    db.Open(out.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3_exec(db.Get(), "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO T VALUES (99);", nullptr,
                  nullptr, nullptr);
     const std::string log = ReadFile(out.string() + "-wal");
-    sqlite3_close(db);
+    db.Close();
     ASSERT_FALSE(log.empty());
     WriteFile(out.string() + "-wal", log);
 
     WriteFile(dir.path() / "T.rec", "A = 2\n");
     ASSERT_EQ(RunTool(args).status, 0);
     EXPECT_FALSE(fs::exists(out.string() + "-wal"));
-    sqlite3_open_v2(out.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    db.Open(out.string(), SQLITE_OPEN_READONLY);
     std::string values;
     sqlite3_exec(
-        db, "SELECT A FROM T",
+        db.Get(), "SELECT A FROM T",
         [](void* text, int, char** row, char**) {
             *static_cast<std::string*>(text) += std::string(row[0]) + ";";
             return 0;
         },
         &values, nullptr);
-    sqlite3_close(db);
+    db.Close();
     EXPECT_EQ(values, "2;");
 }
 
