@@ -142,7 +142,7 @@ TEST(Database, CreateDatabaseFileEncryptsAndNeverOverwrites) {
                                                    "INSERT INTO \"Patient\" VALUES ('Hansen');");
     EXPECT_EQ(ReadFile(path).find("Hansen"), std::string::npos);
     EXPECT_EQ(RaisedBy([&] { TDatabase::CreateDatabaseFile(path, kPassword, ""); }),
-              Raise<EDatabaseError>("cannot create database " + path + ": the file exists"));
+              Raise<ECannotCreateDatabase>("cannot create database " + path + ": the file exists"));
     auto db = OpenTestDatabase("PatientAlias", path, kPassword);
     TQuery q;
     q.DatabaseName = "PatientAlias";
@@ -156,7 +156,7 @@ TEST(Database, CreateDatabaseFileEncryptsAndNeverOverwrites) {
                   TDatabase::CreateDatabaseFile(path, kPassword,
                                                 "CREATE TABLE \"A\" (x INTEGER); CREATE TABLE \"A\" (y INTEGER);");
               }),
-              Raise<EDatabaseError>("cannot create database " + path + ": table \"A\" already exists"));
+              Raise<ECannotCreateDatabase>("cannot create database " + path + ": table \"A\" already exists"));
     EXPECT_FALSE(std::filesystem::exists(path)) << "a failed schema leaves no file behind";
 }
 

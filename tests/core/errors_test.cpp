@@ -116,7 +116,7 @@ TEST(CoreErrors, DatabasesAndInstallation) {
         {"a text without a statement", [&] { nothing.Open(); }, Raise<EDatabaseError>("Query has no statement")},
         {"an alias nobody defined", [&] { unknown.Open(); }, Raise<EDatabaseError>("Unknown alias: NoSuchAlias")},
         {"a database below a plain file", [&] { CreateDatabaseFromTemplate(templ, target, "pw"); },
-         Raise<EDatabaseError>("cannot create database " + target + ": cannot create folder " + blocked +
+         Raise<ECannotCreateDatabase>("cannot create database " + target + ": cannot create folder " + blocked +
                                "/sub: Not a directory")},
     });
 }

@@ -207,7 +207,7 @@ TEST(CreateDatabaseFromTemplate, FailsWithoutLeavingAFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         EXPECT_EQ(RaisedBy([&] { CreateDatabaseFromTemplate(c.templ, c.target, c.password); }),
-                  Raise<EDatabaseError>(c.message));
+                  Raise<ECannotCreateDatabase>(c.message));
         EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"crashed.db-wal", "existing.db"}));
         EXPECT_EQ(ReadFile(out + "/existing.db"), "existing");
     }
