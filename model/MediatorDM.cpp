@@ -32,7 +32,11 @@ std::string ValuePart(const std::string& line) {
 
 }  // namespace
 
-TMediatorDataModule::TMediatorDataModule(TComponent* owner) : TBuildDataModule(owner) {
+TMediatorDataModule::TMediatorDataModule(TComponent* owner) : TMediatorDataModule(owner, TComponentsOnly{}) {
+    RunCreateHandler();
+}
+
+TMediatorDataModule::TMediatorDataModule(TComponent* owner, TComponentsOnly) : TBuildDataModule(owner) {
     Name = "MediatorDataModule";
     MediatorDataModule = this;
 
@@ -89,7 +93,9 @@ TMediatorDataModule::TMediatorDataModule(TComponent* owner) : TBuildDataModule(o
 
     settings_->RiskTable = risks_.get();
     settings_->GeneralTable = general_.get();
+}
 
+void TMediatorDataModule::RunCreateHandler() {
     // Without a password file the module still comes up (setting up an installation needs it);
     // OpenDatabases asks for the password again and reports what is wrong with the file.
     try {

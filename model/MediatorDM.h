@@ -74,8 +74,17 @@ public:
     // "Pattern" of the "ID" row named by "General"."Validation", or "".
     std::string GetValidationPattern();
 
-private:
+protected:
+    // Makes the components with their settings but runs no creation handler: for a module that
+    // brings its own (the region setup's).
+    struct TComponentsOnly {};
+    TMediatorDataModule(TComponent* owner, TComponentsOnly);
+    // The program's creation handler: password, number format, print defaults, switch suffixes,
+    // dictionary file.
+    void RunCreateHandler();
     void BuildLanguageMap();
+
+private:
 
     std::unique_ptr<TDatabase> database_, patientDatabase_;
     std::unique_ptr<TNlDictionary> mainDictionary_;

@@ -48,7 +48,16 @@ TPlatformPaths DefaultPlatformPaths() {
     std::string config = AbsoluteEnv("XDG_CONFIG_HOME").value_or(HomeDir() + "/.config");
     std::string data = AbsoluteEnv("XDG_DATA_HOME").value_or(HomeDir() + "/.local/share");
     paths.UserConfigDir = StripTrailingSlashes(config) + kVendorProduct;
-    paths.MachineConfigDir = std::string("/etc/xdg") + kVendorProduct;
+    // The machine's settings live in the first of the system's configuration folders, so that
+    // tests and packaging can point them elsewhere without writing to /etc. A relative entry is
+    // not valid there and is passed over, as the XDG rules say.
+    std::string machine = "/etc/xdg";
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs && *dirs) {
+        const std::string list = dirs;
+        const std::string first = list.substr(0, list.find(':'));
+        if (!first.empty() && first[0] == '/') machine = first;
+    }
+    paths.MachineConfigDir = StripTrailingSlashes(machine) + kVendorProduct;
     paths.UserDataDir = StripTrailingSlashes(data) + kVendorProduct;
     return paths;
 }

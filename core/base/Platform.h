@@ -8,7 +8,7 @@ namespace velto {
 
 struct TPlatformPaths {
     std::string UserConfigDir;     // $XDG_CONFIG_HOME/Norlin/Velto (user hive, aliases, password)
-    std::string MachineConfigDir;  // /etc/xdg/Norlin/Velto (machine hive, machine aliases)
+    std::string MachineConfigDir;  // first of $XDG_CONFIG_DIRS (/etc/xdg)/Norlin/Velto (machine hive, aliases)
     std::string UserDataDir;       // $XDG_DATA_HOME/Norlin/Velto (databases, logs)
 };
 

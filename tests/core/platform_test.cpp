@@ -52,6 +52,7 @@ TEST(PlatformPaths, FollowTheXdgVariablesAndTheirFallbacks) {
         EnvGuard home("HOME", "/home/ann");
         EnvGuard config("XDG_CONFIG_HOME", "/cfg/");
         EnvGuard data("XDG_DATA_HOME", "relative/share");  // relative values do not count
+        EnvGuard dirs("XDG_CONFIG_DIRS", nullptr);
         TPlatformPaths paths = DefaultPlatformPaths();
         EXPECT_EQ(paths.UserConfigDir, "/cfg/Norlin/Velto");
         EXPECT_EQ(paths.MachineConfigDir, "/etc/xdg/Norlin/Velto");
@@ -64,6 +65,14 @@ TEST(PlatformPaths, FollowTheXdgVariablesAndTheirFallbacks) {
         TPlatformPaths paths = DefaultPlatformPaths();
         EXPECT_EQ(paths.UserConfigDir, "/home/bo/.config/Norlin/Velto");
         EXPECT_EQ(paths.UserDataDir, "/srv/data/Norlin/Velto");
+    }
+    // The machine's settings follow the first system configuration folder.
+    for (const auto& [dirs, machine] : std::vector<std::pair<const char*, const char*>>{
+             {"/opt/site/xdg/:/etc/xdg", "/opt/site/xdg/Norlin/Velto"},
+             {"relative:/etc/other", "/etc/xdg/Norlin/Velto"},
+             {"", "/etc/xdg/Norlin/Velto"}}) {
+        EnvGuard env("XDG_CONFIG_DIRS", dirs);
+        EXPECT_EQ(DefaultPlatformPaths().MachineConfigDir, machine) << dirs;
     }
     EXPECT_EQ(ApplicationPath(), fs::canonical("/proc/self/exe").parent_path().string() + "/");
 }
