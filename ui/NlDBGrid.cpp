@@ -1,10 +1,28 @@
 // The data grid.
 #include "ui/NlDBGrid.h"
 
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/NlGauge.h"
+#include "core/base/Prompt.h"
+#include "core/base/ScopeGuard.h"
+#include "core/base/Translate.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataSetGuards.h"
+#include "core/gui/GuiTexts.h"
+
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <set>
 
 namespace velto::ui {
+
+using gui::Q;
+using gui::S;
 
 TNlDBGrid::TNlDBGrid(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -13,11 +31,25 @@ TNlDBGrid::TNlDBGrid(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setFixedWidth(12);
     horizontalHeader()->setHighlightSections(false);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { Guarded([this, column] { SetSortColumn(column); }); });
+}
+
+void TNlDBGrid::Guarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const EAbort&) {
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
 }
 
 void TNlDBGrid::SetDataSet(TClientDataSet* dataSet, std::vector<TGridColumn> columns) {
     auto* old = model_;
     model_ = new TRecordSetModel(dataSet, std::move(columns), this);
+    model_->SetEditable(!ReadOnly);
+    model_->SetKeyFields(KeyFields);
+    selectedKeys_.clear();
     setModel(model_);
     delete old;
     for (int c = 0; c < model_->columnCount(); ++c) {
@@ -26,25 +58,335 @@ void TNlDBGrid::SetDataSet(TClientDataSet* dataSet, std::vector<TGridColumn> col
         setColumnHidden(c, !column.Visible);
     }
     connect(model_, &TRecordSetModel::CurrentRowChanged, this, &TNlDBGrid::FollowCursor);
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
-        if (!following_ && current.isValid()) model_->MoveToRow(current.row());
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        UpdateSortIndicator();
+        RestoreSelection();
     });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (restoring_) return;
+        selectedKeys_.clear();
+        std::set<int> rows;
+        for (const QModelIndex& index : selectionModel()->selectedRows()) rows.insert(index.row());
+        for (int row : rows)
+            if (TVariants key = model_->RowKey(row); !key.empty()) selectedKeys_.push_back(std::move(key));
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        if (following_ || !current.isValid()) return;
+        if (!searchKey_ && Searching()) EndSearch();
+        Guarded([this, current] { model_->MoveToRow(current.row()); });
+    });
+    if (!ReadOnly) setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                   QAbstractItemView::AnyKeyPressed);
+    UpdateSortIndicator();
     FollowCursor(model_->CurrentRow());
 }
 
 void TNlDBGrid::FollowCursor(int row) {
     following_ = true;
-    struct TReset {
-        bool& flag;
-        ~TReset() { flag = false; }
-    } reset{following_};
+    TScopeExit reset([this] { following_ = false; });
     if (row < 0) {
         selectionModel()->clearCurrentIndex();
         return;
     }
-    const QModelIndex index = model_->index(row, 0);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QModelIndex index = model_->index(row, std::max(currentIndex().column(), 0));
+    const auto mode = selectionMode() == QAbstractItemView::ExtendedSelection ? QItemSelectionModel::NoUpdate
+                                                                               : QItemSelectionModel::ClearAndSelect;
+    selectionModel()->setCurrentIndex(index, mode | QItemSelectionModel::Rows);
     scrollTo(index);
+}
+
+// ---- sorting ------------------------------------------------------------------------------------
+
+bool TNlDBGrid::ColumnSorted(int column) const {
+    TClientDataSet* ds = DataSet();
+    if (!ds || column < 0 || column >= model_->columnCount()) return false;
+    const TGridColumn& c = model_->Columns()[static_cast<size_t>(column)];
+    if (c.IndexName.empty() && c.IndexFieldNames.empty()) return false;
+    if (!ds->IndexName().empty()) return ds->IndexName() == c.IndexName;
+    return !c.IndexFieldNames.empty() && ds->IndexFieldNames() == c.IndexFieldNames;
+}
+
+int TNlDBGrid::SortColumn() const {
+    if (!model_) return -1;
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (ColumnSorted(c)) return c;
+    return -1;
+}
+
+void TNlDBGrid::SetSortColumn(int column) {
+    TClientDataSet* ds = DataSet();
+    if (!ds || column < 0 || column >= model_->columnCount()) return;
+    const TGridColumn& c = model_->Columns()[static_cast<size_t>(column)];
+    if (c.IndexName.empty() && c.IndexFieldNames.empty()) return;
+    clearSelection();
+    ShowBusy(true);
+    TScopeExit busy([] { ShowBusy(false); });
+    if (!c.IndexName.empty()) ds->SetIndexName(c.IndexName);
+    else ds->SetIndexFieldNames(c.IndexFieldNames);
+    UpdateSortIndicator();
+}
+
+void TNlDBGrid::PrevSortColumn() {
+    const int start = SortColumn();
+    if (start < 0) return;
+    const int n = model_->columnCount();
+    for (int c = (start + n - 1) % n; c != start; c = (c + n - 1) % n) {
+        SetSortColumn(c);
+        if (SortColumn() != start) return;
+    }
+}
+
+void TNlDBGrid::NextSortColumn() {
+    const int start = SortColumn();
+    if (start < 0) return;
+    const int n = model_->columnCount();
+    for (int c = (start + 1) % n; c != start; c = (c + 1) % n) {
+        SetSortColumn(c);
+        if (SortColumn() != start) return;
+    }
+}
+
+void TNlDBGrid::UpdateSortIndicator() {
+    const int column = SortColumn();
+    horizontalHeader()->setSortIndicatorShown(AllowSort && column >= 0);
+    if (AllowSort && column >= 0) horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
+}
+
+// ---- incremental search ---------------------------------------------------------------------------
+
+bool TNlDBGrid::SearchKey(QKeyEvent* event) {
+    TClientDataSet* ds = DataSet();
+    if (!AllowSearch || SortColumn() < 0 || !ds || ds->State() != TDataSetState::dsBrowse) return false;
+    QString text = searchText_;
+    const QString typed = event->text();
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+        text.chop(1);
+        if (text.isEmpty() && searchStart_ && ds->BookmarkValid(*searchStart_)) ds->GotoBookmark(*searchStart_);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (searchText_.isEmpty()) return false;
+        text.clear();
+        break;
+    case Qt::Key_Escape:
+        if (searchText_.isEmpty()) return false;
+        text.clear();
+        if (searchStart_ && ds->BookmarkValid(*searchStart_)) ds->GotoBookmark(*searchStart_);
+        break;
+    default:
+        if (typed.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
+        if (typed.at(0).unicode() < 32) {
+            if (searchText_.isEmpty()) return false;
+            text.clear();
+        } else {
+            text += typed;
+        }
+    }
+    if (text != searchText_) {
+        searchKey_ = true;
+        TScopeExit reset([this] { searchKey_ = false; });
+        ApplySearchText(text);
+    }
+    return true;
+}
+
+void TNlDBGrid::ApplySearchText(const QString& text) {
+    TClientDataSet& ds = *DataSet();
+    if (text.isEmpty()) {
+        EndSearch();
+        return;
+    }
+    if (searchText_.isEmpty() && BeforeSearch) BeforeSearch(*this);
+    const TGridColumn& column = model_->Columns()[static_cast<size_t>(SortColumn())];
+    TField& field = ds.FieldByName(column.FieldName);
+    const TBookmark here = ds.GetBookmark();
+    {
+        TControlsDisabled controls(ds);
+        ds.SetKey();
+        field.SetAsString(S(text));
+        ds.GotoNearest();
+    }
+    const QString value = Q(field.AsString());
+    if (value.left(text.size()).compare(text, Qt::CaseInsensitive) != 0) {
+        // No record goes on like this: back to where we were, and the text stays as it was.
+        ds.GotoBookmark(here);
+        QApplication::beep();
+        return;
+    }
+    if (searchText_.isEmpty()) searchStart_ = here;
+    searchText_ = value.left(text.size());  // the record's own capitals
+    viewport()->update();
+}
+
+void TNlDBGrid::EndSearch() {
+    if (!Searching() && !searchStart_) return;
+    searchStart_.reset();
+    searchText_.clear();
+    if (AfterSearch) AfterSearch(*this);
+    viewport()->update();
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+void TNlDBGrid::InsertRecord() {
+    TClientDataSet* ds = DataSet();
+    if (BeforeInsert) BeforeInsert(*this);
+    if (ReadOnly || !ds || ds->State() == TDataSetState::dsInsert || !ds->CanModify()) return;
+    ds->Append();
+    if (AfterInsert) AfterInsert(*this);
+}
+
+void TNlDBGrid::Choose() {
+    TClientDataSet* ds = DataSet();
+    if (!ds || !ds->Active() || ds->IsEmpty()) return;
+    if (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert) throw EAbort();
+    if (BeforeChoose) BeforeChoose(*this);
+    if (!ReadOnly && ds->CanModify()) ds->Edit();
+    if (AfterChoose) AfterChoose(*this);
+}
+
+std::vector<TVariants> TNlDBGrid::SelectedKeys() const {
+    // In the rows' present order.
+    std::vector<std::pair<int, TVariants>> rows;
+    for (const TVariants& key : selectedKeys_)
+        if (const int row = model_->FindRow(key); row >= 0) rows.emplace_back(row, key);
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TVariants> keys;
+    for (auto& [row, key] : rows) keys.push_back(std::move(key));
+    return keys;
+}
+
+void TNlDBGrid::RestoreSelection() {
+    if (selectedKeys_.empty() || !model_) return;
+    restoring_ = true;
+    TScopeExit reset([this] { restoring_ = false; });
+    QItemSelection selection;
+    for (const TVariants& key : selectedKeys_)
+        if (const int row = model_->FindRow(key); row >= 0)
+            selection.select(model_->index(row, 0), model_->index(row, model_->columnCount() - 1));
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TNlDBGrid::DeleteSelected() {
+    TClientDataSet& ds = *DataSet();
+    const std::vector<TVariants> keys = SelectedKeys();
+    TNlGauge gauge(TranslateText("Sletter"));
+    gauge.BeginLevel("", static_cast<int>(keys.size()));
+    gauge.Show();
+    TControlsDisabled controls(ds);
+    int step = 0;
+    for (const TVariants& key : keys) {
+        gauge.Step(++step);
+        const int row = model_->FindRow(key);
+        if (row < 0) continue;  // gone meanwhile: skipped
+        ds.SetRecNo(row + 1);
+        ds.Delete();
+    }
+    gauge.EndLevel();
+}
+
+void TNlDBGrid::DeleteRecords() {
+    TClientDataSet* ds = DataSet();
+    if (BeforeDelete) BeforeDelete(*this);
+    if (ReadOnly || !ds || !ds->Active() || ds->Eof() || !ds->CanModify()) return;
+    TScopeExit after([this] {
+        if (AfterDelete) AfterDelete(*this);
+    });
+    const auto selected = SelectedKeys().size();
+    if (selected >= 2) {
+        if (ConfirmDelete &&
+            !ConfirmYesNo(Format(TranslateText("Slet %d markerede emner?"), static_cast<int>(selected)), false))
+            return;
+        DeleteSelected();
+        selectedKeys_.clear();
+        clearSelection();
+    } else {
+        if (ConfirmDelete && !ConfirmYesNo(TranslateText("Slet?"), false)) return;
+        ds->Delete();
+    }
+}
+
+// ---- keys and mouse -------------------------------------------------------------------------------
+
+void TNlDBGrid::keyPressEvent(QKeyEvent* event) {
+    bool handled = false;
+    Guarded([&] { handled = SearchKey(event); });
+    if (handled) {
+        event->accept();
+        return;
+    }
+    const bool rowSelect = selectionBehavior() == QAbstractItemView::SelectRows && editTriggers() == NoEditTriggers;
+    const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    if (mods == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (state() != QAbstractItemView::EditingState) {
+                Guarded([this] { Choose(); });
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            if (rowSelect) {
+                Guarded([this, event] { event->key() == Qt::Key_Left ? PrevSortColumn() : NextSortColumn(); });
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Insert:
+            Guarded([this] { InsertRecord(); });
+            event->accept();
+            return;
+        case Qt::Key_Delete:
+            Guarded([this] { DeleteRecords(); });
+            event->accept();
+            return;
+        default:
+            break;
+        }
+    } else if (mods == Qt::ControlModifier) {
+        if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+            Guarded([this, event] { event->key() == Qt::Key_Left ? PrevSortColumn() : NextSortColumn(); });
+        } else if (event->key() == Qt::Key_Delete) {
+            event->accept();  // the record is never deleted past the grid's own command
+            return;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TNlDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!ReadOnly) {
+        QTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    Guarded([this] { Choose(); });
+    QTableView::mouseDoubleClickEvent(event);
+}
+
+void TNlDBGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    const int width = viewport()->width();
+    if (model_ && lastWidth_ >= 0 && width != lastWidth_) {
+        // The difference is shared: d div n each in column order, the rest to the last one.
+        std::vector<int> sharing;
+        for (int c = 0; c < model_->columnCount(); ++c)
+            if (model_->Columns()[static_cast<size_t>(c)].SizeWithGrid && !isColumnHidden(c)) sharing.push_back(c);
+        if (!sharing.empty()) {
+            const int d = width - lastWidth_;
+            const int n = static_cast<int>(sharing.size());
+            int left = d;
+            for (size_t i = 0; i < sharing.size(); ++i) {
+                const int share = i + 1 == sharing.size() ? left : d / n;
+                left -= share;
+                setColumnWidth(sharing[i], std::max(columnWidth(sharing[i]) + share, 8));
+            }
+        }
+    }
+    lastWidth_ = width;
 }
 
 }  // namespace velto::ui

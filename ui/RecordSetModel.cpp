@@ -1,7 +1,9 @@
 // The record set as a table model.
 #include "ui/RecordSetModel.h"
 
+#include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
+#include "core/base/Prompt.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSource.h"
 #include "core/gui/GuiTexts.h"
@@ -45,6 +47,7 @@ void TRecordSetModel::Refresh() const {
     if (!layoutKnown_) {
         fields_.clear();
         for (const TGridColumn& column : columns_) fields_.push_back(dataSet_->FindField(column.FieldName));
+        for (const std::string& name : keyFieldNames_) fields_.push_back(dataSet_->FindField(name));
         layoutKnown_ = true;
     }
     const uint64_t version = dataSet_->DataVersion();
@@ -68,10 +71,14 @@ void TRecordSetModel::Refresh() const {
     });
 }
 
+bool TRecordSetModel::Inserting() const {
+    return dataSet_ && dataSet_->State() == TDataSetState::dsInsert;
+}
+
 int TRecordSetModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
     Refresh();
-    return static_cast<int>(rows_.size());
+    return static_cast<int>(rows_.size()) + (Inserting() ? 1 : 0);
 }
 
 int TRecordSetModel::columnCount(const QModelIndex& parent) const {
@@ -99,9 +106,16 @@ QVariant TRecordSetModel::data(const QModelIndex& index, int role) const {
     Refresh();
     const auto row = static_cast<size_t>(index.row());
     const auto column = static_cast<size_t>(index.column());
-    if (row >= rows_.size() || column >= columns_.size() || !fields_[column]) return {};
+    if (column >= columns_.size() || !fields_[column]) return {};
     const TField& field = *fields_[column];
+    // The record being inserted is the current one: its fields are read where they are.
+    if (row == rows_.size() && Inserting()) {
+        if (role == Qt::DisplayRole || role == Qt::EditRole) return Q(field.DisplayText());
+        return {};
+    }
+    if (row >= rows_.size()) return {};
     const Variant& value = rows_[row][column];
+    if (role == Qt::EditRole) return CellText(field, value);
     if (field.DataType() == TFieldType::ftBoolean && role == Qt::CheckStateRole)
         return value.IsNull() ? Qt::PartiallyChecked : value.AsBoolean() ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::DisplayRole && field.DataType() != TFieldType::ftBoolean) return CellText(field, value);
@@ -119,8 +133,72 @@ QVariant TRecordSetModel::headerData(int section, Qt::Orientation orientation, i
     return Tr(columns_[static_cast<size_t>(section)].Title);
 }
 
+Qt::ItemFlags TRecordSetModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (!index.isValid() || !editable_) return flags;
+    const auto column = static_cast<size_t>(index.column());
+    if (column < columns_.size() && !columns_[column].ReadOnly && column < fields_.size() && fields_[column] &&
+        !fields_[column]->ReadOnly)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool TRecordSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || !dataSet_ || !editable_) return false;
+    const auto column = static_cast<size_t>(index.column());
+    if (column >= fields_.size() || !fields_[column]) return false;
+    if (!Inserting()) {
+        MoveToRow(index.row());
+        dataSet_->Edit();
+    }
+    // Called from the view's editor: nothing may escape into Qt. What was typed stays in the
+    // record, still being edited, for the user to correct.
+    try {
+        fields_[column]->SetAsString(value.toString().toStdString());
+        dataSet_->Post();
+    } catch (const EAbort&) {
+        return false;
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return false;
+    }
+    return true;
+}
+
+void TRecordSetModel::SetKeyFields(const std::string& keyFields) {
+    beginResetModel();
+    keyFieldNames_.clear();
+    for (int part = 1;; ++part) {
+        const std::string name = GetToken(keyFields, part, ';');
+        if (name.empty()) break;
+        keyFieldNames_.push_back(name);
+    }
+    layoutKnown_ = false;
+    version_ = UINT64_MAX;
+    endResetModel();
+}
+
+TVariants TRecordSetModel::RowKey(int row) const {
+    Refresh();
+    if (row < 0 || static_cast<size_t>(row) >= rows_.size() || keyFieldNames_.empty()) return {};
+    const TVariants& values = rows_[static_cast<size_t>(row)];
+    return TVariants(values.end() - static_cast<std::ptrdiff_t>(keyFieldNames_.size()), values.end());
+}
+
+int TRecordSetModel::FindRow(const TVariants& key) const {
+    Refresh();
+    if (key.empty() || key.size() != keyFieldNames_.size()) return -1;
+    for (size_t r = 0; r < rows_.size(); ++r)
+        if (std::equal(key.begin(), key.end(), rows_[r].end() - static_cast<std::ptrdiff_t>(key.size()),
+                       [](const Variant& a, const Variant& b) { return a.IsNull() == b.IsNull() && a.AsString() == b.AsString(); }))
+            return static_cast<int>(r);
+    return -1;
+}
+
 int TRecordSetModel::CurrentRow() const {
-    if (!dataSet_ || !dataSet_->Active() || dataSet_->IsEmpty()) return -1;
+    if (!dataSet_ || !dataSet_->Active()) return -1;
+    if (Inserting()) return static_cast<int>(rows_.size());
+    if (dataSet_->IsEmpty()) return -1;
     return dataSet_->RecNo() - 1;
 }
 

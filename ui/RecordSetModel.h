@@ -26,6 +26,28 @@ struct TGridColumn {
     std::string Title;  // native text; the dictionary translates it when shown
     int Width = 0;      // designed width in pixels at 96 dpi (0: the field's)
     bool Visible = true;
+    bool SizeWithGrid = false;    // takes a share of every change of the grid's width
+    std::string IndexFieldNames;  // sorts the record set by this column (clears IndexName)
+    std::string IndexName;        // the same by a named index (clears IndexFieldNames)
+    bool ReadOnly = false;
+
+    // A column of a field with its title and designed width; the rest as set afterwards.
+    static TGridColumn Of(std::string fieldName, std::string title, int width) {
+        TGridColumn column;
+        column.FieldName = std::move(fieldName);
+        column.Title = std::move(title);
+        column.Width = width;
+        return column;
+    }
+    TGridColumn& Sorting(std::string indexFieldNames) {
+        IndexFieldNames = std::move(indexFieldNames);
+        IndexName.clear();
+        return *this;
+    }
+    TGridColumn& FollowingWidth() {
+        SizeWithGrid = true;
+        return *this;
+    }
 };
 
 class TRecordSetModel : public QAbstractTableModel, private IDataSetObserver {
@@ -43,6 +65,19 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Writes a typed cell through its field's text conversion and posts the record at once (a
+    // record being inserted is posted with it); errors of the field or the post are raised.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    // Cells can be typed into (the doctors' list); the patient list keeps this off.
+    void SetEditable(bool editable) { editable_ = editable; }
+
+    // The fields that identify a record ("Patient id"; ";" between names), read with the rows.
+    void SetKeyFields(const std::string& keyFields);
+    // The key values of a row (empty without key fields or for a row that is not stored).
+    TVariants RowKey(int row) const;
+    // The row whose key values are these, -1 when none.
+    int FindRow(const TVariants& key) const;
 
     // The row of the record set's current record, -1 when it is empty or closed.
     int CurrentRow() const;
@@ -64,11 +99,15 @@ private:
     TClientDataSet* dataSet_ = nullptr;
     std::unique_ptr<TDataSource> source_;
     std::vector<TGridColumn> columns_;
-    mutable std::vector<TField*> fields_;
+    std::vector<std::string> keyFieldNames_;
+    mutable std::vector<TField*> fields_;  // the columns' fields, then the key fields
     mutable std::vector<TVariants> rows_;
     mutable uint64_t version_ = UINT64_MAX;
     mutable bool layoutKnown_ = false;
     bool moving_ = false;
+    bool editable_ = false;
+    // The record being inserted is not stored yet: it shows as a row of its own at the end.
+    bool Inserting() const;
 };
 
 }  // namespace velto::ui

@@ -145,6 +145,7 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     ApplyCountry();
     UpdateActions();
     calculate_.AutoCalc = true;
+    patientGrid_->SetSortColumn(0);
     journal_.Patient().First();
 
     setMinimumSize(ScaledPixels(620, this), ScaledPixels(492, this));
@@ -280,9 +281,19 @@ void TVTWorkForm::CreatePages() {
     patientGrid_ = new TNlDBGrid(patientSheet);
     patientGrid_->setObjectName("PatientGrid");
     patientGrid_->setAccessibleName(Tr("Patients"));
-    patientGrid_->SetDataSet(&journal_.Patient(), {{"Last name", "Last name", 255, true},
-                                                   {"First name", "First name", 253, true},
-                                                   {"Birth date", "Birth date", 90, true}});
+    // The list's columns sort by themselves, the patient id last so that equal names keep one
+    // order; the patient list starts sorted by its first column.
+    patientGrid_->AllowSort = true;
+    patientGrid_->AllowSearch = true;
+    patientGrid_->KeyFields = "Patient id";
+    patientGrid_->SetDataSet(
+        &journal_.Patient(),
+        {TGridColumn::Of("Last name", "Last name", 255).FollowingWidth().Sorting("Last name;First name;Patient id"),
+         TGridColumn::Of("First name", "First name", 253).FollowingWidth().Sorting("First name;Last name;Patient id"),
+         TGridColumn::Of("Birth date", "Birth date", 90).Sorting("Birth date;Patient id")});
+    // Delete and Enter in the list neither delete nor edit a patient.
+    patientGrid_->BeforeDelete = [](TNlDBGrid&) { throw EAbort(); };
+    patientGrid_->BeforeChoose = [](TNlDBGrid&) { throw EAbort(); };
     auto* patientLayout = new QVBoxLayout(patientSheet);
     patientLayout->setContentsMargins(0, 0, 0, 0);
     patientLayout->addWidget(patientGrid_);
