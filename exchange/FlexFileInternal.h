@@ -27,8 +27,8 @@ struct TCodePageTable {
 
 // The iconv name of the file's code page: CP850 with OEM, else WINDOWS-1252.
 const char* FlexCodePageName(bool oem);
-// The table of that code page, built once on first use (iconv errors of the build are raised
-// as the conversion raises them).
+// The table of that code page, built once on first use; a code page iconv does not know raises
+// EConvertError "Code page '%s' is not supported".
 const TCodePageTable& FlexCodePageTable(bool oem);
 // True when no byte has the high bit set (such bytes are the same text in every code page).
 bool IsAscii(const uint8_t* bytes, size_t count);
