@@ -102,6 +102,8 @@ void RemoveFile() { std::remove(FilePath().c_str()); }
 
 // The file of the inputs goes when the run ends (a crash leaves it for a look).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The path exists before the handler is registered, so it is destroyed after the handler ran.
+    (void)FilePath();
     std::atexit(RemoveFile);
     return 0;
 }
