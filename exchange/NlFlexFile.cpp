@@ -1,55 +1,24 @@
-// The flex file: schemes and their text encodings, the buffered file stream, line navigation by
-// searching for CR LF, and the record-set contract over one line at a time.
+// The flex file as a record set: line navigation by searching for CR LF, the record-set contract
+// over one line at a time, field values in the file's code page and long texts over several
+// lines. The schemes are in FlexSchemes.cpp, the file stream and code pages in FlexStream.cpp.
 #include "exchange/NlFlexFile.h"
 
+#include "core/base/Platform.h"
 #include "core/base/Prompt.h"
+#include "exchange/FlexFileInternal.h"
 #include "exchange/Scramble.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace velto {
 
 namespace {
-
-constexpr char kRecordTypeName[] = "Record type";
-const std::string kDefaultDateFormat = "yyyymmdd";
-
-// What a file byte is inside the program: one table per code page, built once through iconv.
-struct TCodePageTable {
-    std::string Text[256];
-    explicit TCodePageTable(const char* codePage) {
-        for (int b = 0; b < 256; ++b) {
-            const char c = static_cast<char>(b);
-            Text[b] = CodePageToUtf8(std::string_view(&c, 1), codePage);
-        }
-    }
-};
-
-const char* CodePageName(bool oem) { return oem ? "CP850" : "WINDOWS-1252"; }
-
-const TCodePageTable& CodePageTable(bool oem) {
-    if (oem) {
-        static const TCodePageTable table(CodePageName(true));
-        return table;
-    }
-    static const TCodePageTable table(CodePageName(false));
-    return table;
-}
-
-bool IsAscii(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (bytes[i] >= 0x80) return false;
-    return true;
-}
 
 // The bytes of a field inside a window, cut to the window; a layout that reaches outside the
 // record (a field past the longest record, a position below 1) reads and writes only its part
@@ -74,34 +43,6 @@ size_t TrimmedCount(const uint8_t* bytes, size_t count) {
     return count;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    size_t a = 0, b = text.size();
-    while (a < b && static_cast<unsigned char>(text[a]) <= ' ') ++a;
-    while (b > a && static_cast<unsigned char>(text[b - 1]) <= ' ') --b;
-    return text.substr(a, b - a);
-}
-
-// A decimal integer with an optional sign and surrounding blanks, as a double so that long digit
-// runs do not overflow.
-bool ParseDecimal(std::string_view text, double& value) {
-    text = TrimBlanks(text);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    double v = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return false;
-    value = negative ? -v : v;
-    return true;
-}
-
-double PowerOf10(int exponent) { return std::pow(10.0, static_cast<double>(exponent)); }
-
 // Length in bytes of the UTF-8 character starting at text[i]; a byte that does not start a valid
 // sequence counts alone, as the code-page conversion turns it into one "?".
 size_t CharLength(const std::string& text, size_t i) {
@@ -116,412 +57,6 @@ size_t CharLength(const std::string& text, size_t i) {
 void ReplaceChar(std::string& text, char from, char to) { std::replace(text.begin(), text.end(), from, to); }
 
 }  // namespace
-
-// ---- the file stream ----------------------------------------------------------------------------
-
-// The open file with one window of its bytes in memory. Reads are served from the window and
-// writes go into it, so that walking and appending lines costs no kernel call per line; the
-// window's changed bytes go to the file before another part of the file is loaded, on Flush and
-// on Close. The window always holds exactly what the file holds (or will hold) at its place.
-class TFlexStream {
-public:
-    explicit TFlexStream(const TNlFlexFile& owner) : owner_(owner) {}
-    ~TFlexStream() { Close(); }
-    TFlexStream(const TFlexStream&) = delete;
-    TFlexStream& operator=(const TFlexStream&) = delete;
-
-    // Read-only opens share the file with everyone; a writer keeps other writers out.
-    bool Open(const std::string& path, bool readOnly) {
-        fd_ = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-        if (fd_ < 0) return false;
-        struct stat st {};
-        if ((!readOnly && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) || ::fstat(fd_, &st) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        size_ = st.st_size;
-        start_ = 0;
-        length_ = 0;
-        return true;
-    }
-
-    // Closes the file; changed bytes that cannot be written are lost (the caller flushed first
-    // when it could still report the failure).
-    void Close() noexcept {
-        if (fd_ < 0) return;
-        WriteDirty();
-        ::close(fd_);
-        fd_ = -1;
-    }
-
-    int64_t Size() const { return size_; }
-
-    // Copies up to count bytes from offset; fewer at the end of the file.
-    size_t Read(int64_t offset, uint8_t* target, size_t count) {
-        if (offset < 0 || offset >= size_) return 0;
-        const size_t total = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
-        size_t done = 0;
-        while (done < total) {
-            const int64_t at = offset + static_cast<int64_t>(done);
-            if (!InWindow(at)) Load(at, false);
-            const size_t n = std::min(static_cast<size_t>(start_ + static_cast<int64_t>(length_) - at), total - done);
-            std::memcpy(target + done, window_.data() + (at - start_), n);
-            done += n;
-        }
-        return total;
-    }
-
-    void Write(int64_t offset, const uint8_t* source, size_t count) {
-        const int64_t end = offset + static_cast<int64_t>(count);
-        if (length_ == 0 && dirtyFrom_ < 0) start_ = offset;
-        if (!(offset >= start_ && offset <= start_ + static_cast<int64_t>(length_) &&
-              end <= start_ + static_cast<int64_t>(kCapacity))) {
-            Flush();
-            length_ = 0;
-            start_ = offset;
-            if (count > kCapacity) {
-                WriteAt(offset, source, count);
-                size_ = std::max(size_, end);
-                return;
-            }
-        }
-        Reserve(static_cast<size_t>(end - start_));
-        std::memcpy(window_.data() + (offset - start_), source, count);
-        length_ = std::max(length_, static_cast<size_t>(end - start_));
-        dirtyFrom_ = dirtyFrom_ < 0 ? offset : std::min(dirtyFrom_, offset);
-        dirtyTo_ = std::max(dirtyTo_, end);
-        size_ = std::max(size_, end);
-    }
-
-    void Flush() {
-        if (!WriteDirty()) owner_.RaiseFlexError("Stream write error");
-    }
-
-    // The offset of the CR of the first CR LF at or after offset; -1 when there is none.
-    int64_t FindLineEnd(int64_t offset) {
-        int64_t at = std::max<int64_t>(offset, 0);
-        while (at < size_) {
-            if (!InWindow(at)) Load(at, false);
-            const uint8_t* base = window_.data() + (at - start_);
-            const size_t available = static_cast<size_t>(start_ + static_cast<int64_t>(length_) - at);
-            const void* cr = std::memchr(base, '\r', available);
-            if (!cr) {
-                at += static_cast<int64_t>(available);
-                continue;
-            }
-            const int64_t i = at + (static_cast<const uint8_t*>(cr) - base);
-            if (i + 1 >= size_) return -1;
-            if (ByteAt(i + 1) == '\n') return i;
-            at = i + 1;
-        }
-        return -1;
-    }
-
-    // The offset of the CR of the last CR LF whose LF lies at or before last; -1 when none.
-    int64_t FindLineEndBefore(int64_t last) {
-        int64_t at = std::min(last, size_ - 1);
-        while (at >= 1) {
-            if (!InWindow(at)) Load(at, true);
-            const uint8_t* base = window_.data();
-            const void* lf = memrchr(base, '\n', static_cast<size_t>(at - start_ + 1));
-            if (!lf) {
-                at = start_ - 1;
-                continue;
-            }
-            const int64_t k = start_ + (static_cast<const uint8_t*>(lf) - base);
-            if (k >= 1 && ByteAt(k - 1) == '\r') return k - 1;
-            at = k - 1;
-        }
-        return -1;
-    }
-
-    bool EndsWithLineEnd() { return size_ >= 2 && ByteAt(size_ - 2) == '\r' && ByteAt(size_ - 1) == '\n'; }
-
-private:
-    static constexpr size_t kCapacity = 256 * 1024;
-
-    // The window grows with what it has to hold, up to its capacity: a small file costs little.
-    void Reserve(size_t bytes) {
-        if (window_.size() < bytes) window_.resize(std::min(kCapacity, std::max(bytes, 2 * window_.size())));
-    }
-
-    bool InWindow(int64_t offset) const {
-        return offset >= start_ && offset < start_ + static_cast<int64_t>(length_);
-    }
-
-    uint8_t ByteAt(int64_t offset) {
-        if (!InWindow(offset)) Load(offset, false);
-        return window_[static_cast<size_t>(offset - start_)];
-    }
-
-    // Makes the window hold offset: starting there when walking forward, ending there when
-    // walking back.
-    void Load(int64_t offset, bool backward) {
-        Flush();
-        start_ = backward ? std::max<int64_t>(0, offset + 1 - static_cast<int64_t>(kCapacity)) : offset;
-        length_ = 0;
-        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kCapacity), size_ - start_));
-        Reserve(want);
-        while (length_ < want) {
-            const ssize_t n = ::pread(fd_, window_.data() + length_, want - length_,
-                                      static_cast<off_t>(start_ + static_cast<int64_t>(length_)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            length_ += static_cast<size_t>(n);
-        }
-        // The file shrank behind our back or cannot be read: stop rather than loop.
-        if (!InWindow(offset)) owner_.RaiseFlexError("Stream read error");
-    }
-
-    bool WriteAt(int64_t offset, const uint8_t* source, size_t count) {
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pwrite(fd_, source + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    bool WriteDirty() noexcept {
-        if (dirtyFrom_ < 0) return true;
-        const bool ok = WriteAt(dirtyFrom_, window_.data() + (dirtyFrom_ - start_), static_cast<size_t>(dirtyTo_ - dirtyFrom_));
-        dirtyFrom_ = dirtyTo_ = -1;
-        return ok;
-    }
-
-    const TNlFlexFile& owner_;
-    int fd_ = -1;
-    int64_t size_ = 0;
-    std::vector<uint8_t> window_;
-    int64_t start_ = 0;
-    size_t length_ = 0;
-    int64_t dirtyFrom_ = -1, dirtyTo_ = -1;
-};
-
-// ---- TFlexSchemeField ---------------------------------------------------------------------------
-
-TFlexSchemeField::TFlexSchemeField(std::string name, char fieldType, int fieldNumber, int position, int length,
-                                   int decimals)
-    : Name(std::move(name)),
-      FieldType(fieldType),
-      FieldNumber(fieldNumber),
-      Position(position),
-      Length(length),
-      Decimals(decimals) {}
-
-TFlexSchemeField::~TFlexSchemeField() {
-    if (scheme_) scheme_->Forget(this);
-}
-
-const std::string& TFlexSchemeField::RecordType() const {
-    static const std::string none;
-    return scheme_ ? scheme_->RecordType() : none;
-}
-
-const std::string& TFlexSchemeField::DateFormat() const {
-    if (scheme_ && scheme_->Owner() && scheme_->Owner()->Owner()) return scheme_->Owner()->Owner()->DateFormat;
-    return kDefaultDateFormat;
-}
-
-double TFlexSchemeField::ParseNumber(std::string_view text) const {
-    const size_t n = text.size();
-    const size_t decimals = static_cast<size_t>(std::max(0, Decimals));
-    const size_t intLength = n > decimals ? n - decimals : 0;
-    double integer = 0;
-    if (!ParseDecimal(text.substr(0, intLength), integer)) integer = 0;
-    double value = std::fabs(integer);
-    if (decimals > 0) {
-        double fraction = 0;
-        if (ParseDecimal(text.substr(intLength), fraction)) value += std::fabs(fraction) / PowerOf10(static_cast<int>(decimals));
-    }
-    // The sign stands in front of the digits, also when the integer part holds nothing else
-    // ("-45" with two decimals is -0.45).
-    const std::string_view t = TrimBlanks(text);
-    return !t.empty() && t[0] == '-' ? -value : value;
-}
-
-std::string TFlexSchemeField::FormatNumber(double value) const {
-    const double scaled = value * PowerOf10(std::max(0, Decimals));
-    std::string digits;
-    if (std::fabs(scaled) < 1.0e15) {
-        digits = IntToStr(RoundToEven(scaled));
-    } else {
-        // The general format keeps 15 significant digits and writes larger numbers with an
-        // exponent (such a number fits no exchange field; doubles this large are whole already).
-        TDecimalSeparatorGuard point('.');
-        digits = FloatToStr(scaled);
-    }
-    const size_t width = static_cast<size_t>(std::max(0, Length));
-    if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
-    return digits;
-}
-
-namespace {
-
-// Where the year, month and day stand in a date format; the last format asked about is kept, as
-// every date of a file is read with the same one.
-struct TDateLayout {
-    std::string Format;
-    size_t Year = std::string::npos, Month = std::string::npos, Day = std::string::npos;
-    bool ShortYear = false;
-};
-
-const TDateLayout& DateLayoutOf(const std::string& dateFormat) {
-    static thread_local TDateLayout layout{"\x01"};
-    if (layout.Format != dateFormat) {
-        const std::string format = AnsiUpperCase(dateFormat);
-        layout.Format = dateFormat;
-        layout.Year = format.find("YYYY");
-        layout.ShortYear = layout.Year == std::string::npos;
-        if (layout.ShortYear) layout.Year = format.find("YY");
-        layout.Month = format.find("MM");
-        layout.Day = format.find("DD");
-    }
-    return layout;
-}
-
-}  // namespace
-
-TDateTime TFlexSchemeField::ParseDate(std::string_view text) const {
-    const TDateLayout& layout = DateLayoutOf(DateFormat());
-    // The part of the text under a token of the format; 0 when it is missing or not a number.
-    auto part = [&](size_t at, size_t length, bool& present) {
-        present = at != std::string::npos && at < text.size();
-        if (!present) return 0;
-        int32_t v = 0;
-        return TryStrToInt(text.substr(at, length), v) ? static_cast<int>(v) : 0;
-    };
-    bool present = false;
-    int year = part(layout.Year, layout.ShortYear ? 2 : 4, present);
-    // No pivot window: two-digit years belong to the current century.
-    if (present && layout.ShortYear) {
-        int y, m, d;
-        DecodeDate(Date(), y, m, d);
-        year += y / 100 * 100;
-    }
-    const int month = part(layout.Month, 2, present);
-    const int day = part(layout.Day, 2, present);
-    TDateTime date = 0;
-    return TryEncodeDate(year, month, day, date) ? date : 0;
-}
-
-std::string TFlexSchemeField::FormatDate(TDateTime date) const { return FormatDateTime(DateFormat(), date); }
-
-// ---- TFlexScheme --------------------------------------------------------------------------------
-
-TFlexScheme::TFlexScheme(TFlexSchemes* owner, std::string recordType)
-    : owner_(owner), recordType_(std::move(recordType)) {
-    if (owner_) owner_->schemes_.push_back(this);
-}
-
-TFlexScheme::~TFlexScheme() {
-    for (TFlexSchemeField* f : fields_) {
-        f->scheme_ = nullptr;
-        delete f;
-    }
-    if (owner_) std::erase(owner_->schemes_, this);
-}
-
-void TFlexScheme::Forget(TFlexSchemeField* field) {
-    std::erase(fields_, field);
-    recordLength_ -= field->Length;
-}
-
-TFlexSchemeField& TFlexScheme::AddField(std::unique_ptr<TFlexSchemeField> field) {
-    if (FindField(field->Name)) {
-        const std::string message = "Duplicate field name: " + recordType_ + "." + field->Name;
-        if (owner_ && owner_->Owner()) owner_->Owner()->RaiseFlexError(message);
-        DatabaseError(message);
-    }
-    TFlexSchemeField* f = field.release();
-    f->scheme_ = this;
-    fields_.push_back(f);
-    recordLength_ += f->Length;
-    return *f;
-}
-
-TFlexSchemeField* TFlexScheme::FindField(std::string_view name) const {
-    for (TFlexSchemeField* f : fields_)
-        if (f->Name == name) return f;
-    return nullptr;
-}
-
-void TFlexScheme::LoadFromDataSet(TDataSet& data) {
-    TField& type = data.FieldByName(kRecordTypeName);
-    TField& number = data.FieldByName("Field number");
-    TField& name = data.FieldByName("Field name");
-    TField& letter = data.FieldByName("Field type");
-    TField& position = data.FieldByName("Position");
-    TField& length = data.FieldByName("Length");
-    TField& decimals = data.FieldByName("Decimals");
-    auto integer = [](const TField& f) { return f.IsNull() ? 0 : static_cast<int>(f.AsInteger()); };
-    while (!data.Eof() && type.AsString() == recordType_) {
-        const std::string letterText = letter.AsString();
-        AddField(std::make_unique<TFlexSchemeField>(name.AsString(), letterText.empty() ? '\0' : letterText[0],
-                                                    integer(number), integer(position), integer(length),
-                                                    integer(decimals)));
-        data.Next();
-    }
-}
-
-void TFlexScheme::LoadFromStrings(const std::vector<std::string>& list) {
-    for (const std::string& line : list) {
-        if (GetToken(line, 1, ';') != recordType_) continue;
-        const std::string letter = GetToken(line, 3, ';');
-        AddField(std::make_unique<TFlexSchemeField>(GetToken(line, 2, ';'), letter.empty() ? '\0' : letter[0], 0,
-                                                    StrToInt(GetToken(line, 4, ';')), StrToInt(GetToken(line, 5, ';')),
-                                                    StrToInt(GetToken(line, 6, ';'))));
-    }
-}
-
-void TFlexScheme::AddFieldDefs(TFieldDefs& defs) const {
-    for (const TFlexSchemeField* f : fields_) {
-        TFieldType type = TFieldType::ftUnknown;
-        switch (f->FieldType) {
-        case 'A': type = TFieldType::ftString; break;
-        case 'D': type = TFieldType::ftDate; break;
-        case 'L': type = TFieldType::ftBoolean; break;
-        case 'N': type = TFieldType::ftFloat; break;
-        default: break;
-        }
-        defs.Add(recordType_ + "." + f->Name, type, type == TFieldType::ftString ? std::max(0, f->Length) : 0);
-    }
-}
-
-// ---- TFlexSchemes -------------------------------------------------------------------------------
-
-TFlexSchemes::~TFlexSchemes() {
-    while (!schemes_.empty()) delete schemes_.back();
-}
-
-TFlexScheme* TFlexSchemes::FindScheme(std::string_view recordType) const {
-    for (TFlexScheme* s : schemes_)
-        if (s->RecordType() == recordType) return s;
-    return nullptr;
-}
-
-TFlexSchemeField* TFlexSchemes::SchemeFieldOf(const TField& field) const {
-    int index = field.FieldNo() - 1;
-    if (index < 0) return nullptr;
-    for (TFlexScheme* s : schemes_) {
-        if (index < s->Count()) return &s->Fields(index);
-        index -= s->Count();
-    }
-    return nullptr;
-}
-
-void TFlexSchemes::AddFieldDefs(TFieldDefs& defs) const {
-    for (const TFlexScheme* s : schemes_) s->AddFieldDefs(defs);
-}
-
-int TFlexSchemes::MaxLength() const {
-    int longest = 0;
-    for (const TFlexScheme* s : schemes_) longest = std::max(longest, s->RecordLength());
-    return longest;
-}
 
 // ---- TNlFlexFile: properties and helpers --------------------------------------------------------
 
@@ -555,7 +90,7 @@ std::string TNlFlexFile::NotEditingMessage() const {
 
 std::string TNlFlexFile::Decode(const uint8_t* bytes, size_t count) const {
     if (IsAscii(bytes, count)) return std::string(reinterpret_cast<const char*>(bytes), count);
-    const TCodePageTable& table = CodePageTable(OEM);
+    const TCodePageTable& table = FlexCodePageTable(OEM);
     std::string text;
     text.reserve(count + count / 2);
     for (size_t i = 0; i < count; ++i) text += table.Text[bytes[i]];
@@ -565,7 +100,7 @@ std::string TNlFlexFile::Decode(const uint8_t* bytes, size_t count) const {
 // A character the file's code page cannot hold is written as "?".
 std::string TNlFlexFile::Encode(std::string_view text) const {
     if (IsAscii(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return std::string(text);
-    return Utf8ToCodePage(text, CodePageName(OEM));
+    return Utf8ToCodePage(text, FlexCodePageName(OEM));
 }
 
 // The key scrambles the file's bytes, so it is taken in the file's ANSI code page as the other
@@ -573,7 +108,7 @@ std::string TNlFlexFile::Encode(std::string_view text) const {
 std::string TNlFlexFile::FileKey() const {
     const std::string key = EncryptionKey;
     if (IsAscii(reinterpret_cast<const uint8_t*>(key.data()), key.size())) return key;
-    return Utf8ToCodePage(key, CodePageName(false));
+    return Utf8ToCodePage(key, FlexCodePageName(false));
 }
 
 const TFlexRecord& TNlFlexFile::SelectedRecord() const {
@@ -622,11 +157,11 @@ TField& TNlFlexFile::TypeFieldByName(std::string_view name) const {
 
 TField* TNlFlexFile::FindRecordTypeField(TDataSet& dataSet) {
     if (auto* flex = dynamic_cast<TNlFlexFile*>(&dataSet); flex && flex->recordTypeField_) return *flex->recordTypeField_;
-    if (TField* f = dataSet.FindField(std::string("0.") + kRecordTypeName)) return f;
+    if (TField* f = dataSet.FindField(std::string("0.") + kFlexRecordTypeName)) return f;
     for (const auto& f : dataSet.Fields()) {
         const std::string& name = f->FieldName;
         const size_t dot = name.rfind('.');
-        if (dot != std::string::npos && name.compare(dot + 1, std::string::npos, kRecordTypeName) == 0) return f.get();
+        if (dot != std::string::npos && name.compare(dot + 1, std::string::npos, kFlexRecordTypeName) == 0) return f.get();
     }
     return nullptr;
 }
@@ -656,7 +191,7 @@ void TNlFlexFile::CreateSchemes() {
             data.First();
             if (data.Eof()) RaiseFlexError("No records in SchemeData");
             while (!data.Eof()) {
-                auto* scheme = new TFlexScheme(schemes_.get(), data.FieldByName(kRecordTypeName).AsString());
+                auto* scheme = new TFlexScheme(schemes_.get(), data.FieldByName(kFlexRecordTypeName).AsString());
                 scheme->LoadFromDataSet(data);
             }
         } catch (...) {
@@ -713,7 +248,7 @@ void TNlFlexFile::InternalOpen() {
     schemes_->AddFieldDefs(FieldDefs());
     for (int s = 0; s < schemes_->Count(); ++s)
         for (int f = 0; f < (*schemes_)[s].Count(); ++f) fieldMap_.push_back(&(*schemes_)[s][f]);
-    typeField_ = schemes_->Count() > 0 ? (*schemes_)[0].FindField(kRecordTypeName) : nullptr;
+    typeField_ = schemes_->Count() > 0 ? (*schemes_)[0].FindField(kFlexRecordTypeName) : nullptr;
     recordSize_ = schemes_->MaxLength() + 2;
     if (!key_.empty() && recordSize_ > UINT16_MAX) {
         DiscardSchemes();
@@ -753,9 +288,8 @@ void TNlFlexFile::FlushBuffers() {
 }
 
 void TNlFlexFile::CreateEmptyFile() {
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) RaiseFlexError(Format("Cannot create file \"%s\". %s", FileName, std::strerror(errno)));
-    ::close(fd);
+    const TFileDescriptor fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.Valid()) RaiseFlexError(Format("Cannot create file \"%s\". %s", FileName, std::strerror(errno)));
 }
 
 // ---- lines ----------------------------------------------------------------------------------------
@@ -942,7 +476,7 @@ bool TNlFlexFile::GetFieldData(const TField& field, Variant& value) const {
     const TFlexSchemeField& sf = *fieldMap_[static_cast<size_t>(index)];
     const TFlexRecord& record = SelectedRecord();
     if (record.Window.empty()) return false;
-    if (sf.Name != kRecordTypeName) {
+    if (sf.Name != kFlexRecordTypeName) {
         // A field belongs to the lines whose record type begins its own record type.
         const std::string& lineType = RecordTypeOf(record);
         const std::string& fieldType = sf.RecordType();

@@ -6,8 +6,8 @@
 // all again). Errors of the program's hierarchy are expected outcomes; crashes, sanitizer reports
 // and hangs are findings.
 //
-// Run (from the build folder):
-//   fuzz/fuzz_flex -max_total_time=1900 -timeout=10 /work/fuzz-flex-corpus
+// Run (from the build folder; new inputs go to the first folder, the seeds stay as they are):
+//   fuzz/fuzz_flex -max_total_time=480 -timeout=10 corpus-flex ../fuzz/corpus/fuzz_flex
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "exchange/NlFlexFile.h"
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -95,7 +96,17 @@ void Write(velto::TNlFlexFile& file, const uint8_t* data, size_t size) {
     file.FlushBuffers();
 }
 
+void RemoveFile() { std::remove(FilePath().c_str()); }
+
 }  // namespace
+
+// The file of the inputs goes when the run ends (a crash leaves it for a look).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The path exists before the handler is registered, so it is destroyed after the handler ran.
+    (void)FilePath();
+    std::atexit(RemoveFile);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

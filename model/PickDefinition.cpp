@@ -8,6 +8,7 @@
 #include "expr/NlExpr.h"
 #include "expr/NlExpr.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto {
@@ -67,6 +68,11 @@ void ReadRange(TPickTokenizer& t, TPickDefinition& into) {
     t.Expect(')');
     t.Next();
     into.Decimals = StepDecimals(step);
+    // A pick list is read by a person; a range of billions of values would only exhaust the
+    // memory (and the time) of whoever opens the model.
+    const size_t room = kMaxPickValues - std::min(kMaxPickValues, into.Values.size());
+    if (from <= to && !(std::floor((to - from) / step) < static_cast<double>(room)))
+        throw EValueError(Format("A pick definition has at most %d values", static_cast<int>(kMaxPickValues)));
     // The step is accumulated; a sliver of tolerance keeps the end value that the binary sum of
     // decimal steps overshoots by a rounding error ((0;0.3;0.1) ends with 0.3).
     const double last = to + step * 1e-9;

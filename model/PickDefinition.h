@@ -5,6 +5,7 @@
 // both read definitions through it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct TPickDefinition {
     int Decimals = 0;
 };
 
+// The most values an entry takes from its definitions.
+inline constexpr size_t kMaxPickValues = 10000;
+
 // Parses `text` and appends its elements to `into`, in the order written. Numbers in the text are
 // always written with "."; the texts it generates use `separator` as decimal separator (the
 // process-wide separator is that character while parsing and is restored afterwards).
@@ -27,8 +31,9 @@ struct TPickDefinition {
 // Errors raise EValueError: "Comma expected", "Number expected", "String expected", a missing
 // ";", ")" or "]" as "''%s'' expected on line %d", "Invalid string constant on line %d", and a
 // step that is not positive as "Floating point division by zero" (0) or "Invalid floating point
-// operation" (negative). A malformed number raises the conversion error "'%s' is not a valid
-// floating point value". Elements read before an error stay in `into`.
+// operation" (negative), and a range that would take the entry past kMaxPickValues values as
+// "A pick definition has at most 10000 values" (none of its values is added). A malformed number
+// raises the conversion error "'%s' is not a valid floating point value". Elements read before an error stay in `into`.
 void ParsePickDefinition(std::string_view text, char separator, TPickDefinition& into);
 
 }  // namespace velto

@@ -253,6 +253,8 @@ private:
     }
 
     void StartEntry(std::string key, bool keyForm) {
+        // Only a "key:" line gets here before any language: an entry needs the native language's slot.
+        if (languages_.empty()) Fail("Languages are declared before the first text");
         FinishEntry();
         const auto [it, inserted] = keyLines_.try_emplace(key, lineNo_);
         if (!inserted) Fail(Format("Duplicate text \"%s\", first on line %d", key, it->second));

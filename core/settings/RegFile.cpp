@@ -436,7 +436,10 @@ std::string TRegTree::Serialize() const {
     std::string out = kHeader;
     out += '\n';
     for (const TRegKey& key : keys_) {
-        out += "\n[" + key.Path + "]\n";
+        // "[-Key]" reads as the import's delete-a-key line; a leading "\" (an empty component,
+        // dropped on reading) keeps a key whose name begins with "-" a key.
+        out += key.Path.starts_with('-') ? "\n[\\" : "\n[";
+        out += key.Path + "]\n";
         for (const TRegValue& value : key.Values) {
             if (value.Name.empty())
                 out += '@';

@@ -99,6 +99,22 @@ TEST(RegTree, RefusesLinesItDoesNotUnderstand) {
     }
 }
 
+// A key whose first name begins with "-" must not be written as the delete-a-key line "[-Key]",
+// which no hive may hold: the file would never parse again.
+TEST(RegTree, AKeyBeginningWithADashReadsBack) {
+    TRegTree tree;
+    ASSERT_TRUE(tree.Parse("[\\-Key\\Sub]\n\"A\"=dword:1\n"));
+    tree.SetValue("-Other", Text("B", "b"));
+    const std::string written = tree.Serialize();
+    EXPECT_EQ(written, "; Velto settings, version 1\n\n[\\-Key\\Sub]\n\"A\"=dword:00000001\n\n[\\-Other]\n\"B\"=\"b\"\n");
+    TRegTree again;
+    ASSERT_TRUE(again.Parse(written));
+    ASSERT_EQ(again.Keys().size(), 2u);
+    EXPECT_EQ(again.Keys()[0].Path, "-Key\\Sub");
+    ASSERT_NE(again.FindValue("-Other", "B"), nullptr);
+    EXPECT_EQ(again.FindValue("-Other", "B")->Text, "b");
+}
+
 TEST(RegTree, KeysAndValuesIgnoreCaseAndKeepTheirFirstSpelling) {
     TRegTree tree;
     tree.SetValue("Software\\Norlin\\Velto", Number("Last Page", 1));

@@ -55,6 +55,11 @@ TEST(PickDefinition, TableOfDefinitions) {
         {"['a;1]", '.', "", "", 2, "Invalid string constant on line 1"},
         {"(1-2;3;1)", '.', "", "", 2, "'1-2' is not a valid floating point value"},
         {"(0;1,5;1)", '.', "", "", 2, "'';'' expected on line 1"},
+        // A range of billions of values is refused before it takes the memory; the limit counts
+        // what the entry holds already.
+        {"(919;99999999999;4)", '.', "", "", 0, "A pick definition has at most 10000 values"},
+        {"[a;1],(1;10000;1)", '.', "a", "1", 0, "A pick definition has at most 10000 values"},
+        {"(-1E300;0;1)", '.', "", "", 0, "A pick definition has at most 10000 values"},
     };
     FormatSettings().DecimalSeparator = '.';
     for (const Case& c : cases) {
@@ -73,4 +78,11 @@ TEST(PickDefinition, TableOfDefinitions) {
         EXPECT_EQ(entry.Decimals, c.decimals);
         EXPECT_EQ(FormatSettings().DecimalSeparator, '.');
     }
+}
+
+TEST(PickDefinition, RangeUpToTheLimitIsWhole) {
+    TPickDefinition entry;
+    ParsePickDefinition("(1;10000;1)", '.', entry);
+    ASSERT_EQ(entry.Values.size(), kMaxPickValues);
+    EXPECT_EQ(entry.Values.back(), "10000");
 }

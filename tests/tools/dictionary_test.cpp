@@ -195,6 +195,8 @@ TEST_F(DictionaryTest, MalformedFilesNameFileAndLineAndChangeNothing) {
         {"@language 0 en/gb\n", "bad.mld:1: Expected \"@language <number> <language>/<country> <name>\""},
         {"@lang 0 en/gb English\n", "bad.mld:1: Unknown directive @lang"},
         {head + "en/gb: A\n@language 2 de/de Deutsch\n", "bad.mld:4: Languages are declared before the first text"},
+        {"key: A\n", "bad.mld:1: Languages are declared before the first text"},
+        {"# none yet\nkey: A\n@language 0 en/gb English\n", "bad.mld:2: Languages are declared before the first text"},
     };
     dict_.SetCurrentLanguage(1);
     for (const Case& c : cases) {

@@ -1,0 +1,194 @@
+// The bytes of a flex file: the code-page tables its text is read through and the one-window
+// buffered stream its lines are read and written through.
+#include "exchange/FlexFileInternal.h"
+
+#include "core/base/Formats.h"
+#include "exchange/NlFlexFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velto {
+
+// ---- code pages ---------------------------------------------------------------------------------
+
+TCodePageTable::TCodePageTable(const char* codePage) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        Text[b] = CodePageToUtf8(std::string_view(&c, 1), codePage);
+    }
+}
+
+const char* FlexCodePageName(bool oem) { return oem ? "CP850" : "WINDOWS-1252"; }
+
+const TCodePageTable& FlexCodePageTable(bool oem) {
+    if (oem) {
+        static const TCodePageTable table(FlexCodePageName(true));
+        return table;
+    }
+    static const TCodePageTable table(FlexCodePageName(false));
+    return table;
+}
+
+bool IsAscii(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] >= 0x80) return false;
+    return true;
+}
+
+// ---- the file stream ----------------------------------------------------------------------------
+
+bool TFlexStream::Open(const std::string& path, bool readOnly) {
+    fd_.Reset(::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+    if (!fd_.Valid()) return false;
+    struct stat st {};
+    if ((!readOnly && ::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) || ::fstat(fd_.Get(), &st) != 0) {
+        fd_.Reset();
+        return false;
+    }
+    size_ = st.st_size;
+    start_ = 0;
+    length_ = 0;
+    return true;
+}
+
+void TFlexStream::Close() noexcept {
+    if (!fd_.Valid()) return;
+    WriteDirty();
+    fd_.Reset();
+}
+
+size_t TFlexStream::Read(int64_t offset, uint8_t* target, size_t count) {
+    if (offset < 0 || offset >= size_) return 0;
+    const size_t total = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
+    size_t done = 0;
+    while (done < total) {
+        const int64_t at = offset + static_cast<int64_t>(done);
+        if (!InWindow(at)) Load(at, false);
+        const size_t n = std::min(static_cast<size_t>(start_ + static_cast<int64_t>(length_) - at), total - done);
+        std::memcpy(target + done, window_.data() + (at - start_), n);
+        done += n;
+    }
+    return total;
+}
+
+void TFlexStream::Write(int64_t offset, const uint8_t* source, size_t count) {
+    const int64_t end = offset + static_cast<int64_t>(count);
+    if (length_ == 0 && dirtyFrom_ < 0) start_ = offset;
+    if (!(offset >= start_ && offset <= start_ + static_cast<int64_t>(length_) &&
+          end <= start_ + static_cast<int64_t>(kCapacity))) {
+        Flush();
+        length_ = 0;
+        start_ = offset;
+        if (count > kCapacity) {
+            WriteAt(offset, source, count);
+            size_ = std::max(size_, end);
+            return;
+        }
+    }
+    Reserve(static_cast<size_t>(end - start_));
+    std::memcpy(window_.data() + (offset - start_), source, count);
+    length_ = std::max(length_, static_cast<size_t>(end - start_));
+    dirtyFrom_ = dirtyFrom_ < 0 ? offset : std::min(dirtyFrom_, offset);
+    dirtyTo_ = std::max(dirtyTo_, end);
+    size_ = std::max(size_, end);
+}
+
+void TFlexStream::Flush() {
+    if (!WriteDirty()) owner_.RaiseFlexError("Stream write error");
+}
+
+int64_t TFlexStream::FindLineEnd(int64_t offset) {
+    int64_t at = std::max<int64_t>(offset, 0);
+    while (at < size_) {
+        if (!InWindow(at)) Load(at, false);
+        const uint8_t* base = window_.data() + (at - start_);
+        const size_t available = static_cast<size_t>(start_ + static_cast<int64_t>(length_) - at);
+        const void* cr = std::memchr(base, '\r', available);
+        if (!cr) {
+            at += static_cast<int64_t>(available);
+            continue;
+        }
+        const int64_t i = at + (static_cast<const uint8_t*>(cr) - base);
+        if (i + 1 >= size_) return -1;
+        if (ByteAt(i + 1) == '\n') return i;
+        at = i + 1;
+    }
+    return -1;
+}
+
+int64_t TFlexStream::FindLineEndBefore(int64_t last) {
+    int64_t at = std::min(last, size_ - 1);
+    while (at >= 1) {
+        if (!InWindow(at)) Load(at, true);
+        const uint8_t* base = window_.data();
+        const void* lf = memrchr(base, '\n', static_cast<size_t>(at - start_ + 1));
+        if (!lf) {
+            at = start_ - 1;
+            continue;
+        }
+        const int64_t k = start_ + (static_cast<const uint8_t*>(lf) - base);
+        if (k >= 1 && ByteAt(k - 1) == '\r') return k - 1;
+        at = k - 1;
+    }
+    return -1;
+}
+
+bool TFlexStream::EndsWithLineEnd() { return size_ >= 2 && ByteAt(size_ - 2) == '\r' && ByteAt(size_ - 1) == '\n'; }
+
+// The window grows with what it has to hold, up to its capacity: a small file costs little.
+void TFlexStream::Reserve(size_t bytes) {
+    if (window_.size() < bytes) window_.resize(std::min(kCapacity, std::max(bytes, 2 * window_.size())));
+}
+
+uint8_t TFlexStream::ByteAt(int64_t offset) {
+    if (!InWindow(offset)) Load(offset, false);
+    return window_[static_cast<size_t>(offset - start_)];
+}
+
+// Makes the window hold offset: starting there when walking forward, ending there when walking
+// back.
+void TFlexStream::Load(int64_t offset, bool backward) {
+    Flush();
+    start_ = backward ? std::max<int64_t>(0, offset + 1 - static_cast<int64_t>(kCapacity)) : offset;
+    length_ = 0;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kCapacity), size_ - start_));
+    Reserve(want);
+    while (length_ < want) {
+        const ssize_t n = ::pread(fd_.Get(), window_.data() + length_, want - length_,
+                                  static_cast<off_t>(start_ + static_cast<int64_t>(length_)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length_ += static_cast<size_t>(n);
+    }
+    // The file shrank behind our back or cannot be read: stop rather than loop.
+    if (!InWindow(offset)) owner_.RaiseFlexError("Stream read error");
+}
+
+bool TFlexStream::WriteAt(int64_t offset, const uint8_t* source, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd_.Get(), source + done, count - done,
+                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TFlexStream::WriteDirty() noexcept {
+    if (dirtyFrom_ < 0) return true;
+    const bool ok = WriteAt(dirtyFrom_, window_.data() + (dirtyFrom_ - start_),
+                            static_cast<size_t>(dirtyTo_ - dirtyFrom_));
+    dirtyFrom_ = dirtyTo_ = -1;
+    return ok;
+}
+
+}  // namespace velto
