@@ -65,7 +65,7 @@ fuzz-smoke: deps
 	  echo "fuzz-smoke: skipped (clang++ cannot build libFuzzer targets)"; exit 0; \
 	fi; \
 	set -e; \
-	[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELTO_FUZZ=ON -DVELTO_TESTS=OFF \
+	[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELTO_FUZZ=ON -DVELTO_TESTS=OFF -DVELTO_GUI=OFF \
 	  -DVELTO_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; \
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS); \
 	sh fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_TARGETS)
