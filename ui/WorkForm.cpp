@@ -19,6 +19,7 @@
 #include "ui/AboutForm.h"
 #include "ui/NlDBGrid.h"
 #include "ui/NlMenuBar.h"
+#include "ui/WorkSettingsForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -186,7 +187,7 @@ void TVTWorkForm::CreateActions() {
     exitAction_ = NewAction(this, "FilesCloseMenu", "Exit", nullptr, nullptr, QKeySequence("Alt+F4"));
     connect(exitAction_, &QAction::triggered, this, &QWidget::close);
     settingsAction_ = NewAction(this, "FunctionsSettingsMenu", "Settings...", nullptr, nullptr);
-    settingsAction_->setEnabled(false);  // the settings dialog comes with its own window
+    connect(settingsAction_, &QAction::triggered, this, [this] { Guarded([this] { ShowSettings(); }); });
     helpContentsAction_ = NewAction(this, "HelpContentsMenu", "Contents", nullptr, nullptr, QKeySequence(Qt::Key_F1));
     connect(helpContentsAction_, &QAction::triggered, this, [this] { Guarded([this] { ShowHelp(); }); });
     aboutAction_ = NewAction(this, "HelpAboutMenu", "About %s...", nullptr, nullptr);
@@ -415,6 +416,17 @@ void TVTWorkForm::ApplyCountry() {
     aboutAction_->setText(Tr("About %s...").replace("%s", windowTitle()));
     if (patientGrid_->model()) patientGrid_->viewport()->update();
     UpdateActions();
+}
+
+void TVTWorkForm::ShowSettings() {
+    PostIfEditing(journal_.Exam());
+    PostIfEditing(journal_.Base());
+    TVTWorkSettingsForm dialog(this);
+    if (gui::ExecModal(dialog) == QDialog::Accepted) {
+        ApplySettings();
+        // The language may have changed within the same country: the texts follow either way.
+        ApplyCountry();
+    }
 }
 
 void TVTWorkForm::LoadSettings() {

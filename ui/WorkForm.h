@@ -53,6 +53,8 @@ public:
     // The help page of the country, opened with the desktop's handler; a missing file raises
     // Exception "The help file %s does not exist.".
     void ShowHelp();
+    // The settings dialog; on OK the settings, the language and the country are applied.
+    void ShowSettings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
