@@ -45,7 +45,9 @@ QLabel* Centred(const QString& text, const QString& name, QWidget* parent) {
 TVTAboutForm::TVTAboutForm(QWidget* parent) : QDialog(parent) {
     setObjectName("VTAboutForm");
     setWindowTitle("VELTO®");
+    setProperty("untranslated", QStringList{"windowTitle"});  // the product's name
     creditLabel_ = Centred("", "CreditLabel", this);
+    creditLabel_->setProperty("untranslated", QStringList{"text"});  // built of translated lines
     AddCredit(Tr("Developed by:"));
     AddCredit("Norlin");
     AddCredit(Tr("with general practitioners and cardiologists"));
@@ -55,15 +57,18 @@ TVTAboutForm::TVTAboutForm(QWidget* parent) : QDialog(parent) {
     bold.setPointSize(bold.pointSize() + 2);
     title->setFont(bold);
     auto* version = Centred(Q(ProgramFileVersion().LongVersion()), "VersionLabel", this);
+    version->setProperty("untranslated", QStringList{"text"});
     auto* rights1 = Centred(Tr("This program is protected by copyright law."), "RightsLabel1", this);
     auto* rights2 = Centred(Tr("All rights reserved."), "RightsLabel2", this);
     auto* meridan = Centred("incl. MERIDAN®", "MeridanLabel", this);
+    meridan->setProperty("untranslated", QStringList{"text"});
     auto* picture = Centred("", "ProgramIcon", this);
     const QPixmap logo(Q(InstallationDataPath("logo.png")));
     if (!logo.isNull()) picture->setPixmap(logo.scaledToHeight(64, Qt::SmoothTransformation));
     else picture->setPixmap(QApplication::windowIcon().pixmap(64));
     auto* web = new TLinkLabel(TVTSplashForm::MakerAddress(), this);
     web->setObjectName("WebLabel");
+    web->setProperty("untranslated", QStringList{"text"});
     web->setAlignment(Qt::AlignCenter);
     auto* close = new QPushButton(Tr("Close"), this);
     close->setObjectName("CloseButton");

@@ -84,7 +84,7 @@ TVTSplashForm::TVTSplashForm(QWidget* parent)
     thanks->setObjectName("AcknowledgementLabel");
     thanks->setWordWrap(true);
     thanks->setAlignment(Qt::AlignCenter);
-    auto* maker = new TClickableLabel(Tr("Norlin"), this);
+    auto* maker = new TClickableLabel("Norlin", this);
     maker->setObjectName("MakerLogo");
     maker->setCursor(Qt::PointingHandCursor);
     maker->setAlignment(Qt::AlignCenter);

@@ -191,6 +191,7 @@ void TVTWorkForm::CreateActions() {
     helpContentsAction_ = NewAction(this, "HelpContentsMenu", "Contents", nullptr, nullptr, QKeySequence(Qt::Key_F1));
     connect(helpContentsAction_, &QAction::triggered, this, [this] { Guarded([this] { ShowHelp(); }); });
     aboutAction_ = NewAction(this, "HelpAboutMenu", "About %s...", nullptr, nullptr);
+    aboutAction_->setProperty("untranslated", QStringList{"text"});  // formatted in ApplyCountry
     connect(aboutAction_, &QAction::triggered, this, [this] {
         Guarded([this] {
             TVTAboutForm about(this);
@@ -232,7 +233,7 @@ void TVTWorkForm::CreateMenus() {
     help->setObjectName("HelpMenu");
     help->addActions({helpContentsAction_, aboutAction_});
 
-    auto* bar = addToolBar("Menu");
+    auto* bar = addToolBar("Menu bar");
     bar->setObjectName("ControlBar");
     bar->setMovable(false);
     menuBar_ = new TNlMenuBar(bar);
@@ -240,7 +241,7 @@ void TVTWorkForm::CreateMenus() {
     menuBar_->SetMenu(menu);
     bar->addWidget(menuBar_);
 
-    auto* tools = addToolBar("Tools");
+    auto* tools = addToolBar("Toolbar");
     tools->setObjectName("ToolBar1");
     tools->setMovable(false);
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -271,6 +272,7 @@ void TVTWorkForm::CreatePages() {
     mainPageControl_ = new QTabWidget(this);
     mainPageControl_->setObjectName("MainPageControl");
     mainPageControl_->setTabPosition(QTabWidget::West);
+    mainPageControl_->setAccessibleName("Pages");
 
     archiveSheet_ = new QWidget;
     archiveSheet_->setObjectName("ArchiveSheet");

@@ -83,6 +83,7 @@ TVTWorkSettingsForm::TVTWorkSettingsForm(QWidget* parent) : QDialog(parent) {
         button->setText(b.text);
         button->setToolTip(b.hint);
         button->setAccessibleName(b.hint);
+        button->setProperty("untranslated", QStringList{"text"});  // symbols, not words
         navigator->addWidget(button);
         const std::string which = b.name;
         connect(button, &QToolButton::clicked, this, [this, which] {

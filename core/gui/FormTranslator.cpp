@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QStringList>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVariant>
 #include <QWidget>
@@ -37,6 +38,8 @@ QString Translated(const QString& native) {
 
 // Mnemonic ampersands are kept in the dictionary's texts as they are in the native ones.
 void TranslateProperty(QObject* object, const char* name) {
+    // Texts that are not words (symbols, names, texts built from translated pieces) stay.
+    if (object->property("untranslated").toStringList().contains(QString::fromLatin1(name))) return;
     const QVariant value = object->property(name);
     if (!value.isValid() || value.typeId() != QMetaType::QString) return;
     const QString native = Native(object, name, value.toString());
@@ -46,7 +49,12 @@ void TranslateProperty(QObject* object, const char* name) {
 
 void TranslateAction(QAction* action) {
     if (action->property(kNoTranslate).toBool()) return;
-    for (const char* name : {"text", "iconText", "toolTip", "statusTip", "whatsThis"}) TranslateProperty(action, name);
+    // The icon text follows the text by itself, and so does a tool tip nobody set (Qt makes it
+    // of the text); only a tool tip of its own is translated.
+    const QString derived = QString(action->text()).remove('&').remove(QStringLiteral("..."));
+    const bool ownToolTip = action->property("native_toolTip").isValid() || action->toolTip() != derived;
+    for (const char* name : {"text", "statusTip", "whatsThis"}) TranslateProperty(action, name);
+    if (ownToolTip) TranslateProperty(action, "toolTip");
 }
 
 void TranslateWidget(QWidget* widget) {
@@ -56,7 +64,7 @@ void TranslateWidget(QWidget* widget) {
     if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)) TranslateProperty(widget, "text");
     if (auto* group = qobject_cast<QGroupBox*>(widget)) TranslateProperty(group, "title");
     if (auto* menu = qobject_cast<QMenu*>(widget)) TranslateProperty(menu, "title");
-    if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+    if (auto* tabs = qobject_cast<QTabWidget*>(widget); tabs && !tabs->property("untranslated").isValid()) {
         for (int i = 0; i < tabs->count(); ++i) {
             QWidget* page = tabs->widget(i);
             const QString native = Native(page, "tab", tabs->tabText(i));
@@ -85,6 +93,8 @@ void TranslateWidget(QWidget* widget) {
 
 void TranslateTree(QObject* object) {
     if (object->property(kNoTranslate).toBool()) return;
+    // The parts Qt builds inside a tab bar (its scroll buttons) carry Qt's own texts.
+    if (qobject_cast<QTabBar*>(object->parent())) return;
     if (auto* widget = qobject_cast<QWidget*>(object)) TranslateWidget(widget);
     else if (auto* action = qobject_cast<QAction*>(object)) TranslateAction(action);
     for (QObject* child : object->children()) TranslateTree(child);

@@ -13,7 +13,9 @@ class QWidget;
 namespace velto::gui {
 
 // Translates root and everything it holds into the current language. Widgets (and their
-// children) with the property "noTranslate" set are passed over.
+// children) with the property "noTranslate" set are passed over, as are the parts Qt builds
+// inside its own composite widgets; the property "untranslated" (a list of property names, such
+// as "text" or "windowTitle") keeps those texts of one object as they are.
 void TranslateWidgetTree(QWidget* root);
 
 // Sets a text that code computed at run time as the native text of the widget's or action's

@@ -1,0 +1,145 @@
+// The work window on the shipped model: its pages and their order, the page memory, the New and
+// Delete buttons bound to the page's actions, the English -> Danish -> English round trip of
+// every text in it and its dialogs (each native text has its Danish entry in the shipped
+// dictionary), accessible names on every control, and the close check.
+#include "GuiTestSupport.h"
+#include "core/base/Dictionary.h"
+#include "core/data/BuildDataModule.h"
+#include "core/gui/FormTranslator.h"
+#include "model/VTWorkJournalDM.h"
+#include "model/VTWorkMaterialDM.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "ui/AboutForm.h"
+#include "ui/WorkForm.h"
+#include "ui/WorkSettingsForm.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace velto;
+using namespace velto::ui;
+
+namespace {
+
+class WorkFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velto::test::EnsureApplication();
+        fixture_ = velto::test::TModelFixture::Shipped();
+        fixture_->ExecPatients(
+            "INSERT INTO \"Patient\" (\"Last name\", \"First name\", \"Birth date\", \"Sequence id\", \"Export\", "
+            "\"Test\") VALUES ('Hansen', 'Ib', '1950-03-01', '0001', 0, 0)");
+        fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
+        fixture_->Mediator().OpenSharedTables(true);
+        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        form_ = std::make_unique<TVTWorkForm>(*material_);
+    }
+    void TearDown() override {
+        form_.reset();
+        material_.reset();
+    }
+
+    // Every text the translator keeps a native form of, in the window and the given widgets.
+    static std::set<std::string> NativeTexts(const std::vector<QObject*>& roots) {
+        std::set<std::string> texts;
+        std::function<void(QObject*)> walk = [&](QObject* o) {
+            for (const QByteArray& name : o->dynamicPropertyNames())
+                if (name.startsWith("native_")) {
+                    const std::string text = o->property(name.constData()).toString().toStdString();
+                    if (!text.empty()) texts.insert(text);
+                }
+            for (QObject* child : o->children()) walk(child);
+        };
+        for (QObject* root : roots) walk(root);
+        return texts;
+    }
+
+    velto::test::ScriptedPrompt prompt_;
+    std::unique_ptr<velto::test::TModelFixture> fixture_;
+    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TVTWorkForm> form_;
+};
+
+}  // namespace
+
+TEST_F(WorkFormTest, PagesPageMemoryAndTheToolButtonsOfEachPage) {
+    auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->tabText(0).toStdString(), "Archive");
+    EXPECT_EQ(pages->tabText(1).toStdString(), "Journal");
+    struct Case {
+        int index, back;
+        const char* page;
+        const char* newButton;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0, "ArchiveSheet", "New patient"},
+                                           {1, 1, "ArchiveSheet", "New"},
+                                           {2, 2, "JournalSheet", "New examination"},
+                                           {7, 2, "JournalSheet", "New examination"}}) {  // 7 changes nothing
+        form_->SetPageIndex(c.index);
+        EXPECT_EQ(form_->GetPageIndex(), c.back) << c.index;
+        EXPECT_EQ(pages->currentWidget()->objectName().toStdString(), c.page) << c.index;
+        EXPECT_EQ(form_->findChild<QToolButton*>("NewButton")->text().toStdString(), c.newButton) << c.index;
+    }
+    form_->SetPageIndex(1);  // the search page has no New or Delete
+    EXPECT_FALSE(form_->findChild<QToolButton*>("NewButton")->isEnabled());
+}
+
+TEST_F(WorkFormTest, EveryTextHasItsDanishEntryAndComesBackInEnglish) {
+    TNlDictionary& dictionary = fixture_->Mediator().MainDictionary();
+    TVTWorkSettingsForm settings(form_.get());
+    TVTAboutForm about(form_.get());
+    const std::vector<QObject*> roots = {form_.get(), &settings, &about};
+    velto::gui::TranslateWidgetTree(&settings);
+    velto::gui::TranslateWidgetTree(&about);
+    std::map<QAction*, std::string> english;
+    for (QAction* a : form_->findChildren<QAction*>()) english[a] = a->text().toStdString();
+
+    const int danish = dictionary.IndexOfLanguageCode("da/dk");
+    ASSERT_GT(danish, 0);
+    std::vector<std::string> missing;
+    for (const std::string& text : NativeTexts(roots))
+        if (!dictionary.Translation(text, danish)) missing.push_back(text);
+    EXPECT_TRUE(missing.empty()) << "without a Danish entry: " << ::testing::PrintToString(missing);
+
+    dictionary.SetCurrentLanguage(danish);
+    form_->ApplyCountry();
+    EXPECT_EQ(form_->findChild<QTabWidget*>("MainPageControl")->tabText(0).toStdString(), "Arkiv");
+    dictionary.SetCurrentLanguage(0);
+    form_->ApplyCountry();
+    for (QAction* a : form_->findChildren<QAction*>()) EXPECT_EQ(a->text().toStdString(), english[a]);
+}
+
+TEST_F(WorkFormTest, EveryControlHasAnAccessibleName) {
+    form_->show();
+    std::vector<std::string> unnamed;
+    for (QWidget* w : form_->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->focusPolicy() == Qt::NoFocus || w->objectName().startsWith("qt_")) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        if (a && a->text(QAccessible::Name).isEmpty())
+            unnamed.push_back(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString());
+    }
+    EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
+}
+
+TEST_F(WorkFormTest, ClosingIsRefusedForAPatientWithoutABirthDate) {
+    form_->show();
+    TSVTable& patient = material_->JournalData()->Patient();
+    patient.First();
+    EXPECT_TRUE(form_->close());  // a patient with a birth date: it may close
+    form_->show();
+    patient.Edit();
+    patient.FieldByName("Birth date").Clear();
+    prompt_.ExpectDialog("Date of birth missing.", mrOk);
+    EXPECT_FALSE(form_->close());
+    EXPECT_TRUE(form_->isVisible());
+}
