@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <set>
@@ -367,8 +368,19 @@ void TNlDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableView::mouseDoubleClickEvent(event);
 }
 
+void TNlDBGrid::showEvent(QShowEvent* event) {
+    QTableView::showEvent(event);
+    // The designed widths belong to the width the grid is laid out with when it shows (a page
+    // that was hidden gets its size only now); only later changes of its width are shared out.
+    lastWidth_ = -1;
+    QTimer::singleShot(0, this, [this] {
+        if (lastWidth_ < 0) lastWidth_ = viewport()->width();
+    });
+}
+
 void TNlDBGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
+    if (!isVisible() || lastWidth_ < 0) return;
     const int width = viewport()->width();
     if (model_ && lastWidth_ >= 0 && width != lastWidth_) {
         // The difference is shared: d div n each in column order, the rest to the last one.
