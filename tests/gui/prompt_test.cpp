@@ -4,9 +4,12 @@
 #include "GuiTestSupport.h"
 #include "core/base/NlGauge.h"
 #include "core/gui/QtPrompt.h"
+#include "core/gui/SelectFolder.h"
+#include "tests/support/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -155,4 +158,27 @@ TEST_F(PromptTest, GaugeWindowShowsProgressAndStops) {
         else QTest::keyClick(window, key);
         EXPECT_TRUE(gauge.Stopped()) << key;
     }
+}
+
+TEST(SelectFolder, StartFolderNeverTouchesAFloppyAndSkipsMissingFolders) {
+    const velto::test::TTempDir temp("folder");
+    const std::string home = QDir::homePath().toStdString();
+    for (const auto& [folder, start] : std::vector<std::pair<std::string, std::string>>{
+             {"a:\\export", home}, {"B:", home}, {temp.path().string(), temp.path().string()},
+             {(temp.path() / "missing").string(), ""}, {"", ""}})
+        EXPECT_EQ(velto::gui::FolderDialogStart(folder), start) << folder;
+}
+
+TEST_F(PromptTest, FolderDialogReturnsTheChosenFolderOnlyOnOk) {
+    const velto::test::TTempDir temp("folder-dialog");
+    std::string folder = temp.path().string();
+    WhenModal([](QWidget& dialog) { qobject_cast<QDialog*>(&dialog)->reject(); });
+    EXPECT_FALSE(velto::gui::SelectFolder("Export to", folder));
+    EXPECT_EQ(folder, temp.path().string());
+    WhenModal([](QWidget& dialog) {
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "Export to");
+        qobject_cast<QDialog*>(&dialog)->accept();
+    });
+    EXPECT_TRUE(velto::gui::SelectFolder("Export to", folder));
+    EXPECT_FALSE(folder.empty());
 }

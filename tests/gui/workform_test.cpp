@@ -16,6 +16,8 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -142,4 +144,19 @@ TEST_F(WorkFormTest, ClosingIsRefusedForAPatientWithoutABirthDate) {
     prompt_.ExpectDialog("Date of birth missing.", mrOk);
     EXPECT_FALSE(form_->close());
     EXPECT_TRUE(form_->isVisible());
+}
+
+TEST_F(WorkFormTest, PlacementAndPageComeBackAndStayOnTheScreen) {
+    Settings().SetSavePosition(true);
+    form_->SetPageIndex(1);
+    form_->show();
+    form_->setGeometry(5000, 4000, 700, 500);  // on a monitor that is gone by the next start
+    form_->SaveSettings();
+    form_.reset();
+    form_ = std::make_unique<TVTWorkForm>(*material_);
+    form_->LoadSettings();
+    EXPECT_EQ(form_->GetPageIndex(), 1);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form_->geometry())) << form_->geometry().x() << "," << form_->geometry().y();
+    EXPECT_EQ(form_->geometry().width(), std::min(700, screen.width()));
 }
