@@ -9,7 +9,9 @@
 #include "core/base/Translate.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSetGuards.h"
+#include "core/data/DataSetUtils.h"
 #include "core/gui/GuiTexts.h"
+#include "ui/NlClipboard.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -306,6 +308,80 @@ void TNlDBGrid::DeleteRecords() {
         if (ConfirmDelete && !ConfirmYesNo(TranslateText("Slet?"), false)) return;
         ds->Delete();
     }
+}
+
+// ---- record clipboard ----------------------------------------------------------------------------
+
+void TNlDBGrid::NoteSelected(int mode, const char* caption) {
+    TClientDataSet& ds = *DataSet();
+    Clipboard->Reset(static_cast<TNlClipboard::TMode>(mode), this);
+    std::vector<TVariants> keys = SelectedKeys();
+    if (keys.empty()) {
+        if (!ds.IsEmpty()) Clipboard->Add(ds, ds.GetBookmark());
+        return;
+    }
+    TNlGauge gauge(TranslateText(caption));
+    gauge.BeginLevel("", static_cast<int>(keys.size()));
+    gauge.Show();
+    TControlsDisabled controls(ds);
+    const TBookmark here = ds.GetBookmark();
+    TScopeExit back([&] {
+        if (ds.BookmarkValid(here)) ds.GotoBookmark(here);
+    });
+    int step = 0;
+    for (const TVariants& key : keys) {
+        gauge.Step(++step);
+        const int row = model_->FindRow(key);
+        if (row < 0) continue;
+        ds.SetRecNo(row + 1);
+        Clipboard->Add(ds, ds.GetBookmark());
+    }
+    gauge.EndLevel();
+}
+
+void TNlDBGrid::CutRecords() {
+    if (!Clipboard || !DataSet()) return;
+    if (BeforeCut) BeforeCut(*this);
+    NoteSelected(TNlClipboard::cmCut, "Klipper");
+    if (AfterCut) AfterCut(*this);
+}
+
+void TNlDBGrid::CopyRecords() {
+    if (!Clipboard || !DataSet()) return;
+    if (BeforeCopy) BeforeCopy(*this);
+    NoteSelected(TNlClipboard::cmCopy, "Kopierer");
+    if (AfterCopy) AfterCopy(*this);
+}
+
+void TNlDBGrid::PasteRecords() {
+    TClientDataSet* target = DataSet();
+    if (!Clipboard || !target || Clipboard->Mode() == TNlClipboard::cmEmpty) return;
+    if (BeforePaste) BeforePaste(*this);
+    if (target->State() == TDataSetState::dsInsert) target->Cancel();
+    Clipboard->PasteAll([this, target](const TNlClipboard::TItem& item) {
+        TVariants values;
+        {
+            TClientDataSet& source = *item.Source;
+            const TBookmark here = source.GetBookmark();
+            TControlsDisabled controls(source);
+            TScopeExit back([&] {
+                if (source.BookmarkValid(here)) source.GotoBookmark(here);
+            });
+            source.GotoBookmark(item.Bookmark);
+            GetRecordValues(source, PasteFields, values);
+        }
+        // The copy is posted quietly: the target's after-post handler is for typed records.
+        const auto afterPost = target->AfterPost;
+        target->AfterPost = nullptr;
+        TScopeExit restore([target, afterPost] { target->AfterPost = afterPost; });
+        target->Append();
+        SetRecordValues(*target, PasteFields, values);
+        target->Post();
+        if (AfterPasteRecord) AfterPasteRecord(*this);
+    });
+    clearSelection();
+    selectedKeys_.clear();
+    if (AfterPaste) AfterPaste(*this);
 }
 
 // ---- keys and mouse -------------------------------------------------------------------------------

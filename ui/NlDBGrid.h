@@ -16,6 +16,8 @@
 
 namespace velto::ui {
 
+class TNlClipboard;
+
 class TNlDBGrid : public QTableView {
     Q_OBJECT
 public:
@@ -53,6 +55,18 @@ public:
     void DeleteRecords();
     void Choose();
 
+    // The record clipboard commands: cut and copy note the selected records (or the current one)
+    // in the shared clipboard; paste appends copies of the noted records' PasteFields to this
+    // grid's record set and, after a cut, removes them from their source.
+    void CutRecords();
+    void CopyRecords();
+    void PasteRecords();
+    TNlClipboard* Clipboard = nullptr;
+    // The fields cut, copied and pasted: names separated by ";", a leading "-" for all but these,
+    // empty for all.
+    std::string PasteFields;
+    TGridEvent BeforeCut, AfterCut, BeforeCopy, AfterCopy, BeforePaste, AfterPaste, AfterPasteRecord;
+
     // The selected rows as the values of the record set's key fields, in row order. The grid
     // keeps its selection by these keys, so re-sorting or re-reading the records keeps it.
     std::vector<TVariants> SelectedKeys() const;
@@ -77,6 +91,8 @@ private:
     void ApplySearchText(const QString& text);
     void UpdateSortIndicator();
     void DeleteSelected();
+    // Notes the selected records (or the current one) in the clipboard, with a gauge.
+    void NoteSelected(int mode, const char* caption);
     // Selects the rows of the remembered keys again after the rows were re-read.
     void RestoreSelection();
 

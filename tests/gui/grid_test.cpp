@@ -6,6 +6,7 @@
 #include "GuiTestSupport.h"
 #include "core/data/ClientDataSet.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "ui/NlClipboard.h"
 #include "ui/NlDBGrid.h"
 
 #include <QHeaderView>
@@ -166,4 +167,44 @@ TEST_F(GridTest, TypedCellsArePostedAndTheInsertedRowShows) {
     EXPECT_EQ(ds_.RecordCount(), 6);
     EXPECT_EQ(model->rowCount(), 6);
     EXPECT_EQ(model->data(model->index(5, 0)).toString().toStdString(), "Nielsen");
+}
+
+TEST_F(GridTest, CopyAndCutThroughTheRecordClipboardBetweenGrids) {
+    TNlClipboard clipboard;
+    TClientDataSet target;
+    target.FieldDefs().Add("Id", TFieldType::ftInteger);
+    target.FieldDefs().Add("Name", TFieldType::ftString, 20);
+    target.FieldDefs().Add("Town", TFieldType::ftString, 20);
+    target.CreateDataSet();
+    TNlDBGrid other;
+    other.ReadOnly = false;
+    other.Clipboard = &clipboard;
+    other.PasteFields = "Name;Town";
+    other.SetDataSet(&target, {TGridColumn::Of("Name", "Name", 100)});
+    int pasted = 0;
+    other.AfterPasteRecord = [&pasted](TNlDBGrid&) { ++pasted; };
+    grid_->Clipboard = &clipboard;
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    auto* model = grid_->RecordModel();
+    for (int row : {0, 2}) grid_->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    grid_->CopyRecords();
+    EXPECT_EQ(prompt_.Log().back(), "gauge: Kopierer");
+    other.PasteRecords();
+    EXPECT_EQ(prompt_.Log().back(), "gauge: Indsætter");
+    EXPECT_EQ(ds_.RecordCount(), 5);  // copying leaves them
+    EXPECT_EQ(target.RecordCount(), 2);
+    EXPECT_EQ(pasted, 2);
+    target.First();
+    EXPECT_EQ(target.FieldByName("Name").AsString(), "Smith");
+    EXPECT_EQ(target.FieldByName("Town").AsString(), "Leeds");
+    EXPECT_TRUE(target.FieldByName("Id").IsNull());  // not among the paste fields
+
+    grid_->CutRecords();
+    other.PasteRecords();
+    EXPECT_EQ(target.RecordCount(), 4);
+    EXPECT_EQ(ds_.RecordCount(), 3);  // cutting moves them
+    EXPECT_EQ(clipboard.Mode(), TNlClipboard::cmEmpty);
+    ds_.First();
+    EXPECT_EQ(Current(), "Hansen");
 }
