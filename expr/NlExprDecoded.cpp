@@ -341,8 +341,8 @@ TExprOpcode TNlExprMain::RunDecoded() {
     }
 // A fused instruction runs only when its operands allow and the budget covers all the
 // instructions it stands for; otherwise its plain instructions follow.
-#define VELTO_FUSED(condition)                                          \
-    if (!(condition) || (kBudget && remaining_ < ip->count)) {          \
+#define VELTO_FUSED(condition)                                                 \
+    if (!(condition) || (kBudget && remaining_ < ip->count)) {                 \
         ++ip;                                                           \
         VELTO_DISPATCH();                                               \
     }                                                                   \
@@ -545,7 +545,8 @@ d_End:
 #define VELTO_FUSED_LOAD_CONST(name)                                     \
     f_LoadConst##name : {                                                \
         VELTO_FUSED(VELTO_NUMBER(ip->var) && scap - sp >= 18);           \
-        Ops::PushNumber(sb, sp, NumberOp(op##name, Ops::Number(*ip->var), ip->number)); \
+        const double l = Ops::Number(*ip->var), r = ip->number;          \
+        Ops::PushNumber(sb, sp, NumberOp(op##name, l, r));               \
         ip += 1 + ip->count;                                             \
         VELTO_DISPATCH();                                                \
     }
@@ -554,7 +555,8 @@ d_End:
 #define VELTO_FUSED_LOAD_LOAD(name)                                                         \
     f_LoadLoad##name : {                                                                    \
         VELTO_FUSED(VELTO_NUMBER(ip->var) && VELTO_NUMBER(ip->var2) && scap - sp >= 18);    \
-        Ops::PushNumber(sb, sp, NumberOp(op##name, Ops::Number(*ip->var), Ops::Number(*ip->var2))); \
+        const double l = Ops::Number(*ip->var), r = Ops::Number(*ip->var2);                 \
+        Ops::PushNumber(sb, sp, NumberOp(op##name, l, r));                                  \
         ip += 1 + ip->count;                                                                \
         VELTO_DISPATCH();                                                                   \
     }
@@ -575,7 +577,8 @@ d_End:
 #define VELTO_FUSED_LOAD_CONST_STORE(name)                               \
     f_LoadConstStore##name : {                                           \
         VELTO_FUSED(VELTO_NUMBER(ip->var) && scap - sp >= 18);           \
-        Ops::SetNumber(*ip->var2, NumberOp(op##name, Ops::Number(*ip->var), ip->number)); \
+        const double l = Ops::Number(*ip->var), r = ip->number;          \
+        Ops::SetNumber(*ip->var2, NumberOp(op##name, l, r));             \
         ip += 1 + ip->count;                                             \
         VELTO_DISPATCH();                                                \
     }
@@ -584,8 +587,8 @@ d_End:
 #define VELTO_FUSED_TEST_CONST(name)                                                         \
     f_TestConst##name : {                                                                    \
         VELTO_FUSED(VELTO_NUMBER(ip->var) && scap - sp >= 18);                               \
-        ip = CompareNumbers(op##name, Ops::Number(*ip->var), ip->number) ? ip + 1 + ip->count \
-                                                                          : ops + ip->target; \
+        const double l = Ops::Number(*ip->var), r = ip->number;                              \
+        ip = CompareNumbers(op##name, l, r) ? ip + 1 + ip->count : ops + ip->target;         \
         VELTO_DISPATCH();                                                                    \
     }
     VELTO_CMP6(VELTO_FUSED_TEST_CONST)
@@ -593,9 +596,8 @@ d_End:
 #define VELTO_FUSED_TEST_VAR(name)                                                           \
     f_TestVar##name : {                                                                      \
         VELTO_FUSED(VELTO_NUMBER(ip->var) && VELTO_NUMBER(ip->var2) && scap - sp >= 18);     \
-        ip = CompareNumbers(op##name, Ops::Number(*ip->var), Ops::Number(*ip->var2))          \
-                 ? ip + 1 + ip->count                                                        \
-                 : ops + ip->target;                                                         \
+        const double l = Ops::Number(*ip->var), r = Ops::Number(*ip->var2);                  \
+        ip = CompareNumbers(op##name, l, r) ? ip + 1 + ip->count : ops + ip->target;         \
         VELTO_DISPATCH();                                                                    \
     }
     VELTO_CMP6(VELTO_FUSED_TEST_VAR)
@@ -603,8 +605,8 @@ d_End:
 #define VELTO_FUSED_LOOP_CONST(name)                                                         \
     f_LoopConst##name : {                                                                    \
         VELTO_FUSED(VELTO_NUMBER(ip->var) && scap - sp >= 18);                               \
-        ip = ops + (CompareNumbers(op##name, Ops::Number(*ip->var), ip->number) ? ip->target2 \
-                                                                                : ip->target); \
+        const double l = Ops::Number(*ip->var), r = ip->number;                              \
+        ip = ops + (CompareNumbers(op##name, l, r) ? ip->target2 : ip->target);              \
         VELTO_DISPATCH();                                                                    \
     }
     VELTO_CMP6(VELTO_FUSED_LOOP_CONST)
@@ -612,9 +614,8 @@ d_End:
 #define VELTO_FUSED_LOOP_VAR(name)                                                           \
     f_LoopVar##name : {                                                                      \
         VELTO_FUSED(VELTO_NUMBER(ip->var) && VELTO_NUMBER(ip->var2) && scap - sp >= 18);     \
-        ip = ops + (CompareNumbers(op##name, Ops::Number(*ip->var), Ops::Number(*ip->var2))   \
-                        ? ip->target2                                                        \
-                        : ip->target);                                                       \
+        const double l = Ops::Number(*ip->var), r = Ops::Number(*ip->var2);                  \
+        ip = ops + (CompareNumbers(op##name, l, r) ? ip->target2 : ip->target);              \
         VELTO_DISPATCH();                                                                    \
     }
     VELTO_CMP6(VELTO_FUSED_LOOP_VAR)
@@ -624,14 +625,14 @@ d_End:
 f_StepUp: {
     VELTO_FUSED(VELTO_NUMBER(ip->var) && scap - sp >= 18);
     const double x = Ops::Number(*ip->var) + ip->number;
-    Ops::SetNumber(*ip->var, x);
+    Ops::ReplaceNumber(*ip->var, x);
     ip = ops + (CompareNumbers(opLe, x, ip->number2) ? ip->target2 : ip->target);
     VELTO_DISPATCH();
 }
 f_StepDown: {
     VELTO_FUSED(VELTO_NUMBER(ip->var) && scap - sp >= 18);
     const double x = Ops::Number(*ip->var) - ip->number;
-    Ops::SetNumber(*ip->var, x);
+    Ops::ReplaceNumber(*ip->var, x);
     ip = ops + (CompareNumbers(opGe, x, ip->number2) ? ip->target2 : ip->target);
     VELTO_DISPATCH();
 }

@@ -170,6 +170,8 @@ struct TMachineOps {
         item.number_ = value;
         item.kind_ = vkNumber;
     }
+    // The number of a variable that holds a number already.
+    static void ReplaceNumber(TVarItem& item, double value) noexcept { item.number_ = value; }
 };
 
 }  // namespace velto::expr_detail
