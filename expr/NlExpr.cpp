@@ -2,6 +2,7 @@
 // their lists, the function registry, the code and stack buffers, the components' life cycle,
 // and the disassembler that prints compiled code for tests and model authors.
 #include "expr/NlExpr.h"
+#include "expr/NlExprCode.h"
 
 #include "core/base/Formats.h"
 #include "core/base/Variant.h"
@@ -435,63 +436,40 @@ TVarItem& TNlExprResult::Evaluate() {
 
 std::string TNlExprMain::Disassemble() const {
     std::string out;
-    const uint8_t* code = code_.Memory();
-    size_t end = code_.Length();
-    size_t pc = 0;
-    auto operand = [&] {
-        uint32_t value;
-        std::memcpy(&value, code + pc, 4);
-        pc += 4;
-        return value;
-    };
     char buffer[64];
-    while (pc < end) {
-        uint8_t op = code[pc];
-        std::snprintf(buffer, sizeof buffer, "%zu %s", pc, OpcodeName(op));
+    for (TExprCodeReader reader(code_); !reader.AtEnd(); reader.Next()) {
+        const TExprInstruction& in = reader.Instruction();
+        std::snprintf(buffer, sizeof buffer, "%zu %s", in.Offset, OpcodeName(in.Opcode));
         out += buffer;
-        ++pc;
-        switch (op) {
-        case opConst: {
-            uint8_t kind = code[pc++];
-            if (kind == vkString) {
-                uint16_t size;
-                std::memcpy(&size, code + pc, 2);
-                pc += 2;
-                size_t n = std::min<size_t>(size, code_.Size() - std::min(pc, code_.Size()));
-                std::string text(reinterpret_cast<const char*>(code + pc), n);
-                pc += size;
+        switch (in.Opcode) {
+        case opConst:
+            if (in.ConstKind == vkString) {
                 out += " '";
-                for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+                for (char c : in.String) out += c == '\'' ? std::string("''") : std::string(1, c);
                 out += "'";
-            } else if (kind == vkNumber) {
-                double value;
-                std::memcpy(&value, code + pc, 8);
-                pc += 8;
-                std::snprintf(buffer, sizeof buffer, " %.15g", value);
+            } else if (in.ConstKind == vkNumber) {
+                std::snprintf(buffer, sizeof buffer, " %.15g", in.Number);
                 out += buffer;
-            } else if (kind == vkBoolean) {
-                out += code[pc++] ? " TRUE" : " FALSE";
+            } else if (in.ConstKind == vkBoolean) {
+                out += in.Boolean ? " TRUE" : " FALSE";
             } else {
                 out += " ?";
             }
             break;
-        }
         case opLoad:
         case opStore: {
-            uint32_t handle = operand();
-            const TVarItem* item = varList_.ItemAt(handle);
-            out += " " + (item ? item->Name() : "#" + std::to_string(handle));
+            const TVarItem* item = varList_.ItemAt(in.Operand);
+            out += " " + (item ? item->Name() : "#" + std::to_string(in.Operand));
             break;
         }
         case opCallProc:
         case opCallFunc: {
-            uint32_t handle = operand();
-            const TFuncItem* item = source_ ? source_->FuncList().ItemAt(handle) : nullptr;
-            out += " " + (item ? item->Name() : "#" + std::to_string(handle));
+            const TFuncItem* item = source_ ? source_->FuncList().ItemAt(in.Operand) : nullptr;
+            out += " " + (item ? item->Name() : "#" + std::to_string(in.Operand));
             break;
         }
         case opJumpFalse:
-        case opJump: out += " " + std::to_string(operand()); break;
+        case opJump: out += " " + std::to_string(in.Operand); break;
         default: break;
         }
         out += '\n';

@@ -24,6 +24,10 @@ namespace velto {
 
 class Variant;
 
+namespace expr_detail {
+struct TMachineOps;  // the machine's in-place access to variable values
+}
+
 // The kind of a value; the numbers are part of the code and stack layout.
 enum TValueKind : uint8_t { vkString = 0, vkNumber = 1, vkBoolean = 2, vkNone = 3 };
 
@@ -140,6 +144,7 @@ public:
 
 private:
     friend class TNlExprMain;
+    friend struct expr_detail::TMachineOps;
     TValueKind kind_ = vkNone;
     bool boolean_ = false;
     double number_ = 0;
@@ -443,9 +448,13 @@ private:
     // the code is not well-formed and must run byte by byte.
     bool Decoded();
     bool Decode();
+    // The slow paths of both run loops, on the stack members.
     void Arithmetic(TExprOpcode opcode);
     void Compare(TExprOpcode opcode);
     void Logic(TExprOpcode opcode);
+    void LoadSlow(const TVarItem& item);  // a string, or "not assigned"
+    void Dup();
+    void Show();
     [[noreturn]] void BudgetExhausted();
 
     TNlExprSource* source_ = nullptr;

@@ -1,8 +1,11 @@
 // Fuzz target for the expression language. The first input byte chooses what the rest is:
 // source text that is compiled and run (with input variables set, and with "." or "," as the
-// user's decimal separator), or raw byte code that is run as it stands. Runs are bounded by an
-// instruction budget so that endless loops end. Any exception of the program's hierarchy is an
-// expected outcome; crashes, sanitizer reports and other exceptions are findings.
+// user's decimal separator), or raw byte code that is run as it stands. Every input runs twice
+// from the same start, once through the pre-decoded form and once byte by byte; the two runs
+// must leave the same result or message, the same variables and the same stack and code
+// positions, else the target traps. Runs are bounded by an instruction budget so that endless
+// loops end. Any exception of the program's hierarchy is an expected outcome; crashes,
+// sanitizer reports, other exceptions and differing runs are findings.
 //
 // Run (from the build folder):
 //   fuzz/fuzz_expr -max_total_time=1800 -jobs=2 -workers=2 -timeout=10 \
@@ -12,8 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
+#include <string>
 
 namespace {
 
@@ -26,36 +32,82 @@ protected:
 
 constexpr uint64_t kBudget = 20000;
 
-void RunText(std::string_view text, bool comma) {
+// A value with its kind; numbers by their bits, so that NaNs and -0 compare exactly.
+std::string ValueText(const velto::TVarItem& item) {
+    switch (item.Kind()) {
+    case velto::vkNumber: {
+        const double value = item.AsNumber();
+        uint64_t bits;
+        std::memcpy(&bits, &value, 8);
+        return "n:" + std::to_string(bits);
+    }
+    case velto::vkString: return "s:" + item.AsString();
+    case velto::vkBoolean: return item.AsBoolean() ? "b:1" : "b:0";
+    default: return "-";
+    }
+}
+
+// What a run leaves behind: outcome, every variable, the stack's bytes and size, the code position.
+std::string State(velto::TNlExprMain& expr, const std::string& outcome) {
+    std::string out = outcome + " |";
+    for (int i = 0; i < expr.VarList().Count(); ++i)
+        out += " " + expr.VarList()[i].Name() + "=" + ValueText(expr.VarList()[i]);
+    velto::TExprStack& stack = expr.Stack();
+    out += " | stack " + std::to_string(stack.Size()) + " ";
+    out.append(reinterpret_cast<const char*>(stack.Memory()), stack.Position());
+    out += " | code " + std::to_string(expr.Code().Position());
+    return out;
+}
+
+std::string RunOnce(velto::TNlExprMain& expr) {
+    try {
+        expr.Execute();
+        return "ok";
+    } catch (const velto::Exception& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
+[[noreturn]] void Differ(const std::string& decoded, const std::string& bytes) {
+    std::fprintf(stderr, "pre-decoded: %s\nbyte code:   %s\n", decoded.c_str(), bytes.c_str());
+    __builtin_trap();
+}
+
+// Compiles and runs the text twice (variables keep their values between runs) in one path.
+std::string TraceText(std::string_view text, bool comma, bool preDecoding) {
     velto::TDecimalSeparatorGuard separator(comma ? ',' : '.');
     velto::TNlExprSource source;
     velto::TNlExprResult expr;
     expr.SetSource(&source);
+    expr.SetPreDecoding(preDecoding);
     expr.SetInstructionBudget(kBudget);
     expr.SetExpressionText(text);
     try {
         expr.Compile();
-    } catch (const velto::Exception&) {
+    } catch (const velto::Exception& e) {
         (void)expr.Disassemble();  // partial code must print too
-        return;
+        return std::string("compile error ") + e.what();
     }
     (void)expr.Disassemble();
     expr.VarList().NameByName("x").SetNumber(2.5);
     expr.VarList().NameByName("s").SetString("\xC3\x85se");
     expr.VarList().NameByName("b").SetBoolean(true);
+    std::string trace;
     for (int run = 0; run < 2; ++run) {
-        try {
-            const velto::TVarItem& result = expr.Evaluate();
-            if (result.Kind() == velto::vkNumber) (void)velto::FloatToStr(result.AsNumber());
-        } catch (const velto::Exception&) {
-        }
+        const std::string outcome = RunOnce(expr);
+        if (outcome == "ok" && expr.ResultVar().Kind() == velto::vkNumber)
+            (void)velto::FloatToStr(expr.ResultVar().AsNumber());
+        trace += State(expr, outcome) + " || ";
     }
+    return trace;
 }
 
-void RunCode(const uint8_t* data, size_t size) {
+// Runs raw bytes as code, twice, in one path.
+std::string TraceCode(const uint8_t* data, size_t size, bool preDecoding) {
     velto::TNlExprSource source;
     velto::TNlExprResult expr;
     expr.SetSource(&source);
+    expr.SetPreDecoding(preDecoding);
     expr.SetExpressionText("x := 1 s := 'a' b := TRUE");
     expr.Compile();
     expr.Execute();
@@ -64,10 +116,8 @@ void RunCode(const uint8_t* data, size_t size) {
     code.Reset();
     for (size_t i = 0; i < size; ++i) code.WriteByte(data[i]);
     (void)expr.Disassemble();
-    try {
-        expr.Execute();
-    } catch (const velto::Exception&) {
-    }
+    std::string trace = State(expr, RunOnce(expr));
+    return trace + " || " + State(expr, RunOnce(expr));
 }
 
 }  // namespace
@@ -81,9 +131,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];
-    if (mode < 0xE0)
-        RunText({reinterpret_cast<const char*>(data + 1), size - 1}, (mode & 1) != 0);
-    else
-        RunCode(data + 1, size - 1);
+    std::string decoded, bytes;
+    if (mode < 0xE0) {
+        const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+        decoded = TraceText(text, (mode & 1) != 0, true);
+        bytes = TraceText(text, (mode & 1) != 0, false);
+    } else {
+        decoded = TraceCode(data + 1, size - 1, true);
+        bytes = TraceCode(data + 1, size - 1, false);
+    }
+    if (decoded != bytes) Differ(decoded, bytes);
     return 0;
 }

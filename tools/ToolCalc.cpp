@@ -30,11 +30,6 @@ constexpr const char* kUsage =
     "[--model-db PATH] --region CODE [--age N] [--years N] [--group N] "
     "NAME=TEXT... [NAME:stored=NUMBER]... [NAME:goal=TEXT]...";
 
-int UsageError(const std::string& message) {
-    std::cerr << "veltotool calc: " << message << "\nusage: veltotool calc " << kUsage << '\n';
-    return kUsageError;
-}
-
 enum class TValueKind { Text, Stored, Goal };
 
 struct TValueSpec {
@@ -164,90 +159,84 @@ int RunCalc(const std::vector<std::string>& args) {
         };
         std::string text;
         if (arg == "--model-db") {
-            if (!optionValue(modelDb)) return UsageError("--model-db needs a value");
+            if (!optionValue(modelDb)) throw EToolUsage("--model-db needs a value");
         } else if (arg == "--region") {
-            if (!optionValue(region)) return UsageError("--region needs a value");
+            if (!optionValue(region)) throw EToolUsage("--region needs a value");
         } else if (arg == "--age" || arg == "--years" || arg == "--group") {
             int n = 0;
-            if (!optionValue(text) || !ParseCount(text, n)) return UsageError(arg + " needs a whole number");
+            if (!optionValue(text) || !ParseCount(text, n)) throw EToolUsage(arg + " needs a whole number");
             (arg == "--age" ? age : arg == "--years" ? years : group) = n;
         } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            return UsageError("unknown option " + arg);
+            throw EToolUsage("unknown option " + arg);
         } else {
             TValueSpec spec;
-            if (!ParseValueSpec(arg, spec)) return UsageError("not a value: " + arg);
+            if (!ParseValueSpec(arg, spec)) throw EToolUsage("not a value: " + arg);
             values.push_back(std::move(spec));
         }
     }
-    if (region.empty()) return UsageError("--region is required");
+    if (region.empty()) throw EToolUsage("--region is required");
 
-    try {
-        TScratchFolder scratch;
-        const std::string patientFile = (scratch.Path() / "patients.db").string();
-        std::filesystem::copy_file(InstallationDataPath("VeltoPatients.db"), patientFile);
+    TScratchFolder scratch;
+    const std::string patientFile = (scratch.Path() / "patients.db").string();
+    std::filesystem::copy_file(InstallationDataPath("VeltoPatients.db"), patientFile);
 
-        TMediatorDataModule mediator;
-        ConnectToolDatabase(mediator.Database(), "VeltoCalc", modelDb);
-        mediator.PatientDatabase().FileName = patientFile;
-        mediator.PatientDatabase().SetParamValue("PASSWORD", "");
-        mediator.PatientDatabase().Open();
-        mediator.OpenSharedTables(true);
+    TMediatorDataModule mediator;
+    ConnectToolDatabase(mediator.Database(), "VeltoCalc", modelDb);
+    mediator.PatientDatabase().FileName = patientFile;
+    mediator.PatientDatabase().SetParamValue("PASSWORD", "");
+    mediator.PatientDatabase().Open();
+    mediator.OpenSharedTables(true);
 
-        auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-        TVTWorkCountryDataModule& country = *material->CountryData();
-        TVTWorkJournalDataModule& journal = *material->JournalData();
-        TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
+    TVTWorkCountryDataModule& country = *material->CountryData();
+    TVTWorkJournalDataModule& journal = *material->JournalData();
+    TVTWorkCalculateDataModule& calc = *material->CalculateData();
 
-        if (!country.LocateLanguage(region)) throw Exception(Format("Unknown region: %s", region));
-        // Numbers are typed with the region's separator, as in the work window.
-        if (const char separator = country.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
-        calc.LoadExpressions();
-        calc.UpdatePredictionYears();
-        if (years) calc.PredictionYears = *years;
-        if (age) journal.AgeOverride = *age;
+    if (!country.LocateLanguage(region)) throw Exception(Format("Unknown region: %s", region));
+    // Numbers are typed with the region's separator, as in the work window.
+    if (const char separator = country.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
+    calc.LoadExpressions();
+    calc.UpdatePredictionYears();
+    if (years) calc.PredictionYears = *years;
+    if (age) journal.AgeOverride = *age;
 
-        journal.Patient().Append();
-        journal.Patient().Post();
-        journal.Journal().Append();  // a new journal is stored at once, with its defaults
-        for (const TValueSpec& spec : values) PostValue(country, journal, calc, spec);
+    journal.Patient().Append();
+    journal.Patient().Post();
+    journal.Journal().Append();  // a new journal is stored at once, with its defaults
+    for (const TValueSpec& spec : values) PostValue(country, journal, calc, spec);
 
-        // The snapshot must hold the values before a group button's text reads them.
-        calc.CalcJournal().AssignFrom(journal);
-        if (group) {
-            calc.SetGroup(*group);
+    // The snapshot must hold the values before a group button's text reads them.
+    calc.CalcJournal().AssignFrom(journal);
+    if (group) {
+        calc.SetGroup(*group);
+    } else {
+        TSVComposeTable& compose = country.Compose();
+        compose.SetSelectType(1);
+        compose.First();
+        if (!compose.Eof()) {
+            const int chosen = EvaluateGroupButton(calc, compose);
+            compose.SetSelectType(-1);
+            calc.SetGroup(chosen);
         } else {
-            TSVComposeTable& compose = country.Compose();
-            compose.SetSelectType(1);
-            compose.First();
-            if (!compose.Eof()) {
-                const int chosen = EvaluateGroupButton(calc, compose);
-                compose.SetSelectType(-1);
-                calc.SetGroup(chosen);
-            } else {
-                compose.SetSelectType(-1);
-            }
+            compose.SetSelectType(-1);
         }
-        calc.AutoCalc = true;
-        journal.Changed(journal.Exam());
-
-        char line[64];
-        std::cout << "Calculated=" << (calc.IsCalculated ? "yes" : "no") << '\n';
-        std::cout << "Group=" << calc.GetGroup() << '\n';
-        std::cout << "Years=" << calc.PredictionYears << '\n';
-        std::snprintf(line, sizeof line, "%.6f", calc.ExamRisk);
-        std::cout << "ExamRisk=" << line << '\n';
-        std::snprintf(line, sizeof line, "%.6f", calc.TreatRisk);
-        std::cout << "TreatRisk=" << line << '\n';
-        std::cout << "NNT=" << static_cast<long long>(calc.NumberNeededToTreat) << '\n';
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << e.what() << '\n';
-        return 1;
     }
+    calc.AutoCalc = true;
+    journal.Changed(journal.Exam());
+
+    char line[64];
+    std::cout << "Calculated=" << (calc.IsCalculated ? "yes" : "no") << '\n';
+    std::cout << "Group=" << calc.GetGroup() << '\n';
+    std::cout << "Years=" << calc.PredictionYears << '\n';
+    std::snprintf(line, sizeof line, "%.6f", calc.ExamRisk);
+    std::cout << "ExamRisk=" << line << '\n';
+    std::snprintf(line, sizeof line, "%.6f", calc.TreatRisk);
+    std::cout << "TreatRisk=" << line << '\n';
+    std::cout << "NNT=" << static_cast<long long>(calc.NumberNeededToTreat) << '\n';
     return 0;
 }
 
-const TToolCommandRegistration registration("calc", kUsage, RunCalc);
+const TToolCommandRegistration registration("calc", kUsage, RunCalc, TErrorStyle::Bare);
 
 }  // namespace
 

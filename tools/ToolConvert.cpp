@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kUsage = "[--model-db PATH] CATEGORY FROM TO VALUE";
 
-int UsageError(const std::string& message) {
-    std::cerr << "veltotool convert: " << message << "\nusage: veltotool convert " << kUsage << '\n';
-    return kUsageError;
-}
-
 int RunConvert(const std::vector<std::string>& args) {
     std::string modelDb;
     std::vector<std::string> positional;
@@ -31,43 +26,37 @@ int RunConvert(const std::vector<std::string>& args) {
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--model-db") {
-            if (i + 1 >= args.size()) return UsageError("--model-db needs a value");
+            if (i + 1 >= args.size()) throw EToolUsage("--model-db needs a value");
             modelDb = args[++i];
         } else if (!optionsEnded && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            return UsageError("unknown option " + arg);
+            throw EToolUsage("unknown option " + arg);
         } else {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 4) return UsageError("expected CATEGORY FROM TO VALUE");
+    if (positional.size() != 4) throw EToolUsage("expected CATEGORY FROM TO VALUE");
     const std::string& categoryName = positional[0];
     const std::string& fromUnit = positional[1];
     const std::string& toUnit = positional[2];
 
     FormatSettings().DecimalSeparator = '.';
-    try {
-        const double value = StrToFloat(positional[3]);
-        std::unique_ptr<TDatabase> database = OpenModelDatabase(modelDb);
-        TSVTable table;
-        table.SetDatabaseName("ApplicationAlias");
-        table.SetTableName("UNITCNV");
-        std::unique_ptr<TNlExprSource> source = CreateUnitExprSource();
-        TUnitConverter converter;
-        converter.SetExprSource(source.get());
-        converter.SetDataSet(&table);
-        converter.SetActive(true);
-        const TUnitCategory* category = converter.FindCategory(categoryName);
-        if (!category) throw EFieldConvertError("Category not found.");
-        std::cout << FloatToStr(category->Convert(fromUnit, toUnit, value)) << '\n';
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << e.what() << '\n';
-        return 1;
-    }
+    const double value = StrToFloat(positional[3]);
+    std::unique_ptr<TDatabase> database = OpenModelDatabase(modelDb);
+    TSVTable table;
+    table.SetDatabaseName("ApplicationAlias");
+    table.SetTableName("UNITCNV");
+    std::unique_ptr<TNlExprSource> source = CreateUnitExprSource();
+    TUnitConverter converter;
+    converter.SetExprSource(source.get());
+    converter.SetDataSet(&table);
+    converter.SetActive(true);
+    const TUnitCategory* category = converter.FindCategory(categoryName);
+    if (!category) throw EFieldConvertError("Category not found.");
+    std::cout << FloatToStr(category->Convert(fromUnit, toUnit, value)) << '\n';
     return 0;
 }
 
-const TToolCommandRegistration registration("convert", kUsage, RunConvert);
+const TToolCommandRegistration registration("convert", kUsage, RunConvert, TErrorStyle::Bare);
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 // created. An existing database is never replaced.
 #include "tools/ToolCommand.h"
 
-#include "core/base/Exceptions.h"
 #include "core/db/Installation.h"
 
 #include <iostream>
@@ -13,19 +12,11 @@ namespace velto::tool {
 namespace {
 
 int Init(const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        std::cerr << "usage: veltotool init\n";
-        return kUsageError;
-    }
-    try {
-        const std::vector<std::string> created = InitInstallation();
-        for (const std::string& path : created) std::cout << "created " << path << '\n';
-        if (created.empty()) std::cout << "nothing to do\n";
-        return 0;
-    } catch (const std::exception& e) {
-        std::cerr << "veltotool init: " << e.what() << '\n';
-        return 1;
-    }
+    if (!args.empty()) throw EToolUsage("");
+    const std::vector<std::string> created = InitInstallation();
+    for (const std::string& path : created) std::cout << "created " << path << '\n';
+    if (created.empty()) std::cout << "nothing to do\n";
+    return 0;
 }
 
 const TToolCommandRegistration kRegistration("init", "", Init);

@@ -31,15 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fault in an input file, at a line of it (1-based; 0 when no line applies).
-struct TInputError {
-    std::string File;
-    int Line;
-    std::string Message;
-};
-
+// A fault in an input file, at a line of it (1-based; 0 when no line applies): reported as
+// "<file>:<line>: <message>" (or "<file>: <message>").
 [[noreturn]] void Fail(const std::string& file, int line, const std::string& message) {
-    throw TInputError{file, line, message};
+    throw EToolBareError(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message);
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
@@ -393,40 +388,43 @@ void BuildTemplate(const std::string& schemaFile, const std::string& dataDir, co
     if (!db.Close()) Fail(temp, 0, "cannot close the database");
 }
 
-int MakeTemplate(const std::vector<std::string>& args) {
-    if (args.size() != 3) {
-        std::cerr << "usage: veltotool make-template SCHEMA.sql DATA_DIR OUT.db\n";
-        return kUsageError;
+// Removes the files of a half-written template unless the build got through.
+class TTempTemplate {
+public:
+    explicit TTempTemplate(std::string path) : path_(std::move(path)) { RemoveDatabaseFiles(path_); }
+    ~TTempTemplate() {
+        if (!kept_) RemoveDatabaseFiles(path_);
     }
+    TTempTemplate(const TTempTemplate&) = delete;
+    TTempTemplate& operator=(const TTempTemplate&) = delete;
+    const std::string& Path() const noexcept { return path_; }
+    void Keep() noexcept { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+int MakeTemplate(const std::vector<std::string>& args) {
+    if (args.size() != 3) throw EToolUsage("");
     const std::string& schemaFile = args[0];
     const std::string& dataDir = args[1];
     const std::string& out = args[2];
     // Beside the target, so the rename stays within one file system; unique per process so
     // that two builds never share a half-written file.
-    const std::string temp = out + ".tmp-" + std::to_string(getpid());
-    RemoveDatabaseFiles(temp);
-    try {
-        BuildTemplate(schemaFile, dataDir, temp);
-        // A write-ahead log or journal left beside the old template (by a connection that
-        // opened it) would be replayed into the new file on its next open.
-        std::error_code ec;
-        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-            fs::remove(out + suffix, ec);
-            if (ec) Fail(out + suffix, 0, "cannot remove the file: " + ec.message());
-        }
-        fs::rename(temp, out, ec);
-        if (ec) Fail(out, 0, "cannot replace the file: " + ec.message());
-        return 0;
-    } catch (const TInputError& e) {
-        RemoveDatabaseFiles(temp);
-        std::cerr << e.File;
-        if (e.Line > 0) std::cerr << ':' << e.Line;
-        std::cerr << ": " << e.Message << '\n';
-    } catch (const std::exception& e) {
-        RemoveDatabaseFiles(temp);
-        std::cerr << "veltotool make-template: " << e.what() << '\n';
+    TTempTemplate temp(out + ".tmp-" + std::to_string(getpid()));
+    BuildTemplate(schemaFile, dataDir, temp.Path());
+    // A write-ahead log or journal left beside the old template (by a connection that
+    // opened it) would be replayed into the new file on its next open.
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        fs::remove(out + suffix, ec);
+        if (ec) Fail(out + suffix, 0, "cannot remove the file: " + ec.message());
     }
-    return 1;
+    fs::rename(temp.Path(), out, ec);
+    if (ec) Fail(out, 0, "cannot replace the file: " + ec.message());
+    temp.Keep();
+    return 0;
 }
 
 const TToolCommandRegistration kRegistration("make-template", "SCHEMA.sql DATA_DIR OUT.db", MakeTemplate);

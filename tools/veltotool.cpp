@@ -1,6 +1,7 @@
 // veltotool: the headless companion program for administrators, model authors and automated
 // checks. It dispatches its first argument to a subcommand; the subcommands live in their own
-// files and reuse the program's code without logic of their own.
+// files and reuse the program's code without logic of their own. How a subcommand's failure
+// is printed, and with which exit status, is decided here once for all of them.
 #include "tools/ToolCommand.h"
 
 #include <algorithm>
@@ -24,6 +25,26 @@ void PrintUsage(std::ostream& out) {
     for (const TToolCommand& command : commands) out << "  veltotool " << command.Name << ' ' << command.Usage << '\n';
 }
 
+// Runs a subcommand and turns what it raises into its message and exit status.
+int RunCommand(const TToolCommand& command, const std::vector<std::string>& args) {
+    const std::string prefix = std::string("veltotool ") + command.Name + ": ";
+    try {
+        return command.Run(args);
+    } catch (const EToolUsage& e) {
+        std::cout.flush();
+        if (!e.Message().empty()) std::cerr << prefix << e.Message() << '\n';
+        std::cerr << "usage: veltotool " << command.Name << (*command.Usage ? " " : "") << command.Usage << '\n';
+        return kUsageError;
+    } catch (const EToolBareError& e) {
+        std::cout.flush();
+        std::cerr << e.what() << '\n';
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << (command.Errors == TErrorStyle::Prefixed ? prefix : std::string()) << e.what() << '\n';
+    }
+    return 1;
+}
+
 }  // namespace
 
 }  // namespace velto::tool
@@ -40,7 +61,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const TToolCommand& command : ToolCommands()) {
-        if (name == command.Name) return command.Run(std::vector<std::string>(argv + 2, argv + argc));
+        if (name == command.Name) return RunCommand(command, std::vector<std::string>(argv + 2, argv + argc));
     }
     std::cerr << "veltotool: unknown command '" << name << "'\n";
     PrintUsage(std::cerr);

@@ -1,7 +1,9 @@
 // The compiled code where its layout is fixed (opcodes, operand encoding, jump patching,
-// initial buffers), and the machine's safety on arbitrary byte code: reads past the end give
-// the end opcode, jumps outside the code end the run, pops from an empty stack give no value.
+// initial buffers), the code reader on well-formed and broken code, and the machine's safety on
+// arbitrary byte code: reads past the end give the end opcode, jumps outside the code end the
+// run, pops from an empty stack give no value.
 #include "expr/NlExpr.h"
+#include "expr/NlExprCode.h"
 #include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,28 @@ struct Compiled {
 
 std::vector<uint8_t> Bytes(const TExprCode& code) {
     return {code.Memory(), code.Memory() + code.Length()};
+}
+
+
+// Each instruction the reader gives, one a line: offset, size, opcode, "-" when incomplete,
+// and the operand or constant.
+std::string ReadAll(const TExprCode& code) {
+    std::string out;
+    for (TExprCodeReader reader(code); !reader.AtEnd(); reader.Next()) {
+        const TExprInstruction& in = reader.Instruction();
+        out += std::to_string(in.Offset) + " " + std::to_string(in.Size) + " " + OpcodeName(in.Opcode) +
+               (in.Complete ? "" : " -");
+        if (in.Opcode == opConst) {
+            if (in.ConstKind == vkNumber) out += " n" + std::to_string(in.Number);
+            else if (in.ConstKind == vkBoolean) out += in.Boolean ? " TRUE" : " FALSE";
+            else if (in.ConstKind == vkString) out += " '" + std::string(in.String) + "'";
+            else out += " ?";
+        } else if (in.Size == 5) {
+            out += " " + std::to_string(in.Operand);
+        }
+        out += "\n";
+    }
+    return out;
 }
 
 }  // namespace
@@ -250,4 +274,43 @@ TEST(ExprBudget, EndlessLoopsEndUnderAnInstructionBudget) {
     c.expr.SetInstructionBudget(10000);
     EXPECT_EQ(c.expr.Evaluate().AsNumber(), 55);
     EXPECT_EQ(c.expr.Evaluate().AsNumber(), 55);  // the budget applies per run
+}
+
+TEST(ExprCode, ReaderGivesEveryInstructionAndItsOperands) {
+    TExprCode code;
+    EXPECT_EQ(ReadAll(code), "");
+    code.WriteNumber(opConst, 2.5);
+    code.WriteBoolean(opConst, true);
+    code.WriteString(opConst, "ab");
+    code.WriteRef(opLoad, 7);
+    code.WriteRef(opCallFunc, 3);
+    code.WriteRef(opJumpFalse, 0x01020304);
+    code.WriteByte(opParam);
+    code.WriteByte(200);  // no opcode: one byte
+    code.WriteByte(opConst);
+    code.WriteByte(9);  // a kind that is none: two bytes
+    code.WriteByte(opStore);
+    code.WriteByte(1);  // the operand runs past the written code into end opcodes (0x1A)
+    EXPECT_EQ(ReadAll(code), "0 10 opConst n2.500000\n10 3 opConst TRUE\n13 6 opConst 'ab'\n19 5 opLoad 7\n"
+                             "24 5 opCallFunc 3\n29 5 opJumpFalse 16909060\n34 1 opParam\n35 1 op?\n"
+                             "36 2 opConst ?\n38 5 opStore - 437918209\n");
+    // A copy looks ahead without moving the original.
+    TExprCodeReader reader(code);
+    reader.Next();
+    TExprCodeReader ahead = reader;
+    ahead.Next();
+    EXPECT_EQ(ahead.Instruction().Offset, 13u);
+    EXPECT_EQ(reader.Instruction().Offset, 10u);
+
+    // A string constant longer than the buffer gives the bytes the buffer holds.
+    TExprCode tail;
+    for (uint8_t byte : {uint8_t(opConst), uint8_t(vkString), uint8_t(0xE8), uint8_t(0x03), uint8_t('a')})
+        tail.WriteByte(byte);
+    TExprCodeReader broken(tail);
+    ASSERT_FALSE(broken.AtEnd());
+    EXPECT_FALSE(broken.Instruction().Complete);
+    EXPECT_EQ(broken.Instruction().Size, 1004u);
+    EXPECT_EQ(broken.Instruction().String, "a" + std::string(TExprCode::kInitialSize - 5, char(opEnd)));
+    broken.Next();
+    EXPECT_TRUE(broken.AtEnd());
 }

@@ -1,6 +1,8 @@
 // `veltotool check-model` on small model databases built with the real schema: a clean model
 // passes, and each kind of break gives its exact line and status 1. The shipped template passes.
+#include "core/base/Formats.h"
 #include "core/db/Database.h"
+#include "model/ModelCheck.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
@@ -146,6 +148,22 @@ TEST_F(CheckModelTest, EachBreakGivesItsLine) {
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.status, 1);
     }
+}
+
+// The check itself, without the tool: its lines come back in order, and numbers are read and
+// written with "." while the user's separator is left as it was.
+TEST_F(CheckModelTest, CheckReturnsItsLines) {
+    TDatabase database;
+    database.SetDatabaseName("CheckModelDirect");
+    database.FileName = MakeModel(R"(UPDATE "Baseline_P" SET "Value" = 0.995 WHERE "BaselineId" = 2;
+                                     UPDATE "Compose_D" SET "Expression" = 'Result := 2.5';)");
+    database.Open();
+    TDecimalSeparatorGuard comma(',');
+    EXPECT_EQ(CheckModel("CheckModelDirect"),
+              (std::vector<std::string>{
+                  "Baseline_P row \"BaselineId\"=2, column \"Value\": 0.995 is above the value at age 40",
+                  "Compose_D row \"Compose id\"=1, column \"Expression\": group 2.5 is not in Group_D"}));
+    EXPECT_EQ(FormatSettings().DecimalSeparator, ',');
 }
 
 TEST_F(CheckModelTest, UsageAndOpenErrors) {
