@@ -2,11 +2,18 @@
 // guards for empty heights), the arranger widget placing its controls as it is resized, and the
 // menu bar's buttons following its menu.
 #include "GuiTestSupport.h"
+#include "core/base/FileVersion.h"
+#include "core/gui/ModalDialogs.h"
 #include "ui/LayoutArithmetic.h"
 #include "ui/NlArranger.h"
 #include "ui/NlMenuBar.h"
+#include "ui/SplashForm.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -115,4 +122,18 @@ TEST(LayoutControls, MenuBarShowsTheMenusAsButtons) {
     EXPECT_EQ(buttons[0]->menu(), file);
     bar.SetMenu(nullptr);
     EXPECT_TRUE(bar.actions().isEmpty());
+}
+
+TEST(Splash, ClosesBeforeAnyDialogAndShowsTheShortVersion) {
+    velto::test::EnsureApplication();
+    QPointer<velto::ui::TVTSplashForm> splash = new velto::ui::TVTSplashForm;
+    splash->show();
+    EXPECT_EQ(splash->findChild<QLabel*>("VersionLabel")->text().toStdString(),
+              "Version " + velto::ProgramFileVersion().ShortVersion());
+    QDialog question;
+    velto::test::WhenModal([](QWidget& dialog) { qobject_cast<QDialog*>(&dialog)->reject(); });
+    velto::gui::ExecModal(question);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(splash.isNull() || !splash->isVisible());  // it never hides a question
 }
