@@ -3,6 +3,7 @@
 
 #include "core/base/Prompt.h"
 #include "core/gui/GuiTexts.h"
+#include "core/gui/Guarded.h"
 #include "model/InstMediatorDM.h"
 
 #include <QComboBox>
@@ -68,13 +69,7 @@ TMainForm::TMainForm(TInstMediatorDataModule& mediator, QWidget* parent) : QDial
 bool TMainForm::StoreSelection() {
     const int index = languageComboBox_->currentIndex();
     if (index < 0) return false;
-    try {
-        mediator_.ChooseRegion(index);
-        return true;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-        return false;
-    }
+    return gui::Guarded([this, index] { mediator_.ChooseRegion(index); });
 }
 
 }  // namespace velto::regionsetup

@@ -11,6 +11,7 @@
 #include "core/data/DataSetGuards.h"
 #include "core/data/DataSetUtils.h"
 #include "core/gui/GuiTexts.h"
+#include "core/gui/Guarded.h"
 #include "ui/NlClipboard.h"
 
 #include <QApplication>
@@ -35,16 +36,7 @@ TNlDBGrid::TNlDBGrid(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setFixedWidth(12);
     horizontalHeader()->setHighlightSections(false);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int column) { Guarded([this, column] { SetSortColumn(column); }); });
-}
-
-void TNlDBGrid::Guarded(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const EAbort&) {
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
+            [this](int column) { gui::Guarded([this, column] { SetSortColumn(column); }); });
 }
 
 void TNlDBGrid::SetDataSet(TClientDataSet* dataSet, std::vector<TGridColumn> columns) {
@@ -76,7 +68,7 @@ void TNlDBGrid::SetDataSet(TClientDataSet* dataSet, std::vector<TGridColumn> col
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         if (following_ || !current.isValid()) return;
         if (!searchKey_ && Searching()) EndSearch();
-        Guarded([this, current] { model_->MoveToRow(current.row()); });
+        gui::Guarded([this, current] { model_->MoveToRow(current.row()); });
     });
     if (!ReadOnly) setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                    QAbstractItemView::AnyKeyPressed);
@@ -388,7 +380,7 @@ void TNlDBGrid::PasteRecords() {
 
 void TNlDBGrid::keyPressEvent(QKeyEvent* event) {
     bool handled = false;
-    Guarded([&] { handled = SearchKey(event); });
+    gui::Guarded([&] { handled = SearchKey(event); });
     if (handled) {
         event->accept();
         return;
@@ -400,7 +392,7 @@ void TNlDBGrid::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (state() != QAbstractItemView::EditingState) {
-                Guarded([this] { Choose(); });
+                gui::Guarded([this] { Choose(); });
                 event->accept();
                 return;
             }
@@ -408,17 +400,17 @@ void TNlDBGrid::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Left:
         case Qt::Key_Right:
             if (rowSelect) {
-                Guarded([this, event] { event->key() == Qt::Key_Left ? PrevSortColumn() : NextSortColumn(); });
+                gui::Guarded([this, event] { event->key() == Qt::Key_Left ? PrevSortColumn() : NextSortColumn(); });
                 event->accept();
                 return;
             }
             break;
         case Qt::Key_Insert:
-            Guarded([this] { InsertRecord(); });
+            gui::Guarded([this] { InsertRecord(); });
             event->accept();
             return;
         case Qt::Key_Delete:
-            Guarded([this] { DeleteRecords(); });
+            gui::Guarded([this] { DeleteRecords(); });
             event->accept();
             return;
         default:
@@ -426,7 +418,7 @@ void TNlDBGrid::keyPressEvent(QKeyEvent* event) {
         }
     } else if (mods == Qt::ControlModifier) {
         if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
-            Guarded([this, event] { event->key() == Qt::Key_Left ? PrevSortColumn() : NextSortColumn(); });
+            gui::Guarded([this, event] { event->key() == Qt::Key_Left ? PrevSortColumn() : NextSortColumn(); });
         } else if (event->key() == Qt::Key_Delete) {
             event->accept();  // the record is never deleted past the grid's own command
             return;
@@ -440,7 +432,7 @@ void TNlDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
         QTableView::mouseDoubleClickEvent(event);
         return;
     }
-    Guarded([this] { Choose(); });
+    gui::Guarded([this] { Choose(); });
     QTableView::mouseDoubleClickEvent(event);
 }
 

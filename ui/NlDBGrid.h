@@ -84,8 +84,6 @@ protected:
 
 private:
     void FollowCursor(int row);
-    // Runs a command's work: the silent abort stays silent, other errors are shown.
-    void Guarded(const std::function<void()>& work);
     // The typed key changes the search text; true when the key was a search key.
     bool SearchKey(QKeyEvent* event);
     void ApplySearchText(const QString& text);

@@ -7,6 +7,7 @@
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSource.h"
 #include "core/gui/GuiTexts.h"
+#include "core/gui/Guarded.h"
 
 namespace velto::ui {
 
@@ -153,16 +154,10 @@ bool TRecordSetModel::setData(const QModelIndex& index, const QVariant& value, i
     }
     // Called from the view's editor: nothing may escape into Qt. What was typed stays in the
     // record, still being edited, for the user to correct.
-    try {
+    return gui::Guarded([&] {
         fields_[column]->SetAsString(value.toString().toStdString());
         dataSet_->Post();
-    } catch (const EAbort&) {
-        return false;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-        return false;
-    }
-    return true;
+    });
 }
 
 void TRecordSetModel::SetKeyFields(const std::string& keyFields) {

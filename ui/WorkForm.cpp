@@ -10,6 +10,7 @@
 #include "core/data/DataSetUtils.h"
 #include "core/gui/FormTranslator.h"
 #include "core/gui/GuiTexts.h"
+#include "core/gui/Guarded.h"
 #include "core/gui/ModalDialogs.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCalculateDM.h"
@@ -110,16 +111,6 @@ QAction* NewAction(QObject* owner, const char* name, const char* caption, const 
 
 }  // namespace
 
-template <class F>
-void TVTWorkForm::Guarded(F&& work) {
-    try {
-        work();
-    } catch (const EAbort&) {
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-}
-
 TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     : QMainWindow(parent),
       material_(material),
@@ -136,11 +127,11 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     statusBar()->addWidget(statusLabel_, 1);
     statusBar()->setSizeGripEnabled(true);
 
-    material_.SetOnCountryChanged([this](TComponent&) { Guarded([this] { ApplyCountry(); }); });
+    material_.SetOnCountryChanged([this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); });
     Mediator().OnLanguageChange = [this](TComponent&) {
-        Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
+        gui::Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
     };
-    journal_.OnDiabetesChanged = [this](TComponent&) { Guarded([this] { ApplyCountry(); }); };
+    journal_.OnDiabetesChanged = [this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); };
 
     ApplySettings();
     ApplyCountry();
@@ -187,13 +178,13 @@ void TVTWorkForm::CreateActions() {
     exitAction_ = NewAction(this, "FilesCloseMenu", "Exit", nullptr, nullptr, QKeySequence("Alt+F4"));
     connect(exitAction_, &QAction::triggered, this, &QWidget::close);
     settingsAction_ = NewAction(this, "FunctionsSettingsMenu", "Settings...", nullptr, nullptr);
-    connect(settingsAction_, &QAction::triggered, this, [this] { Guarded([this] { ShowSettings(); }); });
+    connect(settingsAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { ShowSettings(); }); });
     helpContentsAction_ = NewAction(this, "HelpContentsMenu", "Contents", nullptr, nullptr, QKeySequence(Qt::Key_F1));
-    connect(helpContentsAction_, &QAction::triggered, this, [this] { Guarded([this] { ShowHelp(); }); });
+    connect(helpContentsAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { ShowHelp(); }); });
     aboutAction_ = NewAction(this, "HelpAboutMenu", "About %s...", nullptr, nullptr);
     aboutAction_->setProperty("untranslated", QStringList{"text"});  // formatted in ApplyCountry
     connect(aboutAction_, &QAction::triggered, this, [this] {
-        Guarded([this] {
+        gui::Guarded([this] {
             TVTAboutForm about(this);
             gui::ExecModal(about);
         });
@@ -316,11 +307,11 @@ void TVTWorkForm::CreatePages() {
     auto* ignoreTest = new QCheckBox("Ignore test patient", debugSheet_);
     ignoreTest->setObjectName("IgnoreTestPatientCheck");
     ignoreTest->setChecked(Settings().GetIgnoreTestPatient());
-    connect(ignoreTest, &QCheckBox::toggled, this, [this](bool on) { Guarded([on] { Settings().SetIgnoreTestPatient(on); }); });
+    connect(ignoreTest, &QCheckBox::toggled, this, [this](bool on) { gui::Guarded([on] { Settings().SetIgnoreTestPatient(on); }); });
     auto* canExchange = new QCheckBox("Can exchange", debugSheet_);
     canExchange->setObjectName("CanExchangeCheck");
     canExchange->setChecked(Settings().GetCanExchange());
-    connect(canExchange, &QCheckBox::toggled, this, [this](bool on) { Guarded([on] { Settings().SetCanExchange(on); }); });
+    connect(canExchange, &QCheckBox::toggled, this, [this](bool on) { gui::Guarded([on] { Settings().SetCanExchange(on); }); });
     auto* debugLayout = new QVBoxLayout(debugSheet_);
     debugLayout->addWidget(ignoreTest);
     debugLayout->addWidget(canExchange);
@@ -333,13 +324,13 @@ void TVTWorkForm::CreatePages() {
     setCentralWidget(mainPageControl_);
 
     connect(mainPageControl_, &QTabWidget::currentChanged, this, [this] {
-        Guarded([this] {
+        gui::Guarded([this] {
             UpdateActions();
             PostIfEditing(journal_.Patient());
             PostIfEditing(journal_.Journal());
         });
     });
-    connect(gridPageControl_, &QTabWidget::currentChanged, this, [this] { Guarded([this] { UpdateActions(); }); });
+    connect(gridPageControl_, &QTabWidget::currentChanged, this, [this] { gui::Guarded([this] { UpdateActions(); }); });
 }
 
 int TVTWorkForm::GetPageIndex() const {
@@ -473,12 +464,12 @@ bool TVTWorkForm::CanClose() {
 
 void TVTWorkForm::closeEvent(QCloseEvent* event) {
     bool allowed = false;
-    Guarded([&] { allowed = CanClose(); });
+    gui::Guarded([&] { allowed = CanClose(); });
     if (!allowed) {
         event->ignore();
         return;
     }
-    if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) Guarded([this] { SaveSettings(); });
+    if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) gui::Guarded([this] { SaveSettings(); });
     event->accept();
 }
 

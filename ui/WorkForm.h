@@ -64,10 +64,6 @@ private:
     void CreateActions();
     void CreateMenus();
     void CreatePages();
-    // Runs a slot's work: the silent abort stays silent, other errors are shown and the program
-    // carries on. Nothing escapes into Qt's event handling.
-    template <class F>
-    void Guarded(F&& work);
     void ShowStatusHint(const QString& hint);
     bool CanClose();
 

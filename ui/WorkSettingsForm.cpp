@@ -9,6 +9,7 @@
 #include "core/db/SVTable.h"
 #include "core/gui/FormTranslator.h"
 #include "core/gui/GuiTexts.h"
+#include "core/gui/Guarded.h"
 #include "core/settings/NlSettings.h"
 #include "model/MediatorDM.h"
 #include "ui/NlDBGrid.h"
@@ -87,7 +88,7 @@ TVTWorkSettingsForm::TVTWorkSettingsForm(QWidget* parent) : QDialog(parent) {
         navigator->addWidget(button);
         const std::string which = b.name;
         connect(button, &QToolButton::clicked, this, [this, which] {
-            try {
+            gui::Guarded([&] {
                 TSVTable& d = *doctors_;
                 if (which == "First") d.First();
                 else if (which == "Prior") d.Prior();
@@ -106,10 +107,7 @@ TVTWorkSettingsForm::TVTWorkSettingsForm(QWidget* parent) : QDialog(parent) {
                 } else if (which == "Cancel") {
                     d.Cancel();
                 }
-            } catch (const EAbort&) {
-            } catch (const std::exception& e) {
-                ShowError(e.what());
-            }
+            });
         });
     }
     navigator->addStretch();
@@ -155,13 +153,8 @@ TVTWorkSettingsForm::TVTWorkSettingsForm(QWidget* parent) : QDialog(parent) {
     QPushButton* cancel = box->addButton("Cancel", QDialogButtonBox::RejectRole);
     cancel->setObjectName("CancelButton");
     connect(ok, &QPushButton::clicked, this, [this] {
-        try {
-            Apply();
-            accept();
-        } catch (const EAbort&) {
-        } catch (const std::exception& e) {
-            ShowError(e.what());  // the dialog stays open with what was chosen
-        }
+        // On an error the dialog stays open with what was chosen.
+        if (gui::Guarded([this] { Apply(); })) accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
