@@ -449,17 +449,11 @@ bool TVTWorkForm::CanClose() {
         return false;
     }
     // A post that fails keeps the window open with the error shown: nothing typed is lost.
-    try {
+    return gui::Guarded([this] {
         for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Patient()), static_cast<TDataSet*>(&journal_.Journal()),
                                 static_cast<TDataSet*>(&journal_.Exam()), static_cast<TDataSet*>(&journal_.Base())})
             PostIfEditing(*table);
-    } catch (const EAbort&) {
-        return false;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-        return false;
-    }
-    return true;
+    });
 }
 
 void TVTWorkForm::closeEvent(QCloseEvent* event) {
