@@ -102,9 +102,7 @@ void CreateDatabaseFromTemplate(const std::string& templatePath, const std::stri
     // A private, empty file beside the target (mode 0600): SQLite takes an empty file as a new
     // database, and the finished copy keeps the mode.
     std::string temp = targetPath + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) CannotCreate(targetPath, std::strerror(errno));
-    close(fd);
+    if (!TFileDescriptor(mkostemp(temp.data(), O_CLOEXEC)).Valid()) CannotCreate(targetPath, std::strerror(errno));
     try {
         ExportEncrypted(templatePath, temp, password);
         // link() refuses an existing name, so a file that appeared meanwhile is kept.
