@@ -312,10 +312,18 @@ void TVTWorkForm::CreatePages() {
     canExchange->setObjectName("CanExchangeCheck");
     canExchange->setChecked(Settings().GetCanExchange());
     connect(canExchange, &QCheckBox::toggled, this, [this](bool on) { gui::Guarded([on] { Settings().SetCanExchange(on); }); });
+    // The examination values as stored, for whoever looks into a calculation.
+    auto* debugGrid = new TNlDBGrid(debugSheet_);
+    debugGrid->setObjectName("DebugGrid");
+    debugGrid->setAccessibleName("Examination values");
+    debugGrid->SetDataSet(&journal_.Exam(), {TGridColumn::Of("Journal id", "Journal id", 70),
+                                             TGridColumn::Of("Risk id", "Risk id", 60),
+                                             TGridColumn::Of("Examination", "Examination", 100),
+                                             TGridColumn::Of("Treatment", "Treatment", 100)});
     auto* debugLayout = new QVBoxLayout(debugSheet_);
     debugLayout->addWidget(ignoreTest);
     debugLayout->addWidget(canExchange);
-    debugLayout->addStretch();
+    debugLayout->addWidget(debugGrid, 1);
 
     mainPageControl_->addTab(archiveSheet_, "Archive");
     mainPageControl_->addTab(journalSheet_, "Journal");

@@ -160,3 +160,16 @@ TEST_F(WorkFormTest, PlacementAndPageComeBackAndStayOnTheScreen) {
     EXPECT_TRUE(screen.contains(form_->geometry())) << form_->geometry().x() << "," << form_->geometry().y();
     EXPECT_EQ(form_->geometry().width(), std::min(700, screen.width()));
 }
+
+TEST_F(WorkFormTest, TheDebugPageComesWithTheSettingAndCountsAsTheJournal) {
+    EXPECT_EQ(form_->findChild<QTabWidget*>("MainPageControl")->count(), 2);
+    Settings().SetCanDebug(true);
+    form_ = std::make_unique<TVTWorkForm>(*material_);
+    auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
+    ASSERT_EQ(pages->count(), 3);
+    EXPECT_EQ(pages->tabText(2).toStdString(), "Debug");
+    pages->setCurrentIndex(2);
+    EXPECT_EQ(form_->GetPageIndex(), 2);
+    EXPECT_FALSE(form_->findChild<QToolButton*>("NewButton")->isEnabled());
+    EXPECT_NE(form_->findChild<QWidget*>("DebugGrid"), nullptr);
+}
