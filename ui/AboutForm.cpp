@@ -42,7 +42,7 @@ QLabel* Centred(const QString& text, const QString& name, QWidget* parent) {
 
 }  // namespace
 
-TVTAboutForm::TVTAboutForm(QWidget* parent) : QDialog(parent) {
+TVTAboutForm::TVTAboutForm(QWidget* parent) : QDialog(parent), TBuildForm(static_cast<QWidget&>(*this)) {
     setObjectName("VTAboutForm");
     setWindowTitle("VELTO®");
     setProperty("untranslated", QStringList{"windowTitle"});  // the product's name
@@ -81,6 +81,7 @@ TVTAboutForm::TVTAboutForm(QWidget* parent) : QDialog(parent) {
         layout->addWidget(w);
     layout->addWidget(close, 0, Qt::AlignHCenter);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    FormCreate();
 }
 
 void TVTAboutForm::AddCredit(const QString& line) {

@@ -3,13 +3,15 @@
 // Close button that Enter and Esc press.
 #pragma once
 
+#include "ui/BuildForm.h"
+
 #include <QDialog>
 
 class QLabel;
 
 namespace velto::ui {
 
-class TVTAboutForm : public QDialog {
+class TVTAboutForm : public QDialog, public TBuildForm {
     Q_OBJECT
 public:
     explicit TVTAboutForm(QWidget* parent = nullptr);

@@ -113,11 +113,13 @@ QAction* NewAction(QObject* owner, const char* name, const char* caption, const 
 
 TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     : QMainWindow(parent),
+      TBuildForm(static_cast<QWidget&>(*this)),
       material_(material),
       country_(*material.CountryData()),
       journal_(*material.JournalData()),
       calculate_(*material.CalculateData()) {
     setObjectName("VTWorkForm");
+    setProperty("untranslated", QStringList{"windowTitle"});  // the application's title
     CreateActions();
     CreateMenus();
     CreatePages();
@@ -142,11 +144,13 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
 
     setMinimumSize(ScaledPixels(620, this), ScaledPixels(492, this));
     resize(ScaledPixels(900, this), ScaledPixels(640, this));
+    SetMasterCountryData(&country_);
     // Shift held while the window is made opens it with its designed layout.
-    if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) LoadSettings();
+    FormCreate();
 }
 
 TVTWorkForm::~TVTWorkForm() {
+    FormDestroy();
     Mediator().OnLanguageChange = nullptr;
     journal_.OnDiabetesChanged = nullptr;
     material_.SetOnCountryChanged(nullptr);
@@ -471,7 +475,6 @@ void TVTWorkForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) gui::Guarded([this] { SaveSettings(); });
     event->accept();
 }
 

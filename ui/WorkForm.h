@@ -5,6 +5,8 @@
 // whether it may close.
 #pragma once
 
+#include "ui/BuildForm.h"
+
 #include <QMainWindow>
 
 #include <string>
@@ -27,7 +29,7 @@ namespace velto::ui {
 class TNlDBGrid;
 class TNlMenuBar;
 
-class TVTWorkForm : public QMainWindow {
+class TVTWorkForm : public QMainWindow, public TBuildForm {
     Q_OBJECT
 public:
     explicit TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent = nullptr);
@@ -47,8 +49,8 @@ public:
 
     // The placement and page are restored and saved through the settings store unless Shift is
     // held while the window is made or closed.
-    void LoadSettings();
-    void SaveSettings();
+    void LoadSettings() override;
+    void SaveSettings() override;
 
     // The help page of the country, opened with the desktop's handler; a missing file raises
     // Exception "The help file %s does not exist.".

@@ -7,7 +7,6 @@
 #include "core/base/Translate.h"
 #include "core/data/DataSetUtils.h"
 #include "core/db/SVTable.h"
-#include "core/gui/FormTranslator.h"
 #include "core/gui/GuiTexts.h"
 #include "core/gui/Guarded.h"
 #include "core/settings/NlSettings.h"
@@ -47,11 +46,12 @@ QGroupBox* Group(const char* name, const char* title, QWidget* parent) {
 
 }  // namespace
 
-TVTWorkSettingsForm::TVTWorkSettingsForm(QWidget* parent) : QDialog(parent) {
+TVTWorkSettingsForm::TVTWorkSettingsForm(QWidget* parent) : QDialog(parent), TBuildForm(static_cast<QWidget&>(*this)) {
     setObjectName("VTWorkSettingsForm");
     setWindowTitle("Settings");
     doctors_ = NewSVTable(nullptr, "Doctors", "PatientAlias", "Doctors");
-    doctors_->Open();
+    AddDataSet(*doctors_);
+    doctors_->Open();  // the grid below shows it at once
 
     auto* pages = new QTabWidget(this);
     pages->setObjectName("PageControl");
@@ -161,14 +161,13 @@ TVTWorkSettingsForm::TVTWorkSettingsForm(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pages);
     layout->addWidget(box);
-    LoadSettings();
-    gui::TranslateWidgetTree(this);
+    FormCreate();
 }
 
 TVTWorkSettingsForm::~TVTWorkSettingsForm() {
-    // The grid lets go of the table before it closes.
+    FormDestroy();
+    // The grid lets go of the table before the table goes (members go before child widgets).
     doctorsGrid_->SetDataSet(nullptr, {});
-    doctors_->Close();
 }
 
 void TVTWorkSettingsForm::LoadSettings() {

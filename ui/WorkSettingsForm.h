@@ -4,6 +4,8 @@
 // and writes the settings; Cancel writes no setting.
 #pragma once
 
+#include "ui/BuildForm.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -19,14 +21,14 @@ namespace velto::ui {
 
 class TNlDBGrid;
 
-class TVTWorkSettingsForm : public QDialog {
+class TVTWorkSettingsForm : public QDialog, public TBuildForm {
     Q_OBJECT
 public:
     explicit TVTWorkSettingsForm(QWidget* parent = nullptr);
     ~TVTWorkSettingsForm() override;
 
     // Reads every control's value from the settings store and the region list.
-    void LoadSettings();
+    void LoadSettings() override;
     // OK: posts a doctor still being typed, makes the chosen region's language current and
     // stores it as the default language, and writes the check boxes. Without a chosen region the
     // language stays as it is and the other settings are still written. A default language that

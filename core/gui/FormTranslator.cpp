@@ -22,13 +22,21 @@ namespace {
 
 constexpr const char* kNoTranslate = "noTranslate";
 
-// The native form of a translatable property, kept as "native_<name>" on the object.
+// The native form of a translatable property, kept as "native_<name>" on the object beside the
+// text last shown ("shown_<name>"). A text that differs from the one shown was set by the
+// program since: it is the new native text.
 QString Native(QObject* object, const char* name, const QString& current) {
     const QByteArray key = QByteArray("native_") + name;
     const QVariant kept = object->property(key.constData());
-    if (kept.isValid()) return kept.toString();
+    const QVariant shown = object->property((QByteArray("shown_") + name).constData());
+    if (kept.isValid() && (!shown.isValid() || shown.toString() == current)) return kept.toString();
     object->setProperty(key.constData(), current);
     return current;
+}
+
+// Remembers the text shown for a property, so that a later change by the program is told apart.
+void Shown(QObject* object, const char* name, const QString& text) {
+    object->setProperty((QByteArray("shown_") + name).constData(), text);
 }
 
 QString Translated(const QString& native) {
@@ -45,6 +53,7 @@ void TranslateProperty(QObject* object, const char* name) {
     const QString native = Native(object, name, value.toString());
     const QString text = Translated(native);
     if (text != value.toString()) object->setProperty(name, text);
+    Shown(object, name, text);
 }
 
 void TranslateAction(QAction* action) {
@@ -67,10 +76,12 @@ void TranslateWidget(QWidget* widget) {
     if (auto* tabs = qobject_cast<QTabWidget*>(widget); tabs && !tabs->property("untranslated").isValid()) {
         for (int i = 0; i < tabs->count(); ++i) {
             QWidget* page = tabs->widget(i);
-            const QString native = Native(page, "tab", tabs->tabText(i));
-            tabs->setTabText(i, Translated(native));
-            const QString nativeTip = Native(page, "tabToolTip", tabs->tabToolTip(i));
-            tabs->setTabToolTip(i, Translated(nativeTip));
+            const QString text = Translated(Native(page, "tab", tabs->tabText(i)));
+            tabs->setTabText(i, text);
+            Shown(page, "tab", text);
+            const QString tip = Translated(Native(page, "tabToolTip", tabs->tabToolTip(i)));
+            tabs->setTabToolTip(i, tip);
+            Shown(page, "tabToolTip", tip);
         }
     }
     if (auto* combo = qobject_cast<QComboBox*>(widget); combo && !combo->isEditable()) {
@@ -107,8 +118,10 @@ void TranslateWidgetTree(QWidget* root) {
 }
 
 void SetNativeText(QObject* object, const QString& native) {
+    const QString text = Translated(native);
     object->setProperty("native_text", native);
-    object->setProperty("text", Translated(native));
+    object->setProperty("text", text);
+    Shown(object, "text", text);
 }
 
 QString NativeText(const QObject* object) {

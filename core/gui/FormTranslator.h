@@ -1,6 +1,7 @@
 // Translation of a window's texts at run time. The first time a text is seen, its native
 // (English) form is kept on the widget, so each later translation starts from the native text:
-// switching English -> Danish -> English gives back exactly the English texts. Covers widget
+// switching English -> Danish -> English gives back exactly the English texts. A text the
+// program sets itself after a translation becomes the new native text. Covers widget
 // texts, window titles, tool tips, status tips, accessible names, tab captions, group box and
 // menu titles, actions, combo box items and the standard dialog buttons.
 #pragma once
