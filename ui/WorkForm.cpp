@@ -19,6 +19,8 @@
 #include "model/VTWorkMaterialDM.h"
 #include "ui/AboutForm.h"
 #include "ui/NlDBGrid.h"
+#include "model/PatientSearch.h"
+#include "core/db/Query.h"
 #include "ui/NlMenuBar.h"
 #include "ui/WorkSettingsForm.h"
 
@@ -27,6 +29,11 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -151,6 +158,8 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
 
 TVTWorkForm::~TVTWorkForm() {
     FormDestroy();
+    // The results grid lets go of its query before the query goes (members go before widgets).
+    queryGrid_->SetDataSet(nullptr, {});
     Mediator().OnLanguageChange = nullptr;
     journal_.OnDiabetesChanged = nullptr;
     material_.SetOnCountryChanged(nullptr);
@@ -297,6 +306,7 @@ void TVTWorkForm::CreatePages() {
     patientLayout->addWidget(patientGrid_);
     auto* querySheet = new QWidget;
     querySheet->setObjectName("QuerySheet");
+    CreateSearchPanel(querySheet);
     gridPageControl_->addTab(patientSheet, "Patient");
     gridPageControl_->addTab(querySheet, "Query");
     auto* archiveLayout = new QVBoxLayout(archiveSheet_);
@@ -342,7 +352,97 @@ void TVTWorkForm::CreatePages() {
             PostIfEditing(journal_.Journal());
         });
     });
-    connect(gridPageControl_, &QTabWidget::currentChanged, this, [this] { gui::Guarded([this] { UpdateActions(); }); });
+    connect(gridPageControl_, &QTabWidget::currentChanged, this, [this](int index) {
+        gui::Guarded([this, index] {
+            UpdateActions();
+            if (index == 0) LocateSearchPatient();
+        });
+    });
+}
+
+void TVTWorkForm::CreateSearchPanel(QWidget* sheet) {
+    query_ = std::make_unique<TQuery>();
+    query_->DatabaseName = "PatientAlias";
+    auto* panel = new QWidget(sheet);
+    panel->setObjectName("QueryPanel");
+    auto* grid = new QGridLayout(panel);
+    auto addInput = [&](int column, const char* name, const char* label) {
+        auto* caption = new QLabel(label, panel);
+        caption->setObjectName(QString(name) + "Label");
+        auto* edit = new QLineEdit(panel);
+        edit->setObjectName(QString(name) + "Edit");
+        edit->setAccessibleName(label);
+        caption->setBuddy(edit);
+        grid->addWidget(caption, 0, column);
+        grid->addWidget(edit, 1, column);
+        return edit;
+    };
+    queryLastName_ = addInput(0, "QueryLastName", "Last name");
+    queryFirstName_ = addInput(1, "QueryFirstName", "First name");
+    queryBirthDate_ = addInput(2, "QueryBirthDate", "Birth date");
+    // Digits and the date separator only; anything else is refused (with a beep).
+    queryBirthDate_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9-]*"), queryBirthDate_));
+    queryExport_ = new QCheckBox("Export", panel);
+    queryExport_->setObjectName("QueryExportCheck");
+    queryExport_->hide();
+    auto* search = new QPushButton("Search", panel);
+    search->setObjectName("SearchButton");
+    search->setDefault(true);
+    search->setAutoDefault(true);
+    auto* newSearch = new QPushButton("New search", panel);
+    newSearch->setObjectName("NewSearchButton");
+    grid->addWidget(search, 1, 3);
+    grid->addWidget(newSearch, 1, 4);
+    for (QLineEdit* edit : {queryLastName_, queryFirstName_, queryBirthDate_})
+        connect(edit, &QLineEdit::returnPressed, this, [this] { gui::Guarded([this] { RunSearch(); }); });
+    connect(search, &QPushButton::clicked, this, [this] { gui::Guarded([this] { RunSearch(); }); });
+    connect(newSearch, &QPushButton::clicked, this, [this] {
+        ClearSearch();
+        queryLastName_->setFocus();
+    });
+
+    queryGrid_ = new TNlDBGrid(sheet);
+    queryGrid_->setObjectName("QueryGrid");
+    queryGrid_->setAccessibleName("Search results");
+    queryGrid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    queryGrid_->KeyFields = "Patient ID";
+    queryGrid_->SetDataSet(query_.get(), {TGridColumn::Of("Last name", "Last name", 216).FollowingWidth(),
+                                          TGridColumn::Of("First name", "First name", 220).FollowingWidth(),
+                                          TGridColumn::Of("Birth date", "Birth date", 90)});
+    queryGrid_->horizontalHeader()->hide();  // the inputs above are its titles
+    query_->AfterScroll = [this](TDataSet&) { gui::Guarded([this] { LocateSearchPatient(); }); };
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panel);
+    layout->addWidget(queryGrid_, 1);
+}
+
+void TVTWorkForm::RunSearch() {
+    query_->Close();
+    TPatientSearchInput input;
+    input.LastName = S(queryLastName_->text().trimmed());
+    input.FirstName = S(queryFirstName_->text().trimmed());
+    for (const QChar c : queryBirthDate_->text())
+        if (c.isDigit()) input.BirthDigits += static_cast<char>(c.toLatin1());
+    input.ExportOnly = queryExport_->isChecked();
+    const TPatientSearchStatement statement = BuildPatientSearch(input, country_.BirthDateFormat());
+    if (statement.Sql.empty()) return;  // no condition: the results stay empty
+    query_->SetSQL(statement.Sql);
+    for (const auto& [name, value] : statement.Params) query_->ParamByName(name).SetValue(value);
+    query_->Open();
+    LocateSearchPatient();
+}
+
+void TVTWorkForm::ClearSearch() {
+    queryLastName_->clear();
+    queryFirstName_->clear();
+    queryBirthDate_->clear();
+    queryExport_->setChecked(false);
+}
+
+void TVTWorkForm::LocateSearchPatient() {
+    if (!query_->Active() || query_->IsEmpty()) return;
+    journal_.Patient().Locate("Patient id", query_->FieldByName("Patient ID").Value());
 }
 
 int TVTWorkForm::GetPageIndex() const {

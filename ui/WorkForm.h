@@ -9,15 +9,19 @@
 
 #include <QMainWindow>
 
+#include <memory>
 #include <string>
 
 class QAction;
+class QCheckBox;
+class QLineEdit;
 class QLabel;
 class QMenu;
 class QTabWidget;
 class QToolButton;
 
 namespace velto {
+class TQuery;
 class TVTWorkMaterialDataModule;
 class TVTWorkCountryDataModule;
 class TVTWorkJournalDataModule;
@@ -58,6 +62,12 @@ public:
     // The settings dialog; on OK the settings, the language and the country are applied.
     void ShowSettings();
 
+    // The search of the query page: the typed inputs as conditions with bound values; without
+    // any condition the results stay empty. The current patient follows the results' row.
+    void RunSearch();
+    void ClearSearch();
+    void LocateSearchPatient();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -66,6 +76,7 @@ private:
     void CreateActions();
     void CreateMenus();
     void CreatePages();
+    void CreateSearchPanel(QWidget* sheet);
     void ShowStatusHint(const QString& hint);
     bool CanClose();
 
@@ -99,6 +110,12 @@ private:
     QWidget* journalSheet_ = nullptr;
     QWidget* debugSheet_ = nullptr;
     TNlDBGrid* patientGrid_ = nullptr;
+    std::unique_ptr<TQuery> query_;
+    TNlDBGrid* queryGrid_ = nullptr;
+    QLineEdit* queryLastName_ = nullptr;
+    QLineEdit* queryFirstName_ = nullptr;
+    QLineEdit* queryBirthDate_ = nullptr;
+    QCheckBox* queryExport_ = nullptr;
     QLabel* statusLabel_ = nullptr;
 };
 

@@ -11,11 +11,14 @@
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "ui/AboutForm.h"
+#include "ui/NlDBGrid.h"
 #include "ui/WorkForm.h"
 #include "ui/WorkSettingsForm.h"
 
 #include <QAccessible>
 #include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabWidget>
@@ -172,4 +175,24 @@ TEST_F(WorkFormTest, TheDebugPageComesWithTheSettingAndCountsAsTheJournal) {
     EXPECT_EQ(form_->GetPageIndex(), 2);
     EXPECT_FALSE(form_->findChild<QToolButton*>("NewButton")->isEnabled());
     EXPECT_NE(form_->findChild<QWidget*>("DebugGrid"), nullptr);
+}
+
+TEST_F(WorkFormTest, SearchListsMatchesAndMovesThePatient) {
+    form_->SetPageIndex(1);
+    form_->show();
+    auto* lastName = form_->findChild<QLineEdit*>("QueryLastNameEdit");
+    auto* grid = form_->findChild<TNlDBGrid*>("QueryGrid");
+    ASSERT_NE(lastName, nullptr);
+    form_->RunSearch();  // nothing typed: no search
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    lastName->setText("Han..");
+    QTest::mouseClick(form_->findChild<QPushButton*>("SearchButton"), Qt::LeftButton);
+    ASSERT_EQ(grid->model()->rowCount(), 1);
+    EXPECT_EQ(grid->model()->index(0, 0).data().toString().toStdString(), "Hansen");
+    EXPECT_EQ(material_->JournalData()->Patient().FieldByName("Last name").AsString(), "Hansen");
+    lastName->setText("x' OR 1=1 --");
+    form_->RunSearch();
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    QTest::mouseClick(form_->findChild<QPushButton*>("NewSearchButton"), Qt::LeftButton);
+    EXPECT_TRUE(lastName->text().isEmpty());
 }
