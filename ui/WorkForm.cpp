@@ -18,6 +18,7 @@
 #include "model/VTWorkJournalDM.h"
 #include "model/VTWorkMaterialDM.h"
 #include "ui/AboutForm.h"
+#include "ui/EditMask.h"
 #include "ui/NlDBGrid.h"
 #include "model/PatientSearch.h"
 #include "core/db/Query.h"
@@ -33,7 +34,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -380,8 +380,7 @@ void TVTWorkForm::CreateSearchPanel(QWidget* sheet) {
     queryLastName_ = addInput(0, "QueryLastName", "Last name");
     queryFirstName_ = addInput(1, "QueryFirstName", "First name");
     queryBirthDate_ = addInput(2, "QueryBirthDate", "Birth date");
-    // Digits and the date separator only; anything else is refused (with a beep).
-    queryBirthDate_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9-]*"), queryBirthDate_));
+    // Digits only, in the country's date format (ApplyCountry sets the mask).
     queryExport_ = new QCheckBox("Export", panel);
     queryExport_->setObjectName("QueryExportCheck");
     queryExport_->hide();
@@ -512,6 +511,7 @@ void TVTWorkForm::ApplySettings() {
 void TVTWorkForm::ApplyCountry() {
     if (const char separator = country_.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
     if (!country_.BirthDateFormat().empty()) FormatSettings().ShortDateFormat = country_.BirthDateFormat();
+    ApplyDateFormat();
     helpFile_ = country_.HelpFile();
     calculate_.LoadExpressions();
     gui::TranslateWidgetTree(this);
@@ -532,6 +532,16 @@ void TVTWorkForm::ShowSettings() {
         // The language may have changed within the same country: the texts follow either way.
         ApplyCountry();
     }
+}
+
+void TVTWorkForm::ApplyDateFormat() {
+    // The search's birth-date box takes the digits of the country's format: every d, m and y
+    // a digit, the separators as they are.
+    std::string mask;
+    for (const char c : country_.BirthDateFormat())
+        mask += (c == 'd' || c == 'm' || c == 'y' || c == 'D' || c == 'M' || c == 'Y') ? '9' : c;
+    if (!mask.empty()) queryBirthDate_->setInputMask(Q(ConvertEditMask("!" + mask + ";0;_").QtMask));
+    ClearSearch();
 }
 
 void TVTWorkForm::LoadSettings() {

@@ -66,6 +66,8 @@ public:
     // any condition the results stay empty. The current patient follows the results' row.
     void RunSearch();
     void ClearSearch();
+    // The country's birth-date format on the date inputs (their masks), then ClearSearch.
+    void ApplyDateFormat();
     void LocateSearchPatient();
 
 protected:

@@ -195,4 +195,13 @@ TEST_F(WorkFormTest, SearchListsMatchesAndMovesThePatient) {
     EXPECT_EQ(grid->model()->rowCount(), 0);
     QTest::mouseClick(form_->findChild<QPushButton*>("NewSearchButton"), Qt::LeftButton);
     EXPECT_TRUE(lastName->text().isEmpty());
+    // The birth date in the country's format (dd-mm-yyyy), typed as digits into its masked box.
+    auto* birth = form_->findChild<QLineEdit*>("QueryBirthDateEdit");
+    birth->setFocus();
+    birth->setCursorPosition(0);
+    QTest::keyClicks(birth, "01x031950");
+    EXPECT_EQ(birth->text().toStdString(), "01-03-1950");
+    form_->RunSearch();
+    ASSERT_EQ(grid->model()->rowCount(), 1);
+    EXPECT_EQ(grid->model()->index(0, 1).data().toString().toStdString(), "Ib");
 }
