@@ -230,29 +230,29 @@ void TNlFlexFile::InternalOpen() {
     recordCounter_ = 0;
     currentLine_ = -1;
     position_ = 0;
-    if (FileName.empty()) RaiseFlexError("FileName missing");
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) Abort();
-    key_ = FileKey();
-    // Data meant to be protected never goes out unscrambled, and the scrambler needs two characters.
-    if (!key_.empty() && key_.size() < 2) RaiseFlexError("The scramble key must have at least two characters.");
-
+    // The schemes come first: a format without them is reported as such whatever the file.
     schemes_ = std::make_unique<TFlexSchemes>(this);
     try {
         CreateSchemes();
+        FieldDefs().Clear();
+        schemes_->AddFieldDefs(FieldDefs());
+        for (int s = 0; s < schemes_->Count(); ++s)
+            for (int f = 0; f < (*schemes_)[s].Count(); ++f) fieldMap_.push_back(&(*schemes_)[s][f]);
+        typeField_ = schemes_->Count() > 0 ? (*schemes_)[0].FindField(kFlexRecordTypeName) : nullptr;
+        recordSize_ = schemes_->MaxLength() + 2;
+
+        if (FileName.empty()) RaiseFlexError("FileName missing");
+        struct stat st {};
+        if (::stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) Abort();
+        key_ = FileKey();
+        // Data meant to be protected never goes out unscrambled, and the scrambler needs two
+        // characters.
+        if (!key_.empty() && key_.size() < 2) RaiseFlexError("The scramble key must have at least two characters.");
+        if (!key_.empty() && recordSize_ > UINT16_MAX)
+            RaiseFlexError(Format("Records longer than %d bytes cannot be scrambled", UINT16_MAX - 2));
     } catch (...) {
         DiscardSchemes();
         throw;
-    }
-    FieldDefs().Clear();
-    schemes_->AddFieldDefs(FieldDefs());
-    for (int s = 0; s < schemes_->Count(); ++s)
-        for (int f = 0; f < (*schemes_)[s].Count(); ++f) fieldMap_.push_back(&(*schemes_)[s][f]);
-    typeField_ = schemes_->Count() > 0 ? (*schemes_)[0].FindField(kFlexRecordTypeName) : nullptr;
-    recordSize_ = schemes_->MaxLength() + 2;
-    if (!key_.empty() && recordSize_ > UINT16_MAX) {
-        DiscardSchemes();
-        RaiseFlexError(Format("Records longer than %d bytes cannot be scrambled", UINT16_MAX - 2));
     }
     active_ = TFlexRecord{};
     edit_ = TFlexRecord{};
