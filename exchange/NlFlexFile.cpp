@@ -100,7 +100,7 @@ std::string TNlFlexFile::Decode(const uint8_t* bytes, size_t count) const {
 // A character the file's code page cannot hold is written as "?".
 std::string TNlFlexFile::Encode(std::string_view text) const {
     if (IsAscii(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return std::string(text);
-    return Utf8ToCodePage(text, FlexCodePageName(OEM));
+    return FlexEncode(text, OEM);
 }
 
 // The key scrambles the file's bytes, so it is taken in the file's ANSI code page as the other
@@ -108,7 +108,7 @@ std::string TNlFlexFile::Encode(std::string_view text) const {
 std::string TNlFlexFile::FileKey() const {
     const std::string key = EncryptionKey;
     if (IsAscii(reinterpret_cast<const uint8_t*>(key.data()), key.size())) return key;
-    return Utf8ToCodePage(key, FlexCodePageName(false));
+    return FlexEncode(key, false);
 }
 
 const TFlexRecord& TNlFlexFile::SelectedRecord() const {
