@@ -413,8 +413,8 @@ TEST(CalculateTest, ShippedEndpointGroupsFollowTheRiskFormula) {
     // stop smoking (2 current smoker, 1 former smoker).
     fixture->ExecPatients(R"sql(
 INSERT INTO "Patient" ("Patient id", "Identity", "Birth date", "Sequence id", "Export", "Test") VALUES (1, '', NULL, '0001', 0, 0);
-INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (1, 1, '2024-01-01', 1);
-INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (1, 1, 150, 140), (1, 2, 7, 5), (1, 3, 2, 1);
+INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (2, 1, '2024-01-01', 1);
+INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (2, 1, 150, 140), (2, 2, 7, 5), (2, 3, 2, 1);
 )sql");
     auto country = CreateDataModule<TVTWorkCountryDataModule>();
     auto journal = CreateDataModule<TVTWorkJournalDataModule>();
