@@ -102,6 +102,13 @@ int EvaluateGroupButton(TVTWorkCalculateDataModule& calc, TSVComposeTable& compo
     }
 }
 
+// Whether the risk is measured at each examination (its value is in the examination rows), not
+// a value of the patient.
+bool IsExaminationRisk(TVTWorkCalculateDataModule& calc, int riskId) {
+    const Variant group = calc.RisksLookup().Lookup("Risk id", TVariants{Variant(riskId)}, "Group");
+    return !group.IsNull() && group.AsInteger() == 1;
+}
+
 // Posts one value into the base or examination row of its risk, as the work window posts an
 // edited value.
 void PostValue(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
@@ -116,8 +123,7 @@ void PostValue(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& jour
         for (const std::string& text : pick->Values) known = known || AnsiSameText(text, spec.Value);
         if (!known) throw Exception(Format("'%s' is not a value of %s", spec.Value, spec.Name));
     }
-    const Variant group = calc.RisksLookup().Lookup("Risk id", TVariants{Variant(riskId)}, "Group");
-    const bool examRisk = !group.IsNull() && group.AsInteger() == 1;
+    const bool examRisk = IsExaminationRisk(calc, riskId);
     if (spec.Kind == TValueKind::Goal && !examRisk)
         throw Exception(Format("%s has no treatment goal", spec.Name));
 
@@ -200,10 +206,16 @@ int RunCalc(const std::vector<std::string>& args) {
     if (years) calc.PredictionYears = *years;
     if (age) journal.AgeOverride = *age;
 
+    // The patient's own values first, then the examination, as the window's user makes them: a
+    // diabetic patient's examination is made, and its goals are set, under the diabetic model.
+    auto examination = [&](const TValueSpec& spec) { return IsExaminationRisk(calc, calc.RiskIdByName(spec.Name)); };
     journal.Patient().Append();
     journal.Patient().Post();
+    for (const TValueSpec& spec : values)
+        if (!examination(spec)) PostValue(country, journal, calc, spec);
     journal.Journal().Append();  // a new journal is stored at once, with its defaults
-    for (const TValueSpec& spec : values) PostValue(country, journal, calc, spec);
+    for (const TValueSpec& spec : values)
+        if (examination(spec)) PostValue(country, journal, calc, spec);
 
     // The snapshot must hold the values before a group button's text reads them.
     calc.CalcJournal().AssignFrom(journal);

@@ -58,6 +58,15 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
         // rows, every value at its default (so the goals equal the values).
         {"the first group button follows the sex", {"--region", "da/dk", "--age", "60", "Sex=Kvinde"},
          Result("yes", 1, 10, "0.888709", "0.888709", 0), "", 0},
+        // Diabetes switches to the diabetic model: its term ln 3 for men joins the sum, and its
+        // goals are 130 mmHg and 4.5 mmol/l (the smoker a former smoker, no term):
+        // 100 (1 - (S(70)/S(60))^exp(0.24 (7-6) + 0.018 (160-120) + 0.71 + ln 3)) and
+        // 100 (1 - (S(70)/S(60))^exp(0.24 (4.5-6) + 0.018 (130-120) + ln 3)).
+        {"a diabetic patient", with({"--region", "en/gb", "--group", "2"}, with(smoker60, {"Diabetes=Yes"})),
+         Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
+        {"diabetes given first", {"--region", "en/gb", "--group", "2", "Diabetes=Yes", "--age", "60",
+                                  "Smoking=Smoker", "SBP=160", "Cholesterol=7"},
+         Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
         {"an age the baseline does not cover", {"--region", "en/gb", "--age", "30", "SBP=120"},
          Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
         {"unknown region", {"--region", "xx/yy"}, "", "Unknown region: xx/yy\n", 1},
