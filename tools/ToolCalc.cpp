@@ -236,15 +236,18 @@ int RunCalc(const std::vector<std::string>& args) {
     calc.AutoCalc = true;
     journal.Changed(journal.Exam());
 
+    // A calculation that failed its checks still leaves figures behind; they are no risk, and
+    // are shown as 0 like the figures of a calculation that never ran.
+    const bool calculated = calc.IsCalculated;
     char line[64];
-    std::cout << "Calculated=" << (calc.IsCalculated ? "yes" : "no") << '\n';
+    std::cout << "Calculated=" << (calculated ? "yes" : "no") << '\n';
     std::cout << "Group=" << calc.GetGroup() << '\n';
     std::cout << "Years=" << calc.PredictionYears << '\n';
-    std::snprintf(line, sizeof line, "%.6f", calc.ExamRisk);
+    std::snprintf(line, sizeof line, "%.6f", calculated ? calc.ExamRisk : 0.0);
     std::cout << "ExamRisk=" << line << '\n';
-    std::snprintf(line, sizeof line, "%.6f", calc.TreatRisk);
+    std::snprintf(line, sizeof line, "%.6f", calculated ? calc.TreatRisk : 0.0);
     std::cout << "TreatRisk=" << line << '\n';
-    std::cout << "NNT=" << static_cast<long long>(calc.NumberNeededToTreat) << '\n';
+    std::cout << "NNT=" << (calculated ? static_cast<long long>(calc.NumberNeededToTreat) : 0) << '\n';
     return 0;
 }
 

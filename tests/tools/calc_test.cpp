@@ -69,6 +69,13 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
          Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
         {"an age the baseline does not cover", {"--region", "en/gb", "--age", "30", "SBP=120"},
          Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
+        // Horizons and ages the model cannot reach are not calculated, and show no risk.
+        {"a horizon running backwards", {"--region", "en/gb", "--age", "60", "--years", "-1", "SBP=140"},
+         Result("no", 0, -1, "0.000000", "0.000000", 0), "", 0},
+        {"the largest horizon", {"--region", "en/gb", "--age", "60", "--years", "2147483647", "SBP=140"},
+         Result("no", 0, 2147483647, "0.000000", "0.000000", 0), "", 0},
+        {"the largest age", {"--region", "en/gb", "--age", "2147483647", "SBP=140"},
+         Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
         {"unknown region", {"--region", "xx/yy"}, "", "Unknown region: xx/yy\n", 1},
         {"unknown risk", {"--region", "en/gb", "Pulse=60"}, "", "Unknown risk: Pulse\n", 1},
         {"not a number", {"--region", "en/gb", "SBP=abc"}, "", "Cannot convert between abc and mmHg.\n", 1},
