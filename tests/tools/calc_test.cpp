@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -93,4 +95,29 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
     const TProgramOutcome usage = velto::test::RunProgram(VELTOTOOL_PATH, {"calc", "SBP=120"}, env);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err.rfind("veltotool calc: --region is required\n", 0), 0u);
+}
+
+TEST(VeltotoolCalc, ThePatientValuesStayInMemory) {
+    // The values typed are patient data: no file may hold them unencrypted, not even for the
+    // run. The temporary folder named here is a plain file, so nothing could be kept there, and
+    // the run leaves no file in the private folders but its settings.
+    velto::test::TTempDir home("calc");
+    const std::filesystem::path notAFolder = home.path() / "tmp";
+    velto::test::WriteFile(notAFolder, "");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"TMPDIR", notAFolder.string()}};
+    const TProgramOutcome o = velto::test::RunProgram(
+        VELTOTOOL_PATH,
+        {"calc", "--model-db", VELTO_SHARE_DIR "/VeltoCalc.db", "--region", "en/gb", "--age", "60", "SBP=160"}, env);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("Calculated=yes\n", 0), 0u) << o.out;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (const std::string file = entry.path().lexically_relative(home.path()).string();
+            entry.is_regular_file() && file.rfind("config/", 0) != 0)
+            left.push_back(file);
+    EXPECT_EQ(left, std::vector<std::string>{"tmp"});
 }
