@@ -360,7 +360,7 @@ TEST_F(JournalTest, ReservedMedicationRowsAreNotDeleted) {
 }
 
 TEST_F(JournalTest, TheCataloguesPseudoJournalIsNoExaminationOfAnyPatient) {
-    // Every new patient database holds journal 1 and belongs it to no patient, so the first
+    // Every new patient database holds journal 1, which belongs to no patient, so the first
     // real examination is numbered after it and starts without medication.
     for (const std::string& file : {fixture->PatientFile(), std::string(VELTO_SHARE_DIR "/VeltoPatients.db")}) {
         SCOPED_TRACE(file);
