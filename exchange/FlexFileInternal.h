@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto {
@@ -19,7 +20,8 @@ inline constexpr char kFlexRecordTypeName[] = "Record type";
 
 // ---- code pages ---------------------------------------------------------------------------------
 
-// What a file byte is inside the program: the UTF-8 text of each of the 256 bytes of a code page.
+// What a file byte is inside the program: the UTF-8 text of each of the 256 bytes of a code page;
+// a byte the code page has no character for is the control character U+0080..U+009F of its number.
 struct TCodePageTable {
     std::string Text[256];
     explicit TCodePageTable(const char* codePage);
@@ -30,6 +32,10 @@ const char* FlexCodePageName(bool oem);
 // The table of that code page, built once on first use; a code page iconv does not know raises
 // EConvertError "Code page '%s' is not supported".
 const TCodePageTable& FlexCodePageTable(bool oem);
+// The bytes of a text in the file's code page (OEM or ANSI) as the table reads them back: a
+// character the code page cannot hold becomes "?", a control character that stands for a byte
+// without a character of its own (see TCodePageTable) becomes that byte.
+std::string FlexEncode(std::string_view text, bool oem);
 // True when no byte has the high bit set (such bytes are the same text in every code page).
 bool IsAscii(const uint8_t* bytes, size_t count);
 

@@ -18,10 +18,21 @@ namespace velto {
 
 // ---- code pages ---------------------------------------------------------------------------------
 
+namespace {
+
+// The UTF-8 text of the control character U+0080..U+009F with that number.
+std::string ControlCharacter(int b) { return {static_cast<char>(0xC2), static_cast<char>(b)}; }
+
+}  // namespace
+
 TCodePageTable::TCodePageTable(const char* codePage) {
     for (int b = 0; b < 256; ++b) {
         const char c = static_cast<char>(b);
         Text[b] = CodePageToUtf8(std::string_view(&c, 1), codePage);
+        // A byte the code page leaves without a character (0x81, 0x8D, 0x8F, 0x90 and 0x9D of
+        // Windows-1252) stands for the control character of its number, as Windows reads it:
+        // a file's bytes then come back unchanged when its lines are written again.
+        if (b >= 0x80 && b <= 0x9F && Text[b] == "?") Text[b] = ControlCharacter(b);
     }
 }
 
@@ -34,6 +45,22 @@ const TCodePageTable& FlexCodePageTable(bool oem) {
     }
     static const TCodePageTable table(FlexCodePageName(false));
     return table;
+}
+
+std::string FlexEncode(std::string_view text, bool oem) {
+    const TCodePageTable& table = FlexCodePageTable(oem);
+    std::string bytes;
+    size_t from = 0;  // start of the text not converted yet
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        const auto next = static_cast<uint8_t>(text[i + 1]);
+        if (lead != 0xC2 || next < 0x80 || next > 0x9F || table.Text[next] != ControlCharacter(next)) continue;
+        bytes += Utf8ToCodePage(text.substr(from, i - from), FlexCodePageName(oem));
+        bytes += static_cast<char>(next);
+        from = i + 2;
+        ++i;
+    }
+    return bytes + Utf8ToCodePage(text.substr(from), FlexCodePageName(oem));
 }
 
 bool IsAscii(const uint8_t* bytes, size_t count) {

@@ -100,7 +100,7 @@ std::string TNlFlexFile::Decode(const uint8_t* bytes, size_t count) const {
 // A character the file's code page cannot hold is written as "?".
 std::string TNlFlexFile::Encode(std::string_view text) const {
     if (IsAscii(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return std::string(text);
-    return Utf8ToCodePage(text, FlexCodePageName(OEM));
+    return FlexEncode(text, OEM);
 }
 
 // The key scrambles the file's bytes, so it is taken in the file's ANSI code page as the other
@@ -108,7 +108,7 @@ std::string TNlFlexFile::Encode(std::string_view text) const {
 std::string TNlFlexFile::FileKey() const {
     const std::string key = EncryptionKey;
     if (IsAscii(reinterpret_cast<const uint8_t*>(key.data()), key.size())) return key;
-    return Utf8ToCodePage(key, FlexCodePageName(false));
+    return FlexEncode(key, false);
 }
 
 const TFlexRecord& TNlFlexFile::SelectedRecord() const {
@@ -230,29 +230,29 @@ void TNlFlexFile::InternalOpen() {
     recordCounter_ = 0;
     currentLine_ = -1;
     position_ = 0;
-    if (FileName.empty()) RaiseFlexError("FileName missing");
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) Abort();
-    key_ = FileKey();
-    // Data meant to be protected never goes out unscrambled, and the scrambler needs two characters.
-    if (!key_.empty() && key_.size() < 2) RaiseFlexError("The scramble key must have at least two characters.");
-
+    // The schemes come first: a format without them is reported as such whatever the file.
     schemes_ = std::make_unique<TFlexSchemes>(this);
     try {
         CreateSchemes();
+        FieldDefs().Clear();
+        schemes_->AddFieldDefs(FieldDefs());
+        for (int s = 0; s < schemes_->Count(); ++s)
+            for (int f = 0; f < (*schemes_)[s].Count(); ++f) fieldMap_.push_back(&(*schemes_)[s][f]);
+        typeField_ = schemes_->Count() > 0 ? (*schemes_)[0].FindField(kFlexRecordTypeName) : nullptr;
+        recordSize_ = schemes_->MaxLength() + 2;
+
+        if (FileName.empty()) RaiseFlexError("FileName missing");
+        struct stat st {};
+        if (::stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) Abort();
+        key_ = FileKey();
+        // Data meant to be protected never goes out unscrambled, and the scrambler needs two
+        // characters.
+        if (!key_.empty() && key_.size() < 2) RaiseFlexError("The scramble key must have at least two characters.");
+        if (!key_.empty() && recordSize_ > UINT16_MAX)
+            RaiseFlexError(Format("Records longer than %d bytes cannot be scrambled", UINT16_MAX - 2));
     } catch (...) {
         DiscardSchemes();
         throw;
-    }
-    FieldDefs().Clear();
-    schemes_->AddFieldDefs(FieldDefs());
-    for (int s = 0; s < schemes_->Count(); ++s)
-        for (int f = 0; f < (*schemes_)[s].Count(); ++f) fieldMap_.push_back(&(*schemes_)[s][f]);
-    typeField_ = schemes_->Count() > 0 ? (*schemes_)[0].FindField(kFlexRecordTypeName) : nullptr;
-    recordSize_ = schemes_->MaxLength() + 2;
-    if (!key_.empty() && recordSize_ > UINT16_MAX) {
-        DiscardSchemes();
-        RaiseFlexError(Format("Records longer than %d bytes cannot be scrambled", UINT16_MAX - 2));
     }
     active_ = TFlexRecord{};
     edit_ = TFlexRecord{};

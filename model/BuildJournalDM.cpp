@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kPatientAlias = "PatientAlias";
 constexpr const char* kApplicationAlias = "ApplicationAlias";
+// The pseudo-journal whose medication links are the catalogue of items per group.
+constexpr int kCatalogueJournal = 1;
 
 // Runs `body` with the data set's controls off and puts the cursor back where it was. Moving
 // with controls off keeps detail data sets still; they follow once at the end.
@@ -432,7 +434,9 @@ void TBuildJournalDataModule::DeletePatientRows() {
 void TBuildJournalDataModule::DeleteJournalRows() {
     exam_->First();
     while (!exam_->IsEmpty()) exam_->Delete();
-    if (journalLink_->Active()) {
+    // The links of journal 1 are the medication catalogue, whatever journal of an old database
+    // carries that number: they stay.
+    if (journalLink_->Active() && journal_->FieldByName("Journal id").AsInteger() != kCatalogueJournal) {
         journalLink_->First();
         while (!journalLink_->IsEmpty()) journalLink_->Delete();
     }
@@ -469,7 +473,7 @@ void TBuildJournalDataModule::InitExam() {
     if (!calculator_ || journal_->IsEmpty()) return;
     // The journal before the new one in the journal order; without one, the values of the
     // pseudo-journal 1.
-    int previousId = 1;
+    int previousId = kCatalogueJournal;
     KeepPosition(*journal_, [&] {
         journal_->Prior();
         if (!journal_->Bof()) previousId = static_cast<int>(journal_->FieldByName("Journal id").AsInteger());

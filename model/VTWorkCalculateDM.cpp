@@ -305,13 +305,14 @@ double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {
     return value;
 }
 
-TVTWorkCalculateDataModule::TModelCaches::TBaselineEntry TVTWorkCalculateDataModule::BaselineAt(int age) {
+TVTWorkCalculateDataModule::TModelCaches::TBaselineEntry TVTWorkCalculateDataModule::BaselineAt(int64_t age) {
     for (const auto& entry : caches_.Baselines)
         if (entry.Age == age) return entry;
     TSVBaselineTable& baseline = Baseline();
     const int group = GetGroup();
-    const bool has = baseline.HasBaseline(group, age);
-    caches_.Baselines.push_back({age, has, baseline.BaselineValue(group, age)});
+    const auto at = static_cast<double>(age);
+    const bool has = baseline.HasBaseline(group, at);
+    caches_.Baselines.push_back({age, has, baseline.BaselineValue(group, at)});
     return caches_.Baselines.back();
 }
 
@@ -427,9 +428,16 @@ void TVTWorkCalculateDataModule::Calculate() {
         if (v > 0) TreatPositiveSum += v;
     }
 
-    // Risk over the prediction years from the baseline survival of the group in use.
-    const int age = snapshot.PatientAge();
-    const int endAge = age + PredictionYears;
+    // Risk over the prediction years from the baseline survival of the group in use. A horizon
+    // that runs backwards would divide by a later survival: no risk at all. The end age is
+    // formed in 64 bits, where no age and horizon can overflow.
+    if (PredictionYears < 0) {
+        NotCalculated();
+        NumberNeededToTreat = 0;
+        return;
+    }
+    const int64_t age = snapshot.PatientAge();
+    const int64_t endAge = age + PredictionYears;
     const TModelCaches::TBaselineEntry start = BaselineAt(age);
     const TModelCaches::TBaselineEntry end = BaselineAt(endAge);
     const bool ageCovered = start.Has && end.Has && age >= AgeRange().first;

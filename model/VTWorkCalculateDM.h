@@ -9,6 +9,7 @@
 #include "model/BuildCalculateDM.h"
 #include "model/VTExprList.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,7 +53,9 @@ public:
     bool IsCalculated = true;
     TNotifyEvent OnCalculated, OnNotCalculated;
 
-    // Computes the sums, both risks and the number needed to treat for the snapshot.
+    // Computes the sums, both risks and the number needed to treat for the snapshot. A negative
+    // PredictionYears is not calculated and leaves both risks 0; an age or end age outside the
+    // baseline is not calculated either (the risks computed anyway are not valid).
     void Calculate();
     // Calculate when AutoCalc is set; counts the call either way.
     void AutoCalculate();
@@ -124,7 +127,7 @@ private:
         std::vector<std::pair<std::string, int>> Names;
         std::vector<std::pair<int, double>> Coefficients;  // risk id * 4 + type
         struct TBaselineEntry {
-            int Age;
+            int64_t Age;
             bool Has;
             double Value;
         };
@@ -133,7 +136,7 @@ private:
         std::pair<int, int> Range;
     } caches_;
     // HasBaseline and BaselineValue of the group in use at an age, through the cache.
-    TModelCaches::TBaselineEntry BaselineAt(int age);
+    TModelCaches::TBaselineEntry BaselineAt(int64_t age);
 
 };
 

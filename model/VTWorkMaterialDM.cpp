@@ -14,6 +14,13 @@ void TVTWorkMaterialDataModule::DoCreate() {
         calculateData_->CalcJournal().SetCountryModule(countryData_.get());
         calculateData_->SetCountryModule(countryData_.get());
     }
+    if (journalData_) journalData_->OnDiabetesChanged = [this](TComponent&) { DiabetesChanged(); };
+}
+
+void TVTWorkMaterialDataModule::DiabetesChanged() {
+    // The switch has already reopened the risk, coefficient and baseline tables on the other
+    // variant; the compiled terms and goals are still those of the variant before.
+    if (calculateData_) calculateData_->LoadExpressions();
 }
 
 std::unique_ptr<TVTWorkCountryDataModule> TVTWorkMaterialDataModule::CreateCountryModule() {

@@ -1,11 +1,13 @@
 // veltotool calc: computes a patient's risk through the real country, journal and calculation
-// modules, the way the work window does: a temporary patient database, the region made
-// current, a new patient and journal with their defaults, each value posted as the window posts
-// an edited value, the region's first group button (or a chosen group), then one calculation.
+// modules, the way the work window does: a patient database in memory, the region made current,
+// a new patient with its defaults and its values, then a new journal with its defaults and its
+// values, each value posted as the window posts an edited value, the region's first group button
+// (or a chosen group), then one calculation.
 // Model authors use it to try a model, batch jobs and automated checks read its exact output.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
+#include "core/db/Database.h"
 #include "model/MediatorDM.h"
 #include "model/VTExprList.h"
 #include "model/VTPickList.h"
@@ -16,11 +18,19 @@
 #include "tools/ToolCommand.h"
 #include "tools/ToolDatabase.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <new>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 namespace velto::tool {
 
@@ -69,23 +79,186 @@ bool ParseCount(const std::string& text, int& value) {
     return true;
 }
 
-// A private folder for the patient database, removed with its contents when the run ends.
-class TScratchFolder {
-public:
-    TScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltotool-calc-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw Exception("Cannot create a temporary folder");
-        path_ = pattern;
-    }
-    ~TScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& Path() const { return path_; }
+// ---- the patient database in memory ----------------------------------------------------------
+//
+// The values typed here are patient data: no file may ever hold them unencrypted, not even when
+// the run is killed. The patient database of the run therefore lives in this process only: the
+// engine opens it through a file system of its own whose files are byte buffers. Opening the main
+// database reads the installation's template into its buffer; everything written after that
+// (rows, rollback journals, temporary files) stays in the buffers and goes with the process. The
+// file system has no shared memory, so the database keeps its rollback journal (in memory too).
 
-private:
-    std::filesystem::path path_;
+constexpr const char* kMemoryVfsName = "veltotool-calc-memory";
+
+struct TMemoryStore {
+    std::map<std::string, std::vector<uint8_t>, std::less<>> Files;
+    int Anonymous = 0;
 };
+
+TMemoryStore& MemoryStore() {
+    static TMemoryStore store;
+    return store;
+}
+
+// What the engine allocates per open file (szOsFile): plain data only, as the engine copies and
+// frees the memory without running constructors or destructors.
+struct TMemoryFile {
+    sqlite3_file Base;
+    std::vector<uint8_t>* Data;
+    const std::string* Name;  // the key in the store
+    bool DeleteOnClose;
+};
+
+std::vector<uint8_t>& FileData(sqlite3_file* file) { return *reinterpret_cast<TMemoryFile*>(file)->Data; }
+
+int MemoryClose(sqlite3_file* file) {
+    auto* f = reinterpret_cast<TMemoryFile*>(file);
+    if (f->DeleteOnClose) MemoryStore().Files.erase(*f->Name);
+    return SQLITE_OK;
+}
+
+int MemoryRead(sqlite3_file* file, void* target, int amount, sqlite3_int64 offset) {
+    const std::vector<uint8_t>& data = FileData(file);
+    const auto count = static_cast<size_t>(amount);
+    const auto from = static_cast<size_t>(offset);
+    const size_t available = from < data.size() ? std::min(count, data.size() - from) : 0;
+    if (available > 0) std::memcpy(target, data.data() + from, available);
+    if (available == count) return SQLITE_OK;
+    // The engine expects the part past the end zeroed.
+    std::memset(static_cast<uint8_t*>(target) + available, 0, count - available);
+    return SQLITE_IOERR_SHORT_READ;
+}
+
+int MemoryWrite(sqlite3_file* file, const void* source, int amount, sqlite3_int64 offset) {
+    std::vector<uint8_t>& data = FileData(file);
+    const auto count = static_cast<size_t>(amount);
+    const auto at = static_cast<size_t>(offset);
+    try {
+        if (data.size() < at + count) data.resize(at + count);
+    } catch (const std::bad_alloc&) {
+        return SQLITE_IOERR_WRITE;
+    }
+    std::memcpy(data.data() + at, source, count);
+    return SQLITE_OK;
+}
+
+int MemoryTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    std::vector<uint8_t>& data = FileData(file);
+    if (static_cast<size_t>(size) < data.size()) data.resize(static_cast<size_t>(size));
+    return SQLITE_OK;
+}
+
+int MemorySync(sqlite3_file*, int) { return SQLITE_OK; }
+
+int MemoryFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    *size = static_cast<sqlite3_int64>(FileData(file).size());
+    return SQLITE_OK;
+}
+
+// One connection in one process uses the files: there is nobody to lock out.
+int MemoryLock(sqlite3_file*, int) { return SQLITE_OK; }
+int MemoryCheckReservedLock(sqlite3_file*, int* reserved) {
+    *reserved = 0;
+    return SQLITE_OK;
+}
+int MemoryFileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
+int MemorySectorSize(sqlite3_file*) { return 512; }
+int MemoryDeviceCharacteristics(sqlite3_file*) { return 0; }
+
+const sqlite3_io_methods kMemoryMethods = {
+    1,           MemoryClose,       MemoryRead,       MemoryWrite,
+    MemoryTruncate, MemorySync,     MemoryFileSize,   MemoryLock,
+    MemoryLock,  MemoryCheckReservedLock, MemoryFileControl, MemorySectorSize,
+    MemoryDeviceCharacteristics,
+    nullptr,     nullptr,           nullptr,          nullptr,  // version 1: no shared memory
+    nullptr,     nullptr,                                       // nor memory mapping
+};
+
+// Reads a whole file from disk; false when it cannot be read.
+bool ReadDiskFile(const char* path, std::vector<uint8_t>& data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+int MemoryOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    file->pMethods = nullptr;  // nothing to close unless the open succeeds
+    TMemoryStore& store = MemoryStore();
+    const std::string key = name ? std::string(name) : "(temporary " + std::to_string(++store.Anonymous) + ")";
+    try {
+        auto it = store.Files.find(key);
+        if (it == store.Files.end()) {
+            std::vector<uint8_t> data;
+            // The main database starts as the file of its name; the engine's other files start empty.
+            if ((flags & SQLITE_OPEN_MAIN_DB) && name) {
+                if (!ReadDiskFile(name, data)) return SQLITE_CANTOPEN;
+            } else if (!(flags & SQLITE_OPEN_CREATE)) {
+                return SQLITE_CANTOPEN;
+            }
+            it = store.Files.emplace(key, std::move(data)).first;
+        }
+        auto* f = reinterpret_cast<TMemoryFile*>(file);
+        f->Data = &it->second;
+        f->Name = &it->first;
+        f->DeleteOnClose = (flags & SQLITE_OPEN_DELETEONCLOSE) != 0 || !name;
+        f->Base.pMethods = &kMemoryMethods;
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
+    if (outFlags) *outFlags = flags;
+    return SQLITE_OK;
+}
+
+int MemoryDelete(sqlite3_vfs*, const char* name, int) {
+    MemoryStore().Files.erase(std::string(name));
+    return SQLITE_OK;
+}
+
+int MemoryAccess(sqlite3_vfs*, const char* name, int, int* result) {
+    *result = MemoryStore().Files.count(std::string(name)) ? 1 : 0;
+    return SQLITE_OK;
+}
+
+int MemoryFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    sqlite3_snprintf(size, out, "%s", name);
+    return SQLITE_OK;
+}
+
+// Time, randomness and sleeping come from the engine's own file system.
+sqlite3_vfs* DiskVfs() { return sqlite3_vfs_find(nullptr); }
+void* MemoryDlOpen(sqlite3_vfs*, const char* path) { return DiskVfs()->xDlOpen(DiskVfs(), path); }
+void MemoryDlError(sqlite3_vfs*, int size, char* message) { DiskVfs()->xDlError(DiskVfs(), size, message); }
+void (*MemoryDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+    return DiskVfs()->xDlSym(DiskVfs(), handle, symbol);
+}
+void MemoryDlClose(sqlite3_vfs*, void* handle) { DiskVfs()->xDlClose(DiskVfs(), handle); }
+int MemoryRandomness(sqlite3_vfs*, int size, char* out) { return DiskVfs()->xRandomness(DiskVfs(), size, out); }
+int MemorySleep(sqlite3_vfs*, int microseconds) { return DiskVfs()->xSleep(DiskVfs(), microseconds); }
+int MemoryCurrentTime(sqlite3_vfs*, double* now) { return DiskVfs()->xCurrentTime(DiskVfs(), now); }
+int MemoryGetLastError(sqlite3_vfs*, int, char*) { return 0; }
+
+// Registers the file system once; its name is what a database's "VFS" parameter names.
+void RegisterMemoryVfs() {
+    static sqlite3_vfs vfs = {
+        1, static_cast<int>(sizeof(TMemoryFile)), 512, nullptr, kMemoryVfsName, nullptr,
+        MemoryOpen, MemoryDelete, MemoryAccess, MemoryFullPathname,
+        MemoryDlOpen, MemoryDlError, MemoryDlSym, MemoryDlClose,
+        MemoryRandomness, MemorySleep, MemoryCurrentTime, MemoryGetLastError,
+        nullptr, nullptr, nullptr, nullptr,  // version 1: no later members
+    };
+    static const int rc = sqlite3_vfs_register(&vfs, 0);
+    if (rc != SQLITE_OK) throw EDatabaseError("Cannot keep the patient database in memory");
+}
+
+// Connects the database to a copy of the installation's patient template in memory.
+void OpenPatientsInMemory(TDatabase& database) {
+    RegisterMemoryVfs();
+    database.FileName = InstallationDataPath("VeltoPatients.db");
+    database.SetParamValue("PASSWORD", "");
+    database.SetParamValue("VFS", kMemoryVfsName);
+    database.Open();
+}
 
 // The number a compose text computes, as the work window's group buttons read it.
 int EvaluateGroupButton(TVTWorkCalculateDataModule& calc, TSVComposeTable& compose) {
@@ -102,6 +275,13 @@ int EvaluateGroupButton(TVTWorkCalculateDataModule& calc, TSVComposeTable& compo
     }
 }
 
+// Whether the risk is measured at each examination (its value is in the examination rows), not
+// a value of the patient.
+bool IsExaminationRisk(TVTWorkCalculateDataModule& calc, int riskId) {
+    const Variant group = calc.RisksLookup().Lookup("Risk id", TVariants{Variant(riskId)}, "Group");
+    return !group.IsNull() && group.AsInteger() == 1;
+}
+
 // Posts one value into the base or examination row of its risk, as the work window posts an
 // edited value.
 void PostValue(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
@@ -116,8 +296,7 @@ void PostValue(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& jour
         for (const std::string& text : pick->Values) known = known || AnsiSameText(text, spec.Value);
         if (!known) throw Exception(Format("'%s' is not a value of %s", spec.Value, spec.Name));
     }
-    const Variant group = calc.RisksLookup().Lookup("Risk id", TVariants{Variant(riskId)}, "Group");
-    const bool examRisk = !group.IsNull() && group.AsInteger() == 1;
+    const bool examRisk = IsExaminationRisk(calc, riskId);
     if (spec.Kind == TValueKind::Goal && !examRisk)
         throw Exception(Format("%s has no treatment goal", spec.Name));
 
@@ -176,15 +355,9 @@ int RunCalc(const std::vector<std::string>& args) {
     }
     if (region.empty()) throw EToolUsage("--region is required");
 
-    TScratchFolder scratch;
-    const std::string patientFile = (scratch.Path() / "patients.db").string();
-    std::filesystem::copy_file(InstallationDataPath("VeltoPatients.db"), patientFile);
-
     TMediatorDataModule mediator;
     ConnectToolDatabase(mediator.Database(), "VeltoCalc", modelDb);
-    mediator.PatientDatabase().FileName = patientFile;
-    mediator.PatientDatabase().SetParamValue("PASSWORD", "");
-    mediator.PatientDatabase().Open();
+    OpenPatientsInMemory(mediator.PatientDatabase());
     mediator.OpenSharedTables(true);
 
     auto material = CreateDataModule<TVTWorkMaterialDataModule>();
@@ -200,10 +373,16 @@ int RunCalc(const std::vector<std::string>& args) {
     if (years) calc.PredictionYears = *years;
     if (age) journal.AgeOverride = *age;
 
+    // The patient's own values first, then the examination, as the window's user makes them: a
+    // diabetic patient's examination is made, and its goals are set, under the diabetic model.
+    auto examination = [&](const TValueSpec& spec) { return IsExaminationRisk(calc, calc.RiskIdByName(spec.Name)); };
     journal.Patient().Append();
     journal.Patient().Post();
+    for (const TValueSpec& spec : values)
+        if (!examination(spec)) PostValue(country, journal, calc, spec);
     journal.Journal().Append();  // a new journal is stored at once, with its defaults
-    for (const TValueSpec& spec : values) PostValue(country, journal, calc, spec);
+    for (const TValueSpec& spec : values)
+        if (examination(spec)) PostValue(country, journal, calc, spec);
 
     // The snapshot must hold the values before a group button's text reads them.
     calc.CalcJournal().AssignFrom(journal);
@@ -224,15 +403,18 @@ int RunCalc(const std::vector<std::string>& args) {
     calc.AutoCalc = true;
     journal.Changed(journal.Exam());
 
+    // A calculation that failed its checks still leaves figures behind; they are no risk, and
+    // are shown as 0 like the figures of a calculation that never ran.
+    const bool calculated = calc.IsCalculated;
     char line[64];
-    std::cout << "Calculated=" << (calc.IsCalculated ? "yes" : "no") << '\n';
+    std::cout << "Calculated=" << (calculated ? "yes" : "no") << '\n';
     std::cout << "Group=" << calc.GetGroup() << '\n';
     std::cout << "Years=" << calc.PredictionYears << '\n';
-    std::snprintf(line, sizeof line, "%.6f", calc.ExamRisk);
+    std::snprintf(line, sizeof line, "%.6f", calculated ? calc.ExamRisk : 0.0);
     std::cout << "ExamRisk=" << line << '\n';
-    std::snprintf(line, sizeof line, "%.6f", calc.TreatRisk);
+    std::snprintf(line, sizeof line, "%.6f", calculated ? calc.TreatRisk : 0.0);
     std::cout << "TreatRisk=" << line << '\n';
-    std::cout << "NNT=" << static_cast<long long>(calc.NumberNeededToTreat) << '\n';
+    std::cout << "NNT=" << (calculated ? static_cast<long long>(calc.NumberNeededToTreat) : 0) << '\n';
     return 0;
 }
 

@@ -140,7 +140,12 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     Mediator().OnLanguageChange = [this](TComponent&) {
         gui::Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
     };
-    journal_.OnDiabetesChanged = [this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); };
+    journal_.OnDiabetesChanged = [this](TComponent&) {
+        gui::Guarded([this] {
+            material_.DiabetesChanged();
+            ApplyCountry();
+        });
+    };
 
     ApplySettings();
     ApplyCountry();

@@ -691,14 +691,13 @@ void TSVTypeTable::DoOnNewRecord() {
 const std::vector<std::string>& TSVComposeTable::ExpressionLines() {
     lines_.clear();
     const std::string text = FieldByName("Expression").AsString();
+    // CR, LF and CR LF each end a line, as texts edited on any system may hold any of them.
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
+        size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
-        size_t stop = end;
-        if (stop > start && text[stop - 1] == '\r') --stop;
-        lines_.push_back(text.substr(start, stop - start));
-        start = end + 1;
+        lines_.push_back(text.substr(start, end - start));
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
     return lines_;
 }

@@ -182,7 +182,7 @@ private:
 class TSVComposeTable : public TSVTypeTable {
 public:
     using TSVTypeTable::TSVTypeTable;
-    // The owned list, refilled from the current row on every call.
+    // The owned list, refilled from the current row on every call; CR, LF and CR LF end a line.
     const std::vector<std::string>& ExpressionLines();
 
 private:

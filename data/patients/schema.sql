@@ -1,7 +1,8 @@
 -- The patient database ("VeltoPatients"): patients, their base values, their examinations
 -- ("journals") with the measured values and treatment goals, and the doctors' names offered for
 -- a journal. Values are stored in the model's store units. The template build runs this file
--- and then loads the rows of every <Table>.rec beside it.
+-- and then loads the rows of every <Table>.rec beside it; a database made from this file alone
+-- is an empty archive ready for use.
 
 CREATE TABLE "Patient" (
     "Patient id"  INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -35,6 +36,12 @@ CREATE TABLE "Journal" (
     "CalcID"     INTEGER
 );
 CREATE INDEX "Patient id;Date;Journal id" ON "Journal" ("Patient id", "Date", "Journal id");
+-- Journal 1 is the medication catalogue's pseudo-journal: its medication links (the "ItemLink"
+-- rows of journal 1 in the model database) list which items belong to which group. Every patient
+-- database holds it from the start, belonging to no patient, so no examination can get its
+-- number, take the catalogue for its own medication or delete it with itself.
+INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "Doctor", "Memo", "CalcID")
+VALUES (1, NULL, NULL, NULL, 'Medication catalogue', NULL);
 
 -- Values measured at an examination and their treatment goals: one row per journal and risk.
 CREATE TABLE "Exam" (

@@ -148,6 +148,12 @@ TEST_F(FlexSchemesTest, OpeningErrors) {
     const Case cases[] = {
         {"no file name", "", kFixtureSchemes, nullptr, Raise<EDatabaseError>("FileName missing"), true},
         {"no scheme strings", "data.txt", {}, nullptr, Raise<EDatabaseError>("No items in SchemeList"), true},
+        // The schemes are built before the file is looked for.
+        {"no scheme strings and no file name", "", {}, nullptr, Raise<EDatabaseError>("No items in SchemeList"), true},
+        {"no scheme strings for a missing file", "missing.txt", {}, nullptr,
+         Raise<EDatabaseError>("No items in SchemeList"), true},
+        {"no scheme rows for a missing file", "missing.txt", {}, emptyRows.get(),
+         Raise<EDatabaseError>("No records in SchemeData"), true},
         {"no scheme rows", "data.txt", {}, emptyRows.get(), Raise<EDatabaseError>("No records in SchemeData"),
          true},
         {"a field name twice", "data.txt", {"P;Record type;A;1;1;0", "P;Name;A;2;5;0", "P;Name;A;7;5;0"}, nullptr,

@@ -155,6 +155,31 @@ TEST_F(FlexWriteTest, TextsDatesAndLogicalsInTheFileBytes) {
     }
 }
 
+TEST_F(FlexWriteTest, BytesWithoutAnAnsiCharacterKeepTheirValue) {
+    // Five bytes name no character of the ANSI code page; they stand for the control characters
+    // of the same number, so that reading and writing back leaves them exactly as they were.
+    const std::string name = "A\x81\x8D\x8F\x90\x9DZ";
+    const std::string line = "P" + name + std::string(13, ' ') + "19601231T  12345\r\n";
+    auto file = OpenBytes(line);
+    EXPECT_EQ(file->FieldByName("P.Name").AsString(), "A\u0081\u008D\u008F\u0090\u009DZ");
+    file->Edit();
+    file->FieldByName("P.Weight").SetAsFloat(80);
+    file->Post();
+    file->Close();
+    std::string expected = line;
+    expected.replace(30, 7, "   8000");
+    EXPECT_EQ(Bytes("data1.txt"), expected);
+
+    // Written from the text, the control characters become their bytes again.
+    file->Open();
+    file->Edit();
+    file->FieldByName("P.Name").SetAsString("\u0090\u00C6\u0081");
+    file->Post();
+    file->Close();
+    expected.replace(1, 20, "\x90\xC6\x81" + std::string(17, ' '));
+    EXPECT_EQ(Bytes("data1.txt"), expected);
+}
+
 TEST_F(FlexWriteTest, LongTextTravelsOverLinesEndingInABackslash) {
     const std::string note = "Diet\r\nWalk more\r\nNo smoking";
     auto file = MakeFile("out.txt");

@@ -1,6 +1,7 @@
 // Fixtures of the model tests: the central module connected to private databases, either a new
 // model database holding only the rows a test writes (small, visible fixture models) or a copy
-// of the shipped model template, always with an empty patient database of the real schema. The
+// of the shipped model template, always with an empty patient database made of the real schema,
+// as every patient database is (so it holds the medication catalogue's pseudo-journal 1). The
 // settings and data folders point into the fixture's own folder for its lifetime.
 #pragma once
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,6 +243,33 @@ TEST(CalculateTest, AgeChecksAndBaselineFailures) {
     }
 }
 
+TEST(CalculateTest, HorizonsAndAgesTheModelCannotReachAreNotCalculated) {
+    // A horizon that runs backwards would divide by a later survival (a risk below 0); the
+    // largest numbers must not wrap round when the end age is formed.
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct Case {
+        int years, age;
+    };
+    const Case cases[] = {{-10, 50}, {-1, 40}, {kMin, 50}, {kMax, 40}, {10, kMax}, {kMax, kMax}, {kMin, kMin}};
+    Rig rig(std::string(kPatients) + CholSql(7, 7));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "years " << c.years << " age " << c.age);
+        rig.calc->PredictionYears = c.years;
+        rig.Calculate(c.age);
+        EXPECT_GE(rig.notCalculated, 1);
+        EXPECT_EQ(rig.calculated, 0);
+        EXPECT_FALSE(rig.calc->IsCalculated);
+        EXPECT_GE(rig.calc->ExamRisk, 0);
+        EXPECT_GE(rig.calc->TreatRisk, 0);
+    }
+    // A horizon of 0 years is a risk of 0 within the baseline.
+    rig.calc->PredictionYears = 0;
+    rig.Calculate(50);
+    EXPECT_EQ(rig.calculated, 1);
+    EXPECT_EQ(rig.calc->ExamRisk, 0);
+}
+
 TEST(CalculateTest, RiskFunctions) {
     Rig rig(std::string(kPatients) + ScoreSql(0.25));
     rig.journal->AgeOverride = 40;
@@ -413,8 +441,8 @@ TEST(CalculateTest, ShippedEndpointGroupsFollowTheRiskFormula) {
     // stop smoking (2 current smoker, 1 former smoker).
     fixture->ExecPatients(R"sql(
 INSERT INTO "Patient" ("Patient id", "Identity", "Birth date", "Sequence id", "Export", "Test") VALUES (1, '', NULL, '0001', 0, 0);
-INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (1, 1, '2024-01-01', 1);
-INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (1, 1, 150, 140), (1, 2, 7, 5), (1, 3, 2, 1);
+INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (2, 1, '2024-01-01', 1);
+INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (2, 1, 150, 140), (2, 2, 7, 5), (2, 3, 2, 1);
 )sql");
     auto country = CreateDataModule<TVTWorkCountryDataModule>();
     auto journal = CreateDataModule<TVTWorkJournalDataModule>();

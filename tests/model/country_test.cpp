@@ -175,6 +175,32 @@ TEST_F(CountryTest, ComposeAndTheModelsRisksFollowTheDiabetesSwitch) {
     EXPECT_EQ(Rows(country->Compose(), {"Name"}), "South head");
 }
 
+TEST_F(CountryTest, AComposeTextEndsItsLinesAtCrLfOrCrLf) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    // A line break at the very end opens no line of its own; LF CR is two breaks.
+    const Case cases[] = {
+        {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"a\r", {"a"}},
+        {"a\r\n", {"a"}},
+        {"\r", {""}},
+        {"", {}},
+    };
+    TSVComposeTable& compose = country->Compose();
+    ASSERT_TRUE(compose.Locate("Name", Variant("North head")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        compose.Edit();
+        compose.FieldByName("Expression").SetAsString(c.text);
+        compose.Post();
+        EXPECT_EQ(compose.ExpressionLines(), c.lines);
+    }
+}
+
 TEST_F(CountryTest, FillDoctorsReplacesTheListInTableOrder) {
     std::vector<std::string> list = {"stale"};
     country->FillDoctors(list);

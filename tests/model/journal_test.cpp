@@ -4,6 +4,7 @@
 // age, the journal's position, the identity rule, the protected medication rows, unit and pick
 // texts of the values, the diabetes switch and the treatment goals recomputed after a post.
 #include "core/base/Formats.h"
+#include "core/db/Database.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
@@ -12,6 +13,7 @@
 #include "tests/support/ScriptedPrompt.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -86,9 +88,6 @@ struct JournalTest : ::testing::Test {
     int changes = 0;
 
     void SetUp() override {
-        // Journal 1 of the medication table is the catalogue's pseudo-journal: real journals
-        // are numbered after it.
-        fixture->ExecPatients(R"sql(INSERT INTO sqlite_sequence ("name", "seq") VALUES ('Journal', 100);)sql");
         journal->SetCountryModule(country.get());
         journal->SetCalculator(calc.get());
         calc->SetCountryModule(country.get());
@@ -235,7 +234,7 @@ TEST_F(JournalTest, DeletingAPatientRemovesEverythingOfIt) {
     journal->Patient().Delete();
     EXPECT_FALSE(journal->Deleting());
     EXPECT_EQ(Count("PatientAlias", "SELECT COUNT(*) FROM Base WHERE \"Patient id\" = " + std::to_string(anna)), 0);
-    EXPECT_EQ(Count("PatientAlias", "SELECT COUNT(*) FROM Journal"), 1);
+    EXPECT_EQ(Count("PatientAlias", "SELECT COUNT(*) FROM Journal WHERE \"Journal id\" <> 1"), 1);
     EXPECT_EQ(Count("PatientAlias", "SELECT COUNT(*) FROM Exam"), 4);
     EXPECT_EQ(Count("PatientAlias", "SELECT COUNT(*) FROM Base"), 3);  // Bent's, his flag included
     // The catalogue's rows (pseudo-journal 1) stay.
@@ -358,6 +357,46 @@ TEST_F(JournalTest, ReservedMedicationRowsAreNotDeleted) {
     ASSERT_TRUE(items.Locate("ID", Variant(1)));
     EXPECT_EQ(ErrorOf<EAbort>([&] { items.Delete(); }), "Operation aborted");
     EXPECT_EQ(Count("ApplicationAlias", "SELECT COUNT(*) FROM Item"), 3);
+}
+
+TEST_F(JournalTest, TheCataloguesPseudoJournalIsNoExaminationOfAnyPatient) {
+    // Every new patient database holds journal 1, which belongs to no patient, so the first
+    // real examination is numbered after it and starts without medication.
+    for (const std::string& file : {fixture->PatientFile(), std::string(VELTO_SHARE_DIR "/VeltoPatients.db")}) {
+        SCOPED_TRACE(file);
+        TConnection db;
+        db.OpenOrRaise(file, SQLITE_OPEN_READONLY);
+        TStatement q;
+        q.Prepare(db.Get(), "SELECT COUNT(*) FROM Journal WHERE \"Journal id\" = 1 AND \"Patient id\" IS NULL");
+        ASSERT_EQ(sqlite3_step(q.Get()), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(q.Get(), 0), 1);
+    }
+    NewPatient("Anna");
+    NewJournal();
+    EXPECT_GT(journal->Journal().FieldByName("Journal id").AsInteger(), 1);
+    EXPECT_EQ(journal->JournalLink().RecordCount(), 0);
+    journal->Journal().Delete();
+    journal->Patient().Delete();
+    EXPECT_EQ(Count("ApplicationAlias", "SELECT COUNT(*) FROM ItemLink"), 2);
+    EXPECT_EQ(Count("PatientAlias", "SELECT COUNT(*) FROM Journal WHERE \"Journal id\" = 1"), 1);
+}
+
+TEST_F(JournalTest, DeletingAnOldRealJournalOneKeepsTheCatalogue) {
+    // A database made before journal 1 was reserved may hold an examination of that number.
+    NewPatient("Anna");
+    const int64_t anna = journal->Patient().FieldByName("Patient id").AsInteger();
+    fixture->ExecPatients("DELETE FROM Journal; INSERT INTO Journal (\"Journal id\", \"Patient id\", \"Date\") VALUES (1, " +
+                          std::to_string(anna) + ", '2020-01-01');");
+    journal->Journal().Refresh();
+    ASSERT_EQ(journal->Journal().FieldByName("Journal id").AsInteger(), 1);
+    journal->Journal().Delete();
+    EXPECT_EQ(Count("ApplicationAlias", "SELECT COUNT(*) FROM ItemLink"), 2);
+
+    fixture->ExecPatients("INSERT INTO Journal (\"Journal id\", \"Patient id\", \"Date\") VALUES (1, " +
+                          std::to_string(anna) + ", '2020-01-01');");
+    journal->Journal().Refresh();
+    journal->Patient().Delete();
+    EXPECT_EQ(Count("ApplicationAlias", "SELECT COUNT(*) FROM ItemLink"), 2);
 }
 
 TEST_F(JournalTest, LinkOffersTheItemsOfTheCurrentGroup) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -58,7 +60,23 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
         // rows, every value at its default (so the goals equal the values).
         {"the first group button follows the sex", {"--region", "da/dk", "--age", "60", "Sex=Kvinde"},
          Result("yes", 1, 10, "0.888709", "0.888709", 0), "", 0},
+        // Diabetes switches to the diabetic model: its term ln 3 for men joins the sum, and its
+        // goals are 130 mmHg and 4.5 mmol/l (the smoker a former smoker, no term):
+        // 100 (1 - (S(70)/S(60))^exp(0.24 (7-6) + 0.018 (160-120) + 0.71 + ln 3)) and
+        // 100 (1 - (S(70)/S(60))^exp(0.24 (4.5-6) + 0.018 (130-120) + ln 3)).
+        {"a diabetic patient", with({"--region", "en/gb", "--group", "2"}, with(smoker60, {"Diabetes=Yes"})),
+         Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
+        {"diabetes given first", {"--region", "en/gb", "--group", "2", "Diabetes=Yes", "--age", "60",
+                                  "Smoking=Smoker", "SBP=160", "Cholesterol=7"},
+         Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
         {"an age the baseline does not cover", {"--region", "en/gb", "--age", "30", "SBP=120"},
+         Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
+        // Horizons and ages the model cannot reach are not calculated, and show no risk.
+        {"a horizon running backwards", {"--region", "en/gb", "--age", "60", "--years", "-1", "SBP=140"},
+         Result("no", 0, -1, "0.000000", "0.000000", 0), "", 0},
+        {"the largest horizon", {"--region", "en/gb", "--age", "60", "--years", "2147483647", "SBP=140"},
+         Result("no", 0, 2147483647, "0.000000", "0.000000", 0), "", 0},
+        {"the largest age", {"--region", "en/gb", "--age", "2147483647", "SBP=140"},
          Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
         {"unknown region", {"--region", "xx/yy"}, "", "Unknown region: xx/yy\n", 1},
         {"unknown risk", {"--region", "en/gb", "Pulse=60"}, "", "Unknown risk: Pulse\n", 1},
@@ -77,4 +95,29 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
     const TProgramOutcome usage = velto::test::RunProgram(VELTOTOOL_PATH, {"calc", "SBP=120"}, env);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err.rfind("veltotool calc: --region is required\n", 0), 0u);
+}
+
+TEST(VeltotoolCalc, ThePatientValuesStayInMemory) {
+    // The values typed are patient data: no file may hold them unencrypted, not even for the
+    // run. The temporary folder named here is a plain file, so nothing could be kept there, and
+    // the run leaves no file in the private folders but its settings.
+    velto::test::TTempDir home("calc");
+    const std::filesystem::path notAFolder = home.path() / "tmp";
+    velto::test::WriteFile(notAFolder, "");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"TMPDIR", notAFolder.string()}};
+    const TProgramOutcome o = velto::test::RunProgram(
+        VELTOTOOL_PATH,
+        {"calc", "--model-db", VELTO_SHARE_DIR "/VeltoCalc.db", "--region", "en/gb", "--age", "60", "SBP=160"}, env);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("Calculated=yes\n", 0), 0u) << o.out;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (const std::string file = entry.path().lexically_relative(home.path()).string();
+            entry.is_regular_file() && file.rfind("config/", 0) != 0)
+            left.push_back(file);
+    EXPECT_EQ(left, std::vector<std::string>{"tmp"});
 }

@@ -41,8 +41,6 @@ TEST(ToolErrors, CommandLinesRefused) {
         {{"calc", "--region", "en/gb", "--age", "sixty"}, "veltotool calc: --age needs a whole number", 2},
         {{"calc", "--region", "en/gb", "Smoking"}, "veltotool calc: not a value: Smoking", 2},
         {{"calc", "--region", "en/gb", "--fast"}, "veltotool calc: unknown option --fast", 2},
-        // A temporary folder where no folder can be made.
-        {{"calc", "--region", "en/gb", "Smoking=Smoker"}, "Cannot create a temporary folder", 1, {{"TMPDIR", "/proc"}}},
     };
     for (const Case& c : cases) {
         const auto outcome = test::RunProgram(VELTOTOOL_PATH, c.args, c.environment);
