@@ -166,7 +166,8 @@ TVTWorkForm::~TVTWorkForm() {
     // The results grid lets go of its query before the query goes (members go before widgets).
     queryGrid_->SetDataSet(nullptr, {});
     Mediator().OnLanguageChange = nullptr;
-    journal_.OnDiabetesChanged = nullptr;
+    // The module's own reaction stays when the window goes.
+    journal_.OnDiabetesChanged = [material = &material_](TComponent&) { material->DiabetesChanged(); };
     material_.SetOnCountryChanged(nullptr);
 }
 
