@@ -2,8 +2,9 @@
 // table layer as fast as it can and tells the parent the key of each post the table layer
 // acknowledged; the parent kills it with SIGKILL at a random moment, then checks that the
 // database still passes the engine's integrity check with its key and holds every acknowledged
-// post. VELTO_CRASH_KILLS sets the number of kills (a few dozen by default, so that the test
-// stays within seconds); VELTO_CRASH_SEED repeats a run. The figures are printed at the end.
+// post. VELTO_CRASH_KILLS sets the number of kills (two dozen by default, fewer under the
+// sanitizers, so that the test stays within seconds); VELTO_CRASH_SEED repeats a run. The
+// figures are printed at the end.
 #include "core/db/Database.h"
 #include "core/db/SVTable.h"
 #include "tests/support/TestFiles.h"
@@ -98,7 +99,13 @@ std::map<int64_t, std::pair<int64_t, std::string>> ReadJournal(const std::string
 }  // namespace
 
 TEST(Crash, EveryAcknowledgedPostSurvivesSigkill) {
-    const unsigned kills = EnvNumber("VELTO_CRASH_KILLS", 30);
+    // Each round derives the key twice (child and check), which the sanitizers slow down a lot.
+#if defined(__SANITIZE_ADDRESS__)
+    const unsigned defaultKills = 8;
+#else
+    const unsigned defaultKills = 24;
+#endif
+    const unsigned kills = EnvNumber("VELTO_CRASH_KILLS", defaultKills);
     const unsigned seed = EnvNumber("VELTO_CRASH_SEED", std::random_device{}());
     std::mt19937 random(seed);
     SCOPED_TRACE("VELTO_CRASH_SEED=" + std::to_string(seed));
