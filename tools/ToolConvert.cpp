@@ -1,7 +1,8 @@
 // veltotool convert: converts a value between two units of a category by the conversion table
 // of the model database, the way the program's converting fields do, and prints the result in
 // the general format with "." as decimal separator. Model authors use it to check a UNITCNV
-// table; automated checks use its exact output and exit status.
+// table; automated checks use its exact output and exit status. An unknown category and a
+// result out of the range of numbers are errors (exit status 1).
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/db/SVTable.h"
@@ -9,6 +10,7 @@
 #include "tools/ToolDatabase.h"
 #include "units/VTUnitCnv.h"
 
+#include <cmath>
 #include <iostream>
 
 namespace velto::tool {
@@ -51,8 +53,14 @@ int RunConvert(const std::vector<std::string>& args) {
     converter.SetDataSet(&table);
     converter.SetActive(true);
     const TUnitCategory* category = converter.FindCategory(categoryName);
-    if (!category) throw EFieldConvertError("Category not found.");
-    std::cout << FloatToStr(category->Convert(fromUnit, toUnit, value)) << '\n';
+    // The field layer's own text does not say which category was asked for; here it can.
+    if (!category) throw EFieldConvertError("Category not found: " + categoryName);
+    const double result = category->Convert(fromUnit, toUnit, value);
+    // A result past the range of numbers is no figure to print ("INF") and no success.
+    if (!std::isfinite(result))
+        throw EFieldConvertError(Format("Cannot convert %s %s to %s: the result is out of range.", positional[3],
+                                        fromUnit, toUnit));
+    std::cout << FloatToStr(result) << '\n';
     return 0;
 }
 

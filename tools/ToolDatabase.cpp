@@ -17,8 +17,12 @@ void ConnectToolDatabase(TDatabase& database, const std::string& aliasName, cons
         return;
     }
     database.FileName = path;
-    if (!std::filesystem::exists(path)) {
-        database.Open();  // raises the connection's "file not found"
+    // Only a regular file with content can be a database under any key: anything else gets the
+    // connection's own reason, not a question about the password that could not help.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec) {
+        database.SetParamValue("READONLY", "TRUE");
+        database.Open();  // raises "file not found", "not a regular file", "the file is empty ..."
         return;
     }
     try {

@@ -13,7 +13,8 @@ namespace velto::tool {
 // the alias "VeltoCalc" with the installation's password; with a path it opens that file,
 // unencrypted and read-only when it is a plain database (an installation template, left as it
 // is) and else with the installation's password. Raises
-// the connection's error when neither opens it.
+// the connection's error when neither opens it, and at once (without asking for the password)
+// when the file is missing, not a regular file or empty.
 std::unique_ptr<TDatabase> OpenModelDatabase(const std::string& path);
 
 // Connects an existing connection object (a module's own) the same way: the alias with the

@@ -10,18 +10,22 @@
 #include "core/base/Variant.h"
 #include "core/db/Database.h"
 
+#include "core/base/Platform.h"
+
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,17 +41,39 @@ namespace fs = std::filesystem;
     throw EToolBareError(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message);
 }
 
+// The whole file; only a regular file is read (a folder or a pipe named like a table file is an
+// error, not an empty table or a wait for a writer).
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+    // O_NONBLOCK: opening a pipe must not wait for a writer before it can be refused.
+    TFileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid()) return std::nullopt;
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) Fail(path.string(), 0, "not a regular file");
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
 }
 
-// The file's lines without their line ends; a UTF-8 byte order mark is dropped.
-std::vector<std::string> SplitLines(std::string text) {
+// A NUL byte would end a value or statement early wherever it is taken as C text: it is an
+// error at its line.
+void RefuseNulBytes(const std::string& file, const std::string& text) {
+    const size_t nul = text.find('\0');
+    if (nul == std::string::npos) return;
+    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
+    Fail(file, static_cast<int>(line), "a NUL byte in the line");
+}
+
+// The file's lines without their line ends; a UTF-8 byte order mark is dropped; a NUL byte is
+// an error.
+std::vector<std::string> SplitLines(const std::string& file, std::string text) {
+    RefuseNulBytes(file, text);
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     std::vector<std::string> lines;
     size_t start = 0;
@@ -107,6 +133,7 @@ private:
 void RunSchema(TTemplateDb& db, const std::string& schemaFile) {
     const std::optional<std::string> text = ReadWholeFile(schemaFile);
     if (!text) Fail(schemaFile, 0, "cannot read the file");
+    RefuseNulBytes(schemaFile, *text);
     const char* const begin = text->c_str();
     const char* tail = begin;
     while (*tail) {
@@ -382,7 +409,7 @@ void BuildTemplate(const std::string& schemaFile, const std::string& dataDir, co
         if (table == tables.end()) Fail(file, 1, Format("unknown table '%s'", tableName));
         const std::optional<std::string> text = ReadWholeFile(path);
         if (!text) Fail(file, 0, "cannot read the file");
-        TRecLoader(db, table->second, file).Load(SplitLines(*text));
+        TRecLoader(db, table->second, file).Load(SplitLines(file, *text));
     }
     db.Exec("COMMIT", temp);
     if (!db.Close()) Fail(temp, 0, "cannot close the database");

@@ -100,9 +100,22 @@ void TDatabase::Connect() {
     const std::string path = FilePath();
     const std::string name = DisplayName();
     if (path.empty()) DatabaseError(Format("Unknown alias: %s", AliasName));
+    // The engine takes an empty file for a new database and would write one into it, and it
+    // would wait on a pipe: only a regular file with content is opened, and never changed into
+    // something else.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        DatabaseError(Format("cannot open database %s (%s): file not found", name, path));
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        std::string reason = "file not found";
+        // A default place was used because the user's alias file could not be read: say which.
+        if (FileName.empty() && AliasIsBuiltIn(AliasName))
+            for (const std::string& problem : AliasFileProblems()) reason += " (" + problem + ")";
+        DatabaseError(Format("cannot open database %s (%s): %s", name, path, reason));
+    }
+    if (!std::filesystem::is_regular_file(status))
+        DatabaseError(Format("cannot open database %s (%s): not a regular file", name, path));
+    if (std::filesystem::file_size(path, ec) == 0 && !ec)
+        DatabaseError(Format("cannot open database %s (%s): the file is empty, not a database", name, path));
 
     TConnection db;
     // Without SQLITE_OPEN_CREATE a missing file is an error, never a new empty database. A
@@ -122,16 +135,19 @@ void TDatabase::Connect() {
     Wipe(password);
     if (rc != SQLITE_OK) fail(db.Error());
 
+    // Write-ahead logging and a busy timeout let two connections (or two processes) share the
+    // file: readers never block the writer, and a writer waits for another's commit. The timeout
+    // is set before the first read, which waits out another connection's lock (or its switch to
+    // write-ahead logging) like every later statement.
+    sqlite3_busy_timeout(db.Get(), 5000);
     // The key is only tried by the first read: do it now, so that a wrong password is reported
     // here and not by whichever table happens to read first.
     rc = sqlite3_exec(db.Get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc == SQLITE_NOTADB) fail("wrong password or not a Velto database");
     if (rc != SQLITE_OK) fail(db.Error());
 
-    // Write-ahead logging and a busy timeout let two connections (or two processes) share the
-    // file: readers never block the writer, and a writer waits for another's commit.
-    // The journal mode is stored in the file, so a reader leaves it alone.
-    sqlite3_busy_timeout(db.Get(), 5000);
+    // The journal mode is stored in the file, so a reader leaves it alone. Files made by the
+    // program are in write-ahead mode already; older ones switch on their first open.
     if (!readOnly) {
         rc = sqlite3_exec(db.Get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) fail(db.Error());
@@ -182,7 +198,12 @@ void TDatabase::CreateDatabaseFile(const std::string& path, const std::string& p
             error = db.Error();
         if (error.empty()) {
             char* message = nullptr;
-            const int rc = sqlite3_exec(db.Get(), ("BEGIN;\n" + sqlText + "\n;COMMIT;").c_str(), nullptr, nullptr, &message);
+            // An encrypted database is made in write-ahead mode, so that processes opening the
+            // new file at once never race to switch it; a plain one (a template) stays a single
+            // file that read-only readers can open and copy.
+            const std::string mode = password.empty() ? "" : "PRAGMA journal_mode=WAL;\n";
+            const int rc = sqlite3_exec(db.Get(), (mode + "BEGIN;\n" + sqlText + "\n;COMMIT;").c_str(), nullptr,
+                                        nullptr, &message);
             if (rc != SQLITE_OK) error = message ? message : sqlite3_errstr(rc);
             sqlite3_free(message);
         }
@@ -323,9 +344,24 @@ std::string TConnection::Error() const { return db_ ? sqlite3_errmsg(db_) : sqli
 void TConnection::Exec(const std::string& sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-    const std::string error = rc == SQLITE_OK ? std::string() : message ? message : Error();
+    const std::string error = rc == SQLITE_OK ? std::string() : (message ? message : Error()) + DamagedFileSuffix(db_, rc);
     sqlite3_free(message);
     if (rc != SQLITE_OK) DatabaseError(error);
+}
+
+std::string DatabaseFileSuffix(sqlite3* db) {
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return file && *file ? Format(" (database %s)", std::string(file)) : std::string();
+}
+
+std::string DamagedFileSuffix(sqlite3* db, int rc) {
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? DatabaseFileSuffix(db) : std::string();
+}
+
+std::string EngineError(sqlite3* db) {
+    if (!db) return sqlite3_errstr(SQLITE_NOMEM);
+    return sqlite3_errmsg(db) + DamagedFileSuffix(db, sqlite3_extended_errcode(db));
 }
 
 TStatement::~TStatement() { sqlite3_finalize(stmt_); }
@@ -338,13 +374,13 @@ void TStatement::Finalize() {
 void TStatement::Prepare(sqlite3* db, const std::string& sql) {
     Finalize();
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
-        DatabaseError(sqlite3_errmsg(db));
+        DatabaseError(EngineError(db));
     if (!stmt_) DatabaseError("Query has no statement");
 }
 
 bool TStatement::PrepareNext(sqlite3* db, const char*& tail) {
     Finalize();
-    if (sqlite3_prepare_v2(db, tail, -1, &stmt_, &tail) != SQLITE_OK) DatabaseError(sqlite3_errmsg(db));
+    if (sqlite3_prepare_v2(db, tail, -1, &stmt_, &tail) != SQLITE_OK) DatabaseError(EngineError(db));
     return stmt_ != nullptr;
 }
 

@@ -47,7 +47,7 @@ public:
     // The engine's message about the last failure ("out of memory" when there is no handle).
     std::string Error() const;
     // Runs the statements of the text one after the other; raises EDatabaseError with the
-    // engine's message when one fails.
+    // engine's message when one fails (naming the file when it is damaged).
     void Exec(const std::string& sql);
 
 private:
@@ -78,6 +78,11 @@ public:
     void SetDatabaseName(const std::string& name);
 
     bool Connected() const { return static_cast<bool>(handle_); }
+    // Connecting opens an existing database and never creates or changes one by accident: it
+    // raises EDatabaseError "cannot open database NAME (FILE): REASON" when the file is missing
+    // ("file not found", followed by the reason of an alias file that could not be read when the
+    // alias fell back to its built-in place), not a regular file, empty, not a database or
+    // keyed otherwise. A lock held by another connection is waited out (5 seconds).
     void SetConnected(bool connected);
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
@@ -100,8 +105,8 @@ public:
     // The same, raising EDatabaseError "Unknown database: %s" when there is none.
     static TDatabase& DatabaseByName(std::string_view name);
 
-    // Creates a new database file (encrypted when password is not empty) and runs the schema
-    // SQL in it. An existing file is never overwritten; on failure no file is left behind and
+    // Creates a new database file (encrypted and in write-ahead mode when password is not
+    // empty; else a plain single file) and runs the schema SQL in it. An existing file is never overwritten; on failure no file is left behind and
     // ECannotCreateDatabase (an EDatabaseError) is raised.
     static void CreateDatabaseFile(const std::string& path, const std::string& password,
                                    const std::string& sqlText);
@@ -133,6 +138,14 @@ std::string DateToIsoText(double day, bool withTime);
 // Reads such a text (a "T" between date and time is accepted too); false when it is not one.
 bool IsoTextToDate(std::string_view text, double& day);
 
+// The engine's message about the last failure on the connection. A damaged or foreign file
+// ("database disk image is malformed") is named: " (database <file>)" follows the message.
+std::string EngineError(sqlite3* db);
+// " (database <file>)" for the connection's main file; empty for a database in memory.
+std::string DatabaseFileSuffix(sqlite3* db);
+// DatabaseFileSuffix when the result code says the file is damaged or no database; else empty.
+std::string DamagedFileSuffix(sqlite3* db, int rc);
+
 // Quotes an identifier for SQL ("Risk id" -> "\"Risk id\"").
 std::string QuoteIdentifier(std::string_view name);
 
@@ -146,8 +159,8 @@ public:
 
     bool Prepared() const { return stmt_ != nullptr; }
     sqlite3_stmt* Get() const { return stmt_; }
-    // Replaces the statement; raises EDatabaseError with the engine's message when the text
-    // does not prepare (or holds no statement).
+    // Replaces the statement; raises EDatabaseError with the engine's message (EngineError) when
+    // the text does not prepare (or holds no statement).
     void Prepare(sqlite3* db, const std::string& sql);
     // Replaces the statement by the first one of the text at `tail` and moves `tail` past it;
     // false (nothing prepared) when only blanks and comments were left. Raises EDatabaseError

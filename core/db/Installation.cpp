@@ -60,8 +60,9 @@ void ExportEncrypted(const std::string& templatePath, const std::string& temp, c
         TStatement stmt;
         try {
             stmt.Prepare(db.Get(), sql);
-        } catch (const EDatabaseError& e) {
-            error = e.Message();
+        } catch (const EDatabaseError&) {
+            // The engine's own words: the message that follows names the file already.
+            error = db.Error();
             return;
         }
         // Bound, never spliced into the text: a password or path may hold any character.
@@ -75,6 +76,9 @@ void ExportEncrypted(const std::string& templatePath, const std::string& temp, c
     const std::string target = fs::absolute(temp).string();
     run("ATTACH DATABASE ?1 AS velto_target KEY ?2", &target, &password);
     run("SELECT sqlcipher_export('velto_target')", nullptr, nullptr);
+    // The copy starts in write-ahead mode, so that processes opening it at once never race to
+    // switch it (the mode is kept in the file).
+    run("PRAGMA velto_target.journal_mode=WAL", nullptr, nullptr);
     run("DETACH DATABASE velto_target", nullptr, nullptr);
     if (!db.Close() && error.empty()) error = db.Error();
     if (!error.empty()) throw EDatabaseError(error);
@@ -123,13 +127,36 @@ void CreateDatabaseFromTemplate(const std::string& templatePath, const std::stri
 std::vector<std::string> InitInstallation() {
     std::vector<std::string> created;
     std::error_code ec;
+    const char* const aliases[] = {"VeltoCalc", "VeltoPatients"};
+    // An alias file that cannot be read may have named other places for the databases: a
+    // database made at the built-in place would stand in for the user's, and a password made
+    // for it could not open theirs.
+    const std::vector<std::string> problems = AliasFileProblems();
+    if (!problems.empty())
+        for (const char* alias : aliases)
+            if (AliasIsBuiltIn(alias))
+                throw EDatabaseError(problems.front() +
+                                     " Repair it: no database is created at the built-in place in its stead.");
+
     const std::string passwordFile = DatabasePasswordFile();
     if (!fs::exists(fs::symlink_status(passwordFile, ec))) {
+        // Databases without their password: a new one could never open them.
+        std::string existing;
+        for (const char* alias : aliases) {
+            const std::string path = AliasPath(alias);
+            if (!path.empty() && fs::exists(fs::symlink_status(path, ec)))
+                existing += (existing.empty() ? "" : ", ") + path;
+        }
+        if (!existing.empty())
+            throw EDatabaseError(Format("The database password file %s does not exist, but the databases it opens do "
+                                        "(%s). Restore the password file from a backup: a new password cannot open "
+                                        "them.",
+                                        passwordFile, existing));
         CreateDatabasePassword();
         created.push_back(passwordFile);
     }
     const std::string password = DatabasePassword();
-    for (const char* alias : {"VeltoCalc", "VeltoPatients"}) {
+    for (const char* alias : aliases) {
         const std::string path = AliasPath(alias);
         if (path.empty()) throw EDatabaseError(Format("Unknown alias: %s", alias));
         if (fs::exists(fs::symlink_status(path, ec))) continue;

@@ -9,7 +9,7 @@
 namespace velto {
 
 // Creates targetPath as an encrypted copy (keyed with password) of the unencrypted template
-// database at templatePath, creating its folder. An existing target is never touched: that
+// database at templatePath, in write-ahead mode, creating its folder. An existing target is never touched: that
 // raises ECannotCreateDatabase (an EDatabaseError), as does a missing template or any other
 // failure. The copy is written under a temporary name
 // and renamed into place only when complete, so a failure leaves nothing behind.
@@ -18,8 +18,11 @@ void CreateDatabaseFromTemplate(const std::string& templatePath, const std::stri
 
 // Creates what the installation lacks: the password file, then the databases of the aliases
 // "VeltoCalc" and "VeltoPatients" from their templates (InstallationDataPath of the alias name
-// followed by ".db"). Returns the paths of the files it created, in that order (empty when
-// everything was there). Raises EDatabaseError when something cannot be created.
+// followed by ".db"), in write-ahead mode. Returns the paths of the files it created, in that
+// order (empty when everything was there). Raises EDatabaseError when something cannot be
+// created, and before creating anything when a database exists but the password file does not
+// (a new password could not open it), or when an alias file cannot be read and an alias comes
+// from the built-in defaults (the user's file may have named another place).
 std::vector<std::string> InitInstallation();
 
 }  // namespace velto

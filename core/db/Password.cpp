@@ -25,6 +25,8 @@ namespace {
 const char* const SMissing = "The database password file %s does not exist.";
 const char* const SNotPrivate = "The database password file %s must be readable by its owner only (chmod 600).";
 const char* const SNotOwned = "The database password file %s is not owned by the current user.";
+const char* const SNotRegular =
+    "The database password file %s is not a regular file (a link, folder or pipe is not accepted).";
 const char* const SEmpty = "The database password file %s is empty.";
 const char* const SNotWritten = "The database password file %s could not be written.";
 
@@ -67,14 +69,18 @@ std::string DatabasePassword() {
     // O_NONBLOCK: a named pipe put in its place must not hang the start.
     TFileDescriptor fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.Get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) Refuse(SMissing, file);
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) Refuse(SMissing, file);
         struct stat st;
-        if (lstat(file.c_str(), &st) == 0 && st.st_uid != geteuid()) Refuse(SNotOwned, file);
+        const bool found = lstat(file.c_str(), &st) == 0;
+        if (found && st.st_uid != geteuid()) Refuse(SNotOwned, file);
+        if (error == ELOOP || (found && !S_ISREG(st.st_mode))) Refuse(SNotRegular, file);
         Refuse(SNotPrivate, file);
     }
     // The checks look at the file actually opened, so it cannot be swapped in between.
     struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) Refuse(SNotPrivate, file);
+    if (fstat(fd.Get(), &st) != 0) Refuse(SNotPrivate, file);
+    if (!S_ISREG(st.st_mode)) Refuse(SNotRegular, file);
     if (st.st_uid != geteuid()) Refuse(SNotOwned, file);
     if (st.st_mode & 077) Refuse(SNotPrivate, file);
 

@@ -177,7 +177,7 @@ TDataPacket TQuery::ProvidePacket() {
         }
         rows.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE) DatabaseError(sqlite3_errmsg(db.Handle()));
+    if (rc != SQLITE_DONE) DatabaseError(EngineError(db.Handle()));
     for (int i = 0; i < n; ++i) {
         if (defs[i].DataType != TFieldType::ftUnknown) continue;
         bool text = false, real = false, wide = false;

@@ -68,7 +68,7 @@ struct TSVTable::TSource {
     int AutoIncField = -1;
     TStatement Begin, Commit, Rollback, Insert, Update, Delete, SelectByKey;
 
-    [[noreturn]] void Fail() const { DatabaseError(sqlite3_errmsg(Db)); }
+    [[noreturn]] void Fail() const { DatabaseError(EngineError(Db)); }
 
     // The key columns matched NULL-safely, joined by AND, with parameters from firstParam on.
     std::string KeyMatch(const TFieldDefs& defs, int firstParam) const {
@@ -149,7 +149,7 @@ static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
     if (sqlite3_step(sql.Get()) == SQLITE_ROW && sqlite3_column_text(sql.Get(), 0))
         createText = AnsiUpperCase(reinterpret_cast<const char*>(sqlite3_column_text(sql.Get(), 0)));
     else
-        DatabaseError(Format("Table does not exist: %s", physical));
+        DatabaseError(Format("Table does not exist: %s", physical) + DatabaseFileSuffix(db));
 
     // Pragmas take the (quoted) name in their text; this engine has no pragma functions.
     TStatement info;
@@ -365,7 +365,7 @@ TDataPacket TSVTable::ProvidePacket() {
             }
         }
     }
-    if (rc != SQLITE_DONE) DatabaseError(sqlite3_errmsg(db.Handle()));
+    if (rc != SQLITE_DONE) DatabaseError(EngineError(db.Handle()));
     // Records come in primary-key order, as the table's physical order.
     writer.SortBy(schema.KeyFields);
 

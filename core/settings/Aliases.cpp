@@ -12,13 +12,22 @@ namespace {
 
 const char* const kAliases = "Aliases";
 
-// The sources in the order they are asked; a file that is missing or does not parse adds nothing.
-std::vector<TRegTree> Sources() {
+// The sources in the order they are asked; a file that is missing or does not parse adds nothing
+// (the reason of one that does not parse goes to `problems` and, once, to the user). The
+// built-in defaults come last.
+std::vector<TRegTree> Sources(std::vector<std::string>* problems = nullptr) {
     const TPlatformPaths& paths = PlatformPaths();
     std::vector<TRegTree> sources;
     for (const std::string& file : {paths.MachineConfigDir + "/aliases.reg", paths.UserConfigDir + "/aliases.reg"}) {
         TRegTree tree;
-        if (TRegFile(file).Load(tree)) sources.push_back(std::move(tree));
+        std::string why;
+        if (TRegFile(file).Load(tree, &why)) {
+            sources.push_back(std::move(tree));
+            continue;
+        }
+        const std::string problem = Format("The alias file %s cannot be read: %s.", file, why);
+        ReportUnreadableFile(file, problem);
+        if (problems) problems->push_back(problem);
     }
     TRegTree defaults;
     for (const char* name : {"VeltoCalc", "VeltoPatients"})
@@ -52,6 +61,20 @@ std::string AliasPath(const std::string& alias) {
         return path && path->Type == TRegValueType::rtText ? path->Text : std::string();
     }
     return "";
+}
+
+std::vector<std::string> AliasFileProblems() {
+    std::vector<std::string> problems;
+    Sources(&problems);
+    return problems;
+}
+
+bool AliasIsBuiltIn(const std::string& alias) {
+    if (!ValidAliasName(alias)) return false;
+    const std::vector<TRegTree> sources = Sources();
+    for (size_t i = 0; i + 1 < sources.size(); ++i)
+        if (sources[i].KeyExists(std::string(kAliases) + "\\" + alias)) return false;
+    return sources.back().KeyExists(std::string(kAliases) + "\\" + alias);
 }
 
 std::vector<std::string> AliasNames() {

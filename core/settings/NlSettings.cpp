@@ -14,6 +14,27 @@ namespace {
 // The user's hive is private; the machine's is read by every user of the machine.
 mode_t HiveMode(bool userKey) { return userKey ? 0600 : 0644; }
 
+// Reads a hive; one that exists but cannot be read is told to the user once per run (the reads
+// then give their defaults and no write replaces the file).
+bool LoadHive(const TRegFile& file, TRegTree& tree) {
+    std::string why;
+    if (file.Load(tree, &why)) return true;
+    ReportUnreadableFile(file.FileName(),
+                         Format("The settings file %s cannot be read: %s. The program goes on with the default "
+                                "settings and leaves the file as it is.",
+                                file.FileName(), why));
+    return false;
+}
+
+// A change that did not reach the hive may have met a file that does not read: say so.
+bool Changed(const TRegFile& file, bool updated) {
+    if (!updated) {
+        TRegTree tree;
+        LoadHive(file, tree);
+    }
+    return updated;
+}
+
 bool IsKnownKind(int kind) {
     return kind == skInteger || kind == skBoolean || kind == skString || kind == skBytes;
 }
@@ -27,13 +48,13 @@ TNlRegKey::TNlRegKey(std::string fileName, mode_t fileMode, std::string path, bo
 
 bool TNlRegKey::ValueExists(const std::string& name) const {
     TRegTree tree;
-    return file_.Load(tree) && tree.FindValue(path_, name) != nullptr;
+    return LoadHive(file_, tree) && tree.FindValue(path_, name) != nullptr;
 }
 
 std::vector<std::string> TNlRegKey::ValueNames() const {
     TRegTree tree;
     std::vector<std::string> names;
-    if (file_.Load(tree))
+    if (LoadHive(file_, tree))
         if (const TRegKey* key = tree.FindKey(path_))
             for (const TRegValue& value : key->Values) names.push_back(value.Name);
     return names;
@@ -41,7 +62,7 @@ std::vector<std::string> TNlRegKey::ValueNames() const {
 
 std::vector<std::string> TNlRegKey::SubKeyNames() const {
     TRegTree tree;
-    if (!file_.Load(tree)) return {};
+    if (!LoadHive(file_, tree)) return {};
     return tree.SubKeyNames(path_);
 }
 
@@ -75,13 +96,13 @@ std::unique_ptr<TNlRegKey> TNlSettings::OpenKey(const std::string& section, bool
     TRegFile hive = Hive(userKey);
     bool exists;
     if (canCreate) {
-        exists = hive.Update([&](TRegTree& tree) {
+        exists = Changed(hive, hive.Update([&](TRegTree& tree) {
             if (!tree.FindKey(path)) tree.CreateKey(path);
             return true;
-        });
+        }));
     } else {
         TRegTree tree;
-        exists = hive.Load(tree) && tree.KeyExists(path);
+        exists = LoadHive(hive, tree) && tree.KeyExists(path);
     }
     if (!exists) return nullptr;
     return std::make_unique<TNlRegKey>(hive.FileName(), HiveMode(userKey), path, userKey);
@@ -118,19 +139,20 @@ bool TNlSettings::WriteValue(const std::string& section, const std::string& name
         default:
             break;
     }
-    return Hive(userKey).Update([&](TRegTree& tree) {
+    TRegFile hive = Hive(userKey);
+    return Changed(hive, hive.Update([&](TRegTree& tree) {
         if (IsKnownKind(kind))
             tree.SetValue(path, std::move(value));
         else if (!tree.FindKey(path))
             tree.CreateKey(path);
         return true;
-    });
+    }));
 }
 
 bool TNlSettings::ReadRaw(const std::string& section, const std::string& name, bool userKey,
                           TRegValue& value) const {
     TRegTree tree;
-    if (!Hive(userKey).Load(tree)) return false;
+    if (!LoadHive(Hive(userKey), tree)) return false;
     const TRegValue* found = tree.FindValue(KeyPath(section), name);
     if (!found) return false;
     value = *found;
@@ -167,13 +189,14 @@ bool TNlSettings::ReadValue(const std::string& section, const std::string& name,
 
 bool TNlSettings::DeleteSection(const std::string& section, bool userKey) {
     std::string path = KeyPath(section);
-    return Hive(userKey).Update([&](TRegTree& tree) { return tree.DeleteKey(path); });
+    TRegFile hive = Hive(userKey);
+    return Changed(hive, hive.Update([&](TRegTree& tree) { return tree.DeleteKey(path); }));
 }
 
 bool TNlSettings::HasSubKey(const std::string& section, const std::string& subKey, bool userKey) const {
     if (SplitKeyPath(subKey).size() != 1) return false;
     TRegTree tree;
-    if (!Hive(userKey).Load(tree)) return false;
+    if (!LoadHive(Hive(userKey), tree)) return false;
     for (const std::string& name : tree.SubKeyNames(KeyPath(section)))
         if (AnsiSameText(name, subKey)) return true;
     return false;

@@ -3,7 +3,8 @@
 // user's and the machine's settings folders. Every access reads or changes the file at once;
 // nothing is cached, so two programs sharing a hive see each other's values. Failures never
 // raise: writes that cannot reach their key are lost and return false, reads fall back to
-// their defaults.
+// their defaults. A hive file that exists but cannot be read is never replaced, and the user is
+// told once per run (through the prompt) which file it is and why.
 #pragma once
 
 #include "core/base/Component.h"

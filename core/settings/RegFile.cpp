@@ -4,16 +4,20 @@
 
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
+#include "core/base/Prompt.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace velto {
@@ -381,8 +385,9 @@ bool TRegTree::DeleteValue(std::string_view path, std::string_view name) {
     return false;
 }
 
-bool TRegTree::Parse(std::string_view text) {
+bool TRegTree::Parse(std::string_view text, size_t* badLine) {
     keys_.clear();
+    size_t lineNumber = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     TRegKey* current = nullptr;
     size_t start = 0;
@@ -391,6 +396,7 @@ bool TRegTree::Parse(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = TrimBlanks(text.substr(start, end - start));
         start = end + 1;
+        ++lineNumber;
         if (line.empty() || line[0] == ';') continue;
         bool ok = false;
         if (line[0] == '[') {
@@ -425,6 +431,7 @@ bool TRegTree::Parse(std::string_view text) {
         }
         if (!ok) {
             keys_.clear();
+            if (badLine) *badLine = lineNumber;
             return false;
         }
     }
@@ -470,6 +477,16 @@ std::string TRegTree::Serialize() const {
     return out;
 }
 
+void ReportUnreadableFile(const std::string& fileName, const std::string& message) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!reported.insert(fileName).second) return;
+    }
+    Prompt().MessageDlg(message, TMsgDlgType::mtWarning, mbOK, mbOK);
+}
+
 void SetRegFileFaultHook(std::function<int(TRegFileStep)> hook) { FaultHook() = std::move(hook); }
 
 // ---- TRegFile ----
@@ -477,14 +494,21 @@ void SetRegFileFaultHook(std::function<int(TRegFileStep)> hook) { FaultHook() = 
 TRegFile::TRegFile(std::string fileName, mode_t fileMode)
     : fileName_(std::move(fileName)), fileMode_(fileMode & 0666) {}
 
-bool TRegFile::Load(TRegTree& tree) const {
+bool TRegFile::Load(TRegTree& tree, std::string* why) const {
     tree = TRegTree();
+    auto failed = [&] {
+        if (why) *why = std::strerror(errno);
+        return false;
+    };
     // Readers never create the lock file: a user may read a hive in a folder they cannot write.
     TFileDescriptor lock(open((fileName_ + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
-    if (lock.Valid() && !Lock(lock.Get(), LOCK_SH)) return false;
+    if (lock.Valid() && !Lock(lock.Get(), LOCK_SH)) return failed();
     std::string text;
-    if (!ReadText(fileName_, text, nullptr)) return false;
-    return tree.Parse(text);
+    if (!ReadText(fileName_, text, nullptr)) return failed();
+    size_t badLine = 0;
+    if (tree.Parse(text, &badLine)) return true;
+    if (why) *why = Format("line %d is not understood", static_cast<int>(badLine));
+    return false;
 }
 
 bool TRegFile::Update(const std::function<bool(TRegTree&)>& change) {

@@ -57,8 +57,9 @@ public:
 
     const std::vector<TRegKey>& Keys() const { return keys_; }
 
-    // Parses the file text; false (and the tree left empty) when a line is not understood.
-    bool Parse(std::string_view text);
+    // Parses the file text; false (and the tree left empty) when a line is not understood. That
+    // line's number (1-based) goes to badLine when given.
+    bool Parse(std::string_view text, size_t* badLine = nullptr);
     std::string Serialize() const;
 
 private:
@@ -78,6 +79,10 @@ enum class TRegFileStep { rfWrite, rfSync, rfRename };
 // it was given, as a full disk does). An empty hook (the default) leaves every step real.
 void SetRegFileFaultHook(std::function<int(TRegFileStep)> hook);
 
+// Tells the user through the prompt that a settings or alias file cannot be read (message says
+// which and why), once per run for each file name however often it is read.
+void ReportUnreadableFile(const std::string& fileName, const std::string& message);
+
 // One hive file on disk with its lock file (the file name followed by ".lock").
 class TRegFile {
 public:
@@ -87,8 +92,9 @@ public:
     const std::string& FileName() const { return fileName_; }
 
     // Reads and parses the file under a shared lock. A missing file is an empty hive; false when
-    // the file cannot be read or parsed (the tree is then empty).
-    bool Load(TRegTree& tree) const;
+    // the file cannot be read or parsed (the tree is then empty), and then `why` (when given)
+    // receives the reason: "line N is not understood" or the system's message.
+    bool Load(TRegTree& tree, std::string* why = nullptr) const;
     // Under an exclusive lock: reads the file, lets `change` edit the tree and, when it returns
     // true, replaces the file with the result. False when the file cannot be parsed, read or
     // written (nothing is changed then) or when `change` returns false.

@@ -3,6 +3,7 @@
 // files, and how declared column types become fields.
 #include "core/base/Formats.h"
 #include "core/db/Database.h"
+#include "core/db/Installation.h"
 #include "core/db/Query.h"
 #include "core/db/SVTable.h"
 #include "tests/support/ErrorOf.h"
@@ -11,9 +12,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace velto;
 using namespace velto::test;
@@ -210,7 +215,7 @@ TEST(Database, DeclaredTypesBecomeFields) {
     TSVTable missing;
     missing.SetDatabaseName("ApplicationAlias");
     missing.SetTableName("Nothing here");
-    EXPECT_EQ(RaisedBy([&] { missing.Open(); }), Raise<EDatabaseError>("Table does not exist: Nothing here"));
+    EXPECT_EQ(RaisedBy([&] { missing.Open(); }), Raise<EDatabaseError>("Table does not exist: Nothing here (database " + file.path + ")"));
 }
 
 TEST(Database, ValuesRoundTripInTheirStoredForm) {
@@ -250,4 +255,95 @@ TEST(Database, ValuesRoundTripInTheirStoredForm) {
     t.FieldByName("Note").SetAsString("changed");
     t.Post();
     EXPECT_EQ(t.ChangeCount(), 0);
+}
+
+TEST(Database, OpeningNeverTurnsAFileThatIsNoDatabaseIntoOne) {
+    TTempDir dir("database");
+    const std::string empty = (dir.path() / "empty.db").string();
+    const std::string folder = (dir.path() / "folder.db").string();
+    WriteFile(empty, "");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string file, reason;
+    } cases[] = {
+        {empty, "the file is empty, not a database"},
+        {folder, "not a regular file"},
+        {"/dev/null", "not a regular file"},
+    };
+    for (const auto& c : cases)
+        for (const char* password : {kPassword, ""})
+            for (const char* readOnly : {"FALSE", "TRUE"}) {
+                SCOPED_TRACE(c.file + " " + password + " " + readOnly);
+                TDatabase db;
+                db.SetDatabaseName("PatientAlias");
+                db.FileName = c.file;
+                db.SetParamValue("PASSWORD", password);
+                db.SetParamValue("READONLY", readOnly);
+                EXPECT_EQ(OpenError(db), "cannot open database PatientAlias (" + c.file + "): " + c.reason);
+                EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+                EXPECT_FALSE(std::filesystem::exists(empty + "-wal"));
+            }
+}
+
+// A database made by the program is in write-ahead mode from the start, so that a second process
+// opening it never has to wait for the first one's switch; an older file still switched on its
+// first open waits out another connection's lock like any write does.
+TEST(Database, NewFilesAreInWalModeAndTheOpenWaitsOutALock) {
+    TTempDb made("made", "CREATE TABLE \"T\" (\"A\" INTEGER);");
+    TTempDb templ("template", "CREATE TABLE \"T\" (\"A\" INTEGER);", "");
+    const std::string copy = (made.dir.path() / "copy.db").string();
+    CreateDatabaseFromTemplate(templ.path, copy, kPassword);
+    for (const std::string& file : {made.path, copy}) {
+        TConnection raw;
+        ASSERT_EQ(raw.Open(file, SQLITE_OPEN_READONLY), SQLITE_OK);
+        ASSERT_EQ(sqlite3_key(raw.Get(), kPassword, 6), SQLITE_OK);
+        TStatement mode;
+        mode.Prepare(raw.Get(), "PRAGMA journal_mode");
+        ASSERT_EQ(sqlite3_step(mode.Get()), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode.Get(), 0)), "wal") << file;
+    }
+
+    TTempDir dir("database");
+    const std::string old = (dir.path() / "old.db").string();
+    TConnection holder;
+    ASSERT_EQ(holder.Open(old, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+    holder.Exec("CREATE TABLE \"T\" (\"A\" INTEGER); BEGIN EXCLUSIVE; INSERT INTO \"T\" VALUES (1);");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Exec("COMMIT");
+    });
+    TDatabase db;
+    db.FileName = old;
+    const std::string result = OpenError(db);
+    release.join();
+    EXPECT_EQ(result, "opened");
+}
+
+TEST(Database, ErrorsAfterTheOpenNameTheFile) {
+    TTempDb made("damaged", "CREATE TABLE \"T\" (\"A\" VARCHAR(40));", "");
+    {
+        TConnection raw;
+        ASSERT_EQ(raw.Open(made.path, SQLITE_OPEN_READWRITE), SQLITE_OK);
+        raw.Exec("PRAGMA journal_mode=DELETE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                 " INSERT INTO \"T\" SELECT printf('row %d of the table', i) FROM n;");
+    }
+    auto db = OpenTestDatabase("ApplicationAlias", made.path, "");
+    TSVTable missing;
+    missing.SetDatabaseName("ApplicationAlias");
+    missing.SetTableName("Nothing here");
+    EXPECT_EQ(RaisedBy([&] { missing.Open(); }),
+              Raise<EDatabaseError>("Table does not exist: Nothing here (database " + made.path + ")"));
+    db.reset();
+
+    // Page 2 is the table's root; a page type no page has makes every read of it fail.
+    std::string bytes = ReadFile(made.path);
+    ASSERT_GT(bytes.size(), 8192u);
+    bytes[4096] = '\x7f';
+    WriteFile(made.path, bytes);
+    db = OpenTestDatabase("ApplicationAlias", made.path, "");
+    TSVTable damaged;
+    damaged.SetDatabaseName("ApplicationAlias");
+    damaged.SetTableName("T");
+    EXPECT_EQ(RaisedBy([&] { damaged.Open(); }),
+              Raise<EDatabaseError>("database disk image is malformed (database " + made.path + ")"));
 }

@@ -3,6 +3,7 @@
 #include "core/base/Exceptions.h"
 #include "core/base/FileVersion.h"
 #include "core/base/Platform.h"
+#include "core/db/Database.h"
 #include "core/db/Password.h"
 #include "core/settings/Aliases.h"
 #include "tests/support/TestFiles.h"
@@ -114,6 +115,25 @@ TEST_F(PlatformTest, AliasesComeFromTheMachineThenTheUserThenTheDefaults) {
     EXPECT_FALSE(AliasExists("OldVelto"));
 }
 
+// An alias file that does not parse is passed over, but never silently: a database that is then
+// looked for at the built-in place says which file and line kept it from the one the user named.
+TEST_F(PlatformTest, AnAliasFileThatDoesNotParseIsNamedWithItsLine) {
+    const std::string file = (dir_ / "user/aliases.reg").string();
+    WriteFile(file, "[Aliases\\VeltoPatients]\n\"PATH\"=\"/home/me/p.db\"\n[Aliases\\VeltoCalc\n\"PATH\"=\"/home/me/c.db\"\n");
+    const std::string fallback = (dir_ / "data/VeltoCalc.db").string();
+    EXPECT_EQ(AliasPath("VeltoCalc"), fallback);
+    TDatabase db;
+    db.AliasName = "VeltoCalc";
+    std::string message;
+    try {
+        db.Open();
+    } catch (const EDatabaseError& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, "cannot open database VeltoCalc (" + fallback + "): file not found (The alias file " + file +
+                           " cannot be read: line 3 is not understood.)");
+}
+
 TEST_F(PlatformTest, ThePasswordFileMustBeAPrivateNonEmptyFileOfTheUser) {
     const std::string file = PasswordFile().string();
     auto refusal = [&]() -> std::string {
@@ -151,16 +171,22 @@ TEST_F(PlatformTest, ThePasswordFileMustBeAPrivateNonEmptyFileOfTheUser) {
         EXPECT_EQ(result == "no error" ? DatabasePassword() : result, c.result) << c.content << " " << c.mode;
     }
 
-    // Something else in its place: a link to a private file, a folder.
+    // Something else in its place: a link to a private file, a folder, a named pipe. Their
+    // rights say nothing, so the refusal says what is wrong instead of asking for chmod.
+    const std::string notRegular = "The database password file " + file +
+                                   " is not a regular file (a link, folder or pipe is not accepted).";
     fs::remove(file);
     WriteFile(dir_ / "elsewhere", "s3cRet\n");
     ASSERT_EQ(chmod((dir_ / "elsewhere").c_str(), 0600), 0);
     fs::create_symlink(dir_ / "elsewhere", file);
-    EXPECT_EQ(refusal(), notPrivate);
+    EXPECT_EQ(refusal(), notRegular);
     fs::remove(file);
     fs::create_directory(file);
     ASSERT_EQ(chmod(file.c_str(), 0700), 0);
-    EXPECT_EQ(refusal(), notPrivate);
+    EXPECT_EQ(refusal(), notRegular);
+    fs::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(refusal(), notRegular);
     fs::remove(file);
 
     // Someone else's file (only the administrator can hand a file to another user).

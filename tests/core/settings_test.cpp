@@ -412,6 +412,23 @@ TEST_F(SettingsTest, AHiveThatDoesNotParseGivesDefaultsAndIsNeverOverwritten) {
     EXPECT_EQ(settings_.GetDefaultLanguage(), "sv/se");
 }
 
+// The defaults stand in for a hive that does not parse, but the user hears once which file and
+// line to repair, however often the program reads it.
+TEST_F(SettingsTest, AHiveThatDoesNotParseIsReportedOncePerRun) {
+    const std::string broken = "[Software\\Norlin\\Velto\\4.0\\Settings]\n\n\"Debug\"=dword:1 oops\n";
+    WriteFile(UserHive(), broken);
+    ScriptedPrompt prompt;
+    prompt.ExpectDialog("The settings file " + UserHive().string() +
+                            " cannot be read: line 3 is not understood. The program goes on with the default "
+                            "settings and leaves the file as it is.",
+                        mrOk);
+    EXPECT_EQ(settings_.GetLastActivePage(), 2);
+    EXPECT_FALSE(settings_.GetCanDebug());
+    settings_.SetLastActivePage(5);
+    EXPECT_EQ(settings_.GetLastActivePage(), 2);
+    EXPECT_EQ(ReadFile(UserHive()), broken);
+}
+
 TEST_F(SettingsTest, AMachineHiveThatCannotBeWrittenLosesWritesSilently) {
     // A plain file where the machine folder should be stops every writer, the administrator too.
     WriteFile(dir_ / "blocker", "");

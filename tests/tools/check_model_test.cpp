@@ -195,3 +195,24 @@ TEST(CheckModelShipped, ShippedTemplatePasses) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.status, 0);
 }
+
+// A file that is no database is named with what is wrong with it, and stays as it is; the tool
+// does not go on to ask for a password that could not help.
+TEST(CheckModelFiles, WhatIsNoDatabaseIsNamedAndLeftAlone) {
+    TTempDir dir("check-model-files");
+    const std::string empty = (dir.path() / "empty.db").string();
+    const std::string folder = (dir.path() / "folder.db").string();
+    WriteFile(empty, "");
+    std::filesystem::create_directory(folder);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_CONFIG_HOME", (dir.path() / "config").string()}, {"XDG_DATA_HOME", (dir.path() / "data").string()}};
+    for (const auto& [path, reason] : {std::pair<std::string, std::string>{empty, "the file is empty, not a database"},
+                                       {folder, "not a regular file"},
+                                       {"/dev/null", "not a regular file"}}) {
+        const Outcome o = RunProgram(VELTOTOOL_PATH, {"check-model", "--model-db", path}, env);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "veltotool check-model: cannot open database ApplicationAlias (" + path + "): " + reason + "\n");
+        EXPECT_EQ(o.status, 1);
+    }
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+}

@@ -140,12 +140,57 @@ TEST(Init, CreatesThePasswordAndBothDatabasesOnce) {
 
 TEST(Init, LeavesAnExistingDatabaseAlone) {
     TInitFolders f("init");
+    WriteFile(f.Password(), "abcdef\n");
+    chmod(f.Password().c_str(), 0600);
     WriteFile(f.Data("VeltoPatients.db"), "the user's own patients");
     const Outcome o = RunInit(f.root());
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "created " + f.Password().string() + "\ncreated " + f.Data("VeltoCalc.db").string() + "\n");
+    EXPECT_EQ(o.out, "created " + f.Data("VeltoCalc.db").string() + "\n");
     EXPECT_EQ(ReadFile(f.Data("VeltoPatients.db")), "the user's own patients");
+}
+
+// Databases without their password file: a new password could never open them, so set-up stops
+// and says what to restore, whichever of the databases is there.
+TEST(Init, NeverMakesAPasswordThatCannotOpenTheDatabases) {
+    for (const char* kept : {"both", "VeltoPatients.db"}) {
+        SCOPED_TRACE(kept);
+        TInitFolders f("init");
+        ASSERT_EQ(RunInit(f.root()).status, 0);
+        fs::remove(f.Password());
+        std::string names = f.Data("VeltoCalc.db").string() + ", " + f.Data("VeltoPatients.db").string();
+        if (std::string(kept) != "both") {
+            fs::remove(f.Data("VeltoCalc.db"));
+            names = f.Data(kept).string();
+        }
+        const std::string before = ReadFile(f.Data("VeltoPatients.db"));
+        for (int run = 0; run < 2; ++run) {
+            const Outcome o = RunInit(f.root());
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, "veltotool init: The database password file " + f.Password().string() +
+                                 " does not exist, but the databases it opens do (" + names +
+                                 "). Restore the password file from a backup: a new password cannot open them.\n");
+            EXPECT_FALSE(fs::exists(f.Password()));
+            EXPECT_EQ(ReadFile(f.Data("VeltoPatients.db")), before);
+        }
+    }
+}
+
+// An alias file the user wrote that does not parse may have named other places for the
+// databases: nothing is made at the built-in place in their stead.
+TEST(Init, AnAliasFileThatDoesNotParseCreatesNothing) {
+    TInitFolders f("init");
+    const fs::path aliases = f.root() / "config/Norlin/Velto/aliases.reg";
+    WriteFile(aliases, "[Aliases\\VeltoCalc\n\"PATH\"=\"" + (f.root() / "mine.db").string() + "\"\n");
+    const Outcome o = RunInit(f.root());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "veltotool init: The alias file " + aliases.string() +
+                         " cannot be read: line 1 is not understood. Repair it: no database is created at the "
+                         "built-in place in its stead.\n");
+    EXPECT_FALSE(fs::exists(f.Password()));
+    EXPECT_FALSE(fs::exists(f.root() / "data"));
 }
 
 TEST(Init, RefusesAPasswordFileOthersCanRead) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +88,43 @@ TEST(MakeTemplate, BrokenInputIsReportedByFileAndLineAndLeavesNoDatabase) {
         EXPECT_EQ(o.err, (dir.path() / c.where).string() + ": " + c.message + "\n");
         EXPECT_EQ(ReadFile(dir.path() / "out.db"), "earlier build");
         EXPECT_EQ(FolderNames(dir.path()), before);
+    }
+}
+
+// Only regular files are read: a folder or a named pipe with a table file's name is an error,
+// not an empty table or a wait for a writer; a NUL byte is an error, not the end of a value.
+TEST(MakeTemplate, OnlyRegularFilesWithoutNulBytesAreRead) {
+    const std::string nul("Name = a\0b\n", 11);
+    const struct {
+        const char* kind;
+        const char* where;
+        const char* message;
+    } cases[] = {
+        {"folder", "T.rec", "not a regular file"},
+        {"pipe", "T.rec", "not a regular file"},
+        {"nul", "T.rec:2", "a NUL byte in the line"},
+        {"schema", "schema.sql:2", "a NUL byte in the line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TTempDir dir("template");
+        const std::string kind = c.kind;
+        WriteFile(dir.path() / "schema.sql", kSchema);
+        if (kind == "schema") {
+            std::string text = kSchema;
+            text.replace(text.find('\n'), 1, std::string("\n--\0\n", 5));
+            WriteFile(dir.path() / "schema.sql", text);
+        }
+        if (kind == "folder") fs::create_directory(dir.path() / "T.rec");
+        if (kind == "pipe") {
+            ASSERT_EQ(mkfifo((dir.path() / "T.rec").c_str(), 0600), 0);
+        }
+        if (kind == "nul") WriteFile(dir.path() / "T.rec", "Small = 1\n" + nul);
+        const Outcome o = RunTool({"make-template", (dir.path() / "schema.sql").string(), dir.path().string(),
+                                   (dir.path() / "out.db").string()});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, (dir.path() / c.where).string() + ": " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(dir.path() / "out.db"));
     }
 }
 

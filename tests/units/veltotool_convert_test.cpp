@@ -50,7 +50,8 @@ TEST(VeltotoolConvert, TableOfCommandLines) {
         {{"Temp", "Celsius", "Fahrenheit", "-40"}, "-40\n", "", 0},
         {{"Gluc", "µMOL/L", "mmol/l", "5000"}, "5\n", "", 0},
         {{"Temp", "Fahrenheit", "Celsius", "212"}, "", "Cannot convert between Fahrenheit and Celsius.\n", 1},
-        {{"Weight", "kg", "lb", "1"}, "", "Category not found.\n", 1},
+        {{"Weight", "kg", "lb", "1"}, "", "Category not found: Weight\n", 1},
+        {{"Chol", "mmol/l", "mg/dl", "1e307"}, "", "Cannot convert 1e307 mmol/l to mg/dl: the result is out of range.\n", 1},
         {{"Chol", "mmol/l", "mg/dl", "5,2"}, "", "'5,2' is not a valid floating point value\n", 1},
     };
     for (const Case& c : cases) {
@@ -68,7 +69,7 @@ TEST(VeltotoolConvert, TableOfCommandLines) {
     const std::string empty = (dir.path() / "empty.db").string();
     const std::string absent = (dir.path() / "absent.db").string();
     TDatabase::CreateDatabaseFile(empty, "", "CREATE TABLE \"General\" (\"Version\" INTEGER);");
-    for (const auto& [path, message] : {std::pair{empty, std::string("Table does not exist: UNITCNV\n")},
+    for (const auto& [path, message] : {std::pair{empty, "Table does not exist: UNITCNV (database " + empty + ")\n"},
                                         std::pair{absent, "cannot open database ApplicationAlias (" + absent +
                                                               "): file not found\n"}}) {
         const Outcome o = RunTool({"convert", "--model-db", path, "Chol", "a", "b", "1"});
