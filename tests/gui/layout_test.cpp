@@ -5,6 +5,7 @@
 #include "core/base/FileVersion.h"
 #include "core/gui/ModalDialogs.h"
 #include "ui/LayoutArithmetic.h"
+#include "ui/NlAdjustGrid.h"
 #include "ui/NlArranger.h"
 #include "ui/NlMenuBar.h"
 #include "ui/SplashForm.h"
@@ -12,10 +13,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -136,4 +139,42 @@ TEST(Splash, ClosesBeforeAnyDialogAndShowsTheShortVersion) {
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(splash.isNull() || !splash->isVisible());  // it never hides a question
+}
+
+TEST(LayoutControls, AdjustGridFitsItsRowsReportsChildKeysAndFocusedRows) {
+    velto::test::EnsureApplication();
+    velto::ui::TNlAdjustGrid grid;
+    grid.resize(300, 180);
+    grid.SetPanelHeight(40);
+    grid.Rebuild(3, [](QWidget& panel, int row) {
+        auto* edit = new QLineEdit(&panel);
+        edit->setObjectName(QString("Value%1").arg(row));
+    });
+    grid.SetFixedHeight(22);
+    grid.SetFixed(true);
+    EXPECT_EQ(grid.RowCount(), 8);  // 180 div 22
+    EXPECT_EQ(grid.Panel(1)->height(), 22);
+    grid.SetFixed(false);
+    EXPECT_EQ(grid.PanelHeight(), 40);  // the height in force before comes back
+    grid.SetFixedHeight(0);             // no division by zero: counts as 1
+    grid.SetFixed(true);
+    EXPECT_EQ(grid.RowCount(), 180);
+
+    std::vector<std::string> keys;
+    grid.OnChildKey = [&keys](QWidget& sender, int& key, Qt::KeyboardModifiers) {
+        keys.push_back(sender.objectName().toStdString() + ":" + std::to_string(key));
+        if (key == Qt::Key_X) key = 0;  // swallowed
+    };
+    std::vector<int> focused;
+    QObject::connect(&grid, &velto::ui::TNlAdjustGrid::RowFocused, [&focused](int row) { focused.push_back(row); });
+    grid.show();
+    grid.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&grid));
+    auto* value2 = grid.findChild<QLineEdit*>("Value2");
+    focused.clear();  // the window gave its first control the focus when it came up
+    value2->setFocus();
+    QTest::keyClicks(value2, "7x");
+    EXPECT_EQ(value2->text().toStdString(), "7");
+    EXPECT_EQ(keys, (std::vector<std::string>{"Value2:" + std::to_string(Qt::Key_7), "Value2:" + std::to_string(Qt::Key_X)}));
+    EXPECT_EQ(focused, (std::vector<int>{2}));
 }

@@ -1,0 +1,68 @@
+// The adjusting control grid: one panel of controls per record, stacked, that fits the number of
+// rows it shows to its height when Fixed (each panel FixedHeight high), reports every key pressed
+// in a control of a panel before the control handles it, and tells which row's panel took the
+// focus. The journal page's baseline and examination grids are adjusting grids.
+#pragma once
+
+#include <QScrollArea>
+
+#include <functional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace velto::ui {
+
+class TNlAdjustGrid : public QScrollArea {
+    Q_OBJECT
+public:
+    // A key in a panel's control: the control, the key (the handler may change it; 0 swallows
+    // it) and the modifiers held at that moment.
+    using TChildKey = std::function<void(QWidget& sender, int& key, Qt::KeyboardModifiers shift)>;
+    // Makes the controls of one panel (parented to panel) for the record at row.
+    using TPanelFactory = std::function<void(QWidget& panel, int row)>;
+
+    explicit TNlAdjustGrid(QWidget* parent = nullptr);
+
+    bool Fixed() const { return fixed_; }
+    // On: the panels take FixedHeight and the rows shown fit the height; the panel height in
+    // force is remembered. Off: that height comes back.
+    void SetFixed(bool fixed);
+    int FixedHeight() const { return fixedHeight_; }
+    void SetFixedHeight(int height);  // below 1 counts as 1
+    int PanelHeight() const { return panelHeight_; }
+    void SetPanelHeight(int height);
+    // The rows the grid shows at once (its height fitted when Fixed).
+    int RowCount() const { return rowCount_; }
+
+    // Builds the panels anew: count panels made by factory (the record set changed).
+    void Rebuild(int count, const TPanelFactory& factory);
+    int PanelCount() const { return static_cast<int>(panels_.size()); }
+    QWidget* Panel(int row) const;
+
+    TChildKey OnChildKey;
+
+signals:
+    // A control in the row's panel took the focus: the caller moves its record set there.
+    void RowFocused(int row);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FitRows();
+    void Watch(QWidget& widget);
+    int RowOf(const QObject* object) const;
+
+    QWidget* content_;
+    QVBoxLayout* layout_;
+    std::vector<QWidget*> panels_;
+    bool fixed_ = false;
+    int fixedHeight_ = 25;
+    int panelHeight_ = 25;
+    int savedHeight_ = 25;
+    int rowCount_ = 1;
+};
+
+}  // namespace velto::ui
