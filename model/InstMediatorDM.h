@@ -24,12 +24,6 @@ public:
     // The line of the stored default language ("en/gb" when none is stored), -1 when no enabled
     // region has it.
     int StoredRegionIndex();
-    // Makes the region at index current and stores its language as the machine-wide default;
-    // returns the code stored (the code of the dictionary language the region maps to). Raises
-    // Exception "List index out of bounds (%d)" for a line that is not there, and Exception
-    // "The machine-wide settings file %s could not be written." when the setting did not reach
-    // the file (for example without the right to write it).
-    std::string ChooseRegion(int index);
 };
 
 }  // namespace velto

@@ -8,6 +8,7 @@
 #include "core/base/Platform.h"
 #include "core/db/Password.h"
 #include "core/settings/Aliases.h"
+#include "core/settings/NlSettings.h"
 
 #include <filesystem>
 #include <system_error>
@@ -214,6 +215,17 @@ void TMediatorDataModule::SetLanguageByIndex(int index) {
     // The first line of that code decides, as for IndexOfLanguage.
     const int first = IndexOfLanguage(NamePart(languageMap_[static_cast<size_t>(index)]));
     mainDictionary_->SetCurrentLanguage(std::stoi(ValuePart(languageMap_[static_cast<size_t>(first)])));
+}
+
+std::string TMediatorDataModule::ChooseRegion(int index) {
+    SetLanguageByIndex(index);
+    const std::string code = CurrentLanguageCode();
+    Settings().SetDefaultLanguage(code);
+    // The store writes nothing where the user may not write; say so instead of a silent OK. Read
+    // back without a default, so that a default equal to the code cannot pass for the value.
+    if (Settings().ReadString("Settings", "Default language", std::string(1, '\0'), false) != code)
+        throw Exception(Format("The machine-wide settings file %s could not be written.", TNlSettings::HiveFileName(false)));
+    return code;
 }
 
 int TMediatorDataModule::FillRegionNames(std::vector<std::string>& list) {

@@ -66,6 +66,11 @@ public:
     // Switches the dictionary to the language of that line of LanguageMap; a line number outside
     // it raises the list index error.
     void SetLanguageByIndex(int index);
+    // Makes the region at that line current (SetLanguageByIndex) and stores its language as the
+    // machine-wide default; returns the code stored (the code of the dictionary language the
+    // region maps to). Raises Exception "The machine-wide settings file %s could not be written."
+    // when the setting did not reach the file (for example without the right to write it).
+    std::string ChooseRegion(int index);
     // Replaces the list with the names of the enabled regions; returns CurrentLanguageIndex.
     int FillRegionNames(std::vector<std::string>& list);
 

@@ -2,8 +2,7 @@
 #include "model/PatientSearch.h"
 
 #include "core/base/Formats.h"
-
-#include <cstdio>
+#include "core/db/Database.h"
 
 namespace velto {
 
@@ -33,12 +32,10 @@ int DigitsAt(const std::string& digits, size_t at, size_t count) {
     return value;
 }
 
+// The day as the database writes dates; empty for a day the calendar does not have.
 std::string IsoDate(int year, int month, int day) {
     TDateTime date;
-    if (!TryEncodeDate(year, month, day, date)) return {};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-    return text;
+    return TryEncodeDate(year, month, day, date) ? DateToIsoText(date, false) : std::string();
 }
 
 }  // namespace

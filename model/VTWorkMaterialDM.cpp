@@ -14,10 +14,10 @@ void TVTWorkMaterialDataModule::DoCreate() {
         calculateData_->CalcJournal().SetCountryModule(countryData_.get());
         calculateData_->SetCountryModule(countryData_.get());
     }
-    if (journalData_) journalData_->OnDiabetesChanged = [this](TComponent&) { DiabetesChanged(); };
+    if (journalData_) journalData_->OnDiabetesChanged = [this](TComponent&) { ReloadExpressions(); };
 }
 
-void TVTWorkMaterialDataModule::DiabetesChanged() {
+void TVTWorkMaterialDataModule::ReloadExpressions() {
     // The switch has already reopened the risk, coefficient and baseline tables on the other
     // variant; the compiled terms and goals are still those of the variant before.
     if (calculateData_) calculateData_->LoadExpressions();

@@ -11,14 +11,15 @@ namespace velto {
 class TVTWorkMaterialDataModule : public TBuildMaterialDataModule {
 public:
     using TBuildMaterialDataModule::TBuildMaterialDataModule;
-    // Links the modules, and gives the journal module DiabetesChanged as its diabetes handler,
+    // Links the modules, and gives the journal module ReloadExpressions as its diabetes handler,
     // so that the diabetes switch follows the current patient's diabetes value.
     void DoCreate() override;
 
-    // The model's answer to a flip of the diabetes switch: the calculation module compiles the
-    // expressions of the variant now in force (expression errors propagate as LoadExpressions
-    // raises them). A user that sets a diabetes handler of its own calls this from it.
-    void DiabetesChanged();
+    // The model's answer to a change of the country or a flip of the diabetes switch: the
+    // calculation module compiles the expressions of the model and variant now in force
+    // (expression errors propagate as LoadExpressions raises them). The work window's own
+    // reaction to either change calls this, as the default diabetes handler does.
+    void ReloadExpressions();
 
 protected:
     std::unique_ptr<TVTWorkCountryDataModule> CreateCountryModule() override;

@@ -356,7 +356,7 @@ int RunCalc(const std::vector<std::string>& args) {
     if (region.empty()) throw EToolUsage("--region is required");
 
     TMediatorDataModule mediator;
-    ConnectToolDatabase(mediator.Database(), "VeltoCalc", modelDb);
+    ConnectAliasOrFile(mediator.Database(), "VeltoCalc", modelDb);
     OpenPatientsInMemory(mediator.PatientDatabase());
     mediator.OpenSharedTables(true);
 

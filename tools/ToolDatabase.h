@@ -17,11 +17,7 @@ namespace velto::tool {
 // when the file is missing, not a regular file or empty.
 std::unique_ptr<TDatabase> OpenModelDatabase(const std::string& path);
 
-// Connects an existing connection object (a module's own) the same way: the alias with the
-// installation's password when path is empty, else the file, plain and read-only first.
-void ConnectToolDatabase(TDatabase& database, const std::string& aliasName, const std::string& path);
-
-// The same for any database: alias (used when path is empty), database name and path.
+// The same for any database (ConnectAliasOrFile on a new connection): alias (used when path is empty), database name and path.
 std::unique_ptr<TDatabase> OpenToolDatabase(const std::string& aliasName, const std::string& databaseName,
                                             const std::string& path);
 

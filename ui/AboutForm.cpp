@@ -7,11 +7,8 @@
 #include "ui/SplashForm.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace velto::ui {
@@ -20,18 +17,6 @@ using gui::Q;
 using gui::Tr;
 
 namespace {
-
-// A label that opens the maker's address when clicked.
-class TLinkLabel : public QLabel {
-public:
-    TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setCursor(Qt::PointingHandCursor); }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) QDesktopServices::openUrl(QUrl(TVTSplashForm::MakerAddress()));
-        QLabel::mouseReleaseEvent(event);
-    }
-};
 
 QLabel* Centred(const QString& text, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -66,7 +51,7 @@ TVTAboutForm::TVTAboutForm(QWidget* parent) : QDialog(parent), TBuildForm(static
     const QPixmap logo(Q(InstallationDataPath("logo.png")));
     if (!logo.isNull()) picture->setPixmap(logo.scaledToHeight(64, Qt::SmoothTransformation));
     else picture->setPixmap(QApplication::windowIcon().pixmap(64));
-    auto* web = new TLinkLabel(TVTSplashForm::MakerAddress(), this);
+    QLabel* web = NewMakerLink(TVTSplashForm::MakerAddress(), this);
     web->setObjectName("WebLabel");
     web->setProperty("untranslated", QStringList{"text"});
     web->setAlignment(Qt::AlignCenter);

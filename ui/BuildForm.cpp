@@ -13,9 +13,10 @@ namespace velto::ui {
 
 bool TBuildForm::ShiftHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 
-void TBuildForm::FormCreate() {
+void TBuildForm::FormCreate(TVTWorkCountryDataModule* country) {
     if (!ShiftHeld()) LoadSettings();
-    Translate();
+    if (country) SetMasterCountryData(country);
+    else Translate();
     for (TDataSet* dataSet : dataSets_)
         if (dataSet->Tag == 0 && !dataSet->Active()) dataSet->Open();
 }

@@ -25,9 +25,10 @@ public:
     TBuildForm(const TBuildForm&) = delete;
     TBuildForm& operator=(const TBuildForm&) = delete;
 
-    // Creation: LoadSettings (not while Shift is held), Translate, then the tag-0 data sets
+    // Creation: LoadSettings (not while Shift is held), then the country module the window shows
+    // (which translates it; without one it is translated as it is), then the tag-0 data sets
     // opened; errors of opening them are raised to whoever creates the window.
-    void FormCreate();
+    void FormCreate(TVTWorkCountryDataModule* country = nullptr);
     // Destruction: SaveSettings (not while Shift is held), then the tag-0 data sets posted when
     // still being edited and closed. Errors are shown, never raised: a window must close.
     void FormDestroy();

@@ -1,9 +1,8 @@
 // The record set as a table model.
 #include "ui/RecordSetModel.h"
 
-#include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
-#include "core/base/Prompt.h"
+#include "core/base/ScopeGuard.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSource.h"
 #include "core/gui/GuiTexts.h"
@@ -200,10 +199,7 @@ int TRecordSetModel::CurrentRow() const {
 void TRecordSetModel::MoveToRow(int row) {
     if (!dataSet_ || !dataSet_->Active() || row < 0 || row == CurrentRow()) return;
     moving_ = true;
-    struct TReset {
-        bool& flag;
-        ~TReset() { flag = false; }
-    } reset{moving_};
+    TScopeExit reset([this] { moving_ = false; });
     dataSet_->SetRecNo(row + 1);
 }
 
@@ -212,10 +208,12 @@ void TRecordSetModel::DataSetEvent(TDataEvent event, TField*) {
     case TDataEvent::deDataSetChange:
     case TDataEvent::deLayoutChange:
     case TDataEvent::deUpdateState:
-        // Rows may have come or gone: a reset is cheap, the rows are read again on demand.
+        // Rows may have come or gone, or the view's order or range changed (which leaves the
+        // data version alone): read them again. A change of state alone (an edit begins, an
+        // insert shows its row) keeps the rows read, unless the data version moved on.
         if (event == TDataEvent::deLayoutChange) layoutKnown_ = false;
+        if (event != TDataEvent::deUpdateState) version_ = UINT64_MAX;
         beginResetModel();
-        version_ = UINT64_MAX;
         endResetModel();
         if (!moving_) emit CurrentRowChanged(CurrentRow());
         break;
@@ -223,7 +221,6 @@ void TRecordSetModel::DataSetEvent(TDataEvent event, TField*) {
     case TDataEvent::deFieldChange:
         if (dataSet_ && dataSet_->DataVersion() != version_) {
             beginResetModel();
-            version_ = UINT64_MAX;
             endResetModel();
         }
         break;
@@ -233,10 +230,6 @@ void TRecordSetModel::DataSetEvent(TDataEvent event, TField*) {
     default:
         break;
     }
-}
-
-void TRecordSetModel::DataSourceDestroyed(TDataSource*) {
-    // The source is ours; this only happens as the model lets it go.
 }
 
 }  // namespace velto::ui

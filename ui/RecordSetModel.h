@@ -92,7 +92,6 @@ signals:
 
 private:
     void DataSetEvent(TDataEvent event, TField* field) override;
-    void DataSourceDestroyed(TDataSource* source) override;
     // Re-reads the rows when the record set's data version moved on since the last read.
     void Refresh() const;
 

@@ -43,9 +43,9 @@ QLabel* ShadowedLabel(const QString& text, const QString& name, int pointSize, Q
     return label;
 }
 
-class TClickableLabel : public QLabel {
+class TMakerLink : public QLabel {
 public:
-    using QLabel::QLabel;
+    TMakerLink(const QString& text, QWidget* parent) : QLabel(text, parent) { setCursor(Qt::PointingHandCursor); }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -55,6 +55,8 @@ protected:
 };
 
 }  // namespace
+
+QLabel* NewMakerLink(const QString& text, QWidget* parent) { return new TMakerLink(text, parent); }
 
 QString TVTSplashForm::MakerAddress() { return "https://velto.invalid/"; }
 
@@ -84,9 +86,8 @@ TVTSplashForm::TVTSplashForm(QWidget* parent)
     thanks->setObjectName("AcknowledgementLabel");
     thanks->setWordWrap(true);
     thanks->setAlignment(Qt::AlignCenter);
-    auto* maker = new TClickableLabel("Norlin", this);
+    QLabel* maker = NewMakerLink("Norlin", this);
     maker->setObjectName("MakerLogo");
-    maker->setCursor(Qt::PointingHandCursor);
     maker->setAlignment(Qt::AlignCenter);
 
     auto* layout = new QVBoxLayout(this);

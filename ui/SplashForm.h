@@ -6,7 +6,13 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace velto::ui {
+
+// A label that opens the maker's web address with the desktop's handler when it is clicked
+// (the maker's logo and address on the splash and the about box).
+QLabel* NewMakerLink(const QString& text, QWidget* parent);
 
 class TVTSplashForm : public QWidget {
     Q_OBJECT

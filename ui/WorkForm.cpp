@@ -140,12 +140,7 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     Mediator().OnLanguageChange = [this](TComponent&) {
         gui::Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
     };
-    journal_.OnDiabetesChanged = [this](TComponent&) {
-        gui::Guarded([this] {
-            material_.DiabetesChanged();
-            ApplyCountry();
-        });
-    };
+    journal_.OnDiabetesChanged = [this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); };
 
     ApplySettings();
     ApplyCountry();
@@ -156,9 +151,8 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
 
     setMinimumSize(ScaledPixels(620, this), ScaledPixels(492, this));
     resize(ScaledPixels(900, this), ScaledPixels(640, this));
-    SetMasterCountryData(&country_);
     // Shift held while the window is made opens it with its designed layout.
-    FormCreate();
+    FormCreate(&country_);
 }
 
 TVTWorkForm::~TVTWorkForm() {
@@ -167,7 +161,7 @@ TVTWorkForm::~TVTWorkForm() {
     queryGrid_->SetDataSet(nullptr, {});
     Mediator().OnLanguageChange = nullptr;
     // The module's own reaction stays when the window goes.
-    journal_.OnDiabetesChanged = [material = &material_](TComponent&) { material->DiabetesChanged(); };
+    journal_.OnDiabetesChanged = [material = &material_](TComponent&) { material->ReloadExpressions(); };
     material_.SetOnCountryChanged(nullptr);
 }
 
@@ -519,8 +513,8 @@ void TVTWorkForm::ApplyCountry() {
     if (!country_.BirthDateFormat().empty()) FormatSettings().ShortDateFormat = country_.BirthDateFormat();
     ApplyDateFormat();
     helpFile_ = country_.HelpFile();
-    calculate_.LoadExpressions();
-    gui::TranslateWidgetTree(this);
+    material_.ReloadExpressions();
+    Translate();
     for (QToolBar* bar : findChildren<QToolBar*>())
         for (QToolButton* button : bar->findChildren<QToolButton*>()) button->setAutoRaise(Settings().GetUseFlatButtons());
     setWindowTitle(QApplication::applicationDisplayName());

@@ -9,7 +9,6 @@
 #include "core/db/SVTable.h"
 #include "core/gui/GuiTexts.h"
 #include "core/gui/Guarded.h"
-#include "core/settings/NlSettings.h"
 #include "model/MediatorDM.h"
 #include "ui/NlDBGrid.h"
 
@@ -203,13 +202,7 @@ void TVTWorkSettingsForm::Apply() {
     // Without a chosen region the language stays; the settings above are written all the same.
     const int region = regionCombo_->currentIndex();
     if (region < 0) return;
-    TMediatorDataModule& mediator = Mediator();
-    mediator.SetLanguageByIndex(region);
-    const std::string code = mediator.CurrentLanguageCode();
-    s.SetDefaultLanguage(code);
-    if (s.ReadString("Settings", "Default language", std::string(1, '\0'), false) != code)
-        throw Exception(Format(TranslateText("The machine-wide settings file %s could not be written."),
-                               TNlSettings::HiveFileName(false)));
+    Mediator().ChooseRegion(region);
 }
 
 }  // namespace velto::ui

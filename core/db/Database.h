@@ -122,6 +122,12 @@ private:
     uint64_t generation_ = 0;
 };
 
+// Connects a database by its alias with the installation's password (path empty), or the file
+// at path: a plain database (an installation template) read only and without a password, else
+// with the installation's password. A path that is no regular file with content gets the
+// connection's own reason. Raises the connection's error when neither opens it.
+void ConnectAliasOrFile(TDatabase& database, const std::string& aliasName, const std::string& path);
+
 // Deletes a database file together with the journal files a connection leaves beside it;
 // files that are not there are no error.
 void RemoveDatabaseFiles(const std::string& path);

@@ -1,6 +1,8 @@
 // The hooks around modal dialogs.
 #include "core/gui/ModalDialogs.h"
 
+#include "core/base/ScopeGuard.h"
+
 #include <QDialog>
 #include <QPointer>
 
@@ -33,9 +35,7 @@ void RemoveModalHook(int id) { Hooks().erase(id); }
 
 int ExecModal(QDialog& dialog) {
     Running().emplace_back(&dialog);
-    struct TPop {
-        ~TPop() { Running().pop_back(); }
-    } pop;
+    TScopeExit pop([] { Running().pop_back(); });
     // A copy: a hook may add or remove hooks.
     const std::map<int, TModalHook> hooks = Hooks();
     for (const auto& [id, hook] : hooks) {

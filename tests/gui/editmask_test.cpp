@@ -25,7 +25,7 @@ TEST(EditMask, ConversionTable) {
         {"00:00;1;_", "99:99;_", true},
         {">LLL<lll;1;*", ">AAA<aaa;*", true},
         {"AaCc#;1;_", "NnXx#;_", true},
-        {"<>CCC;0", "!XXX;_", false},
+        {"<>Cl;0", "!Xa;_", false},
         {"\\A\\;99;1;_", "\\A\\;00;_", true},              // escaped literals, also Qt's own
         {"(999) 999;1;_", "(000) 000;_", true},
         {"", "", true},
