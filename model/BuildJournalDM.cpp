@@ -13,6 +13,8 @@
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
 
+#include <cmath>
+
 namespace velto {
 
 namespace {
@@ -385,7 +387,40 @@ void TBuildJournalDataModule::PatientAfterScroll(TDataSet& dataSet) {
     if (OnPatientScroll) OnPatientScroll(dataSet);
 }
 
-void TBuildJournalDataModule::PatientBeforePost(TDataSet& /*dataSet*/) {}
+void TBuildJournalDataModule::PatientBeforePost(TDataSet& dataSet) {
+    // Birth date and sequence id name one patient. The database's own unique index cannot tell
+    // a blank sequence id from a missing one, nor a date written with a time of day from one
+    // without, so the rule is kept here, for every way a patient is posted.
+    const TField& birth = dataSet.FieldByName("Birth date");
+    if (snapshot_ || birth.IsNull()) return;
+    const TField& id = dataSet.FieldByName("Patient id");
+    const int64_t self = id.IsNull() ? 0 : id.AsInteger();
+    const std::string sequence = Trim(dataSet.FieldByName("Sequence id").AsString());
+    for (const TPatientKey& other : PatientsBornOn(birth.AsDateTime()))
+        if (other.PatientId != self && Trim(other.SequenceId) == sequence) throw EKeyViolation();
+}
+
+std::vector<TBuildJournalDataModule::TPatientKey> TBuildJournalDataModule::PatientsBornOn(double day) {
+    if (!bornOn_) {
+        bornOn_ = std::make_unique<TQuery>(this);
+        bornOn_->DatabaseName = patient_->DatabaseName();
+        // A range rather than an equation: the index serves it, and "1950-03-01" as well as
+        // "1950-03-01 00:00:00" fall into it.
+        bornOn_->SetSQL("SELECT \"Patient id\", \"Sequence id\" FROM \"Patient\" "
+                        "WHERE \"Birth date\" >= :FromDay AND \"Birth date\" < :ToDay ORDER BY \"Sequence id\"");
+    }
+    TQuery& q = *bornOn_;
+    q.Close();
+    const double first = std::floor(day);
+    q.ParamByName("FromDay").SetValue(Variant(FormatDateTime("yyyy-mm-dd", first)));
+    q.ParamByName("ToDay").SetValue(Variant(FormatDateTime("yyyy-mm-dd", first + 1)));
+    q.Open();
+    std::vector<TPatientKey> keys;
+    for (q.First(); !q.Eof(); q.Next())
+        keys.push_back({q.Fields()[0].AsInteger(), q.Fields()[1].AsString()});
+    q.Close();
+    return keys;
+}
 
 double TBuildJournalDataModule::FreeJournalDate(double day) {
     const Variant patientId = patient_->FieldByName("Patient id").Value();

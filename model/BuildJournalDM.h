@@ -13,9 +13,11 @@
 #include "core/db/SVTable.h"
 #include "units/VTConvertField.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velto {
 
@@ -92,6 +94,16 @@ public:
     // Appends the medication of LastJournalId to the new journal; clears LastJournalId.
     void CopyItemLinks();
 
+    // A stored patient as the archive's unique key (birth date and sequence id) sees it.
+    struct TPatientKey {
+        int64_t PatientId = 0;
+        std::string SequenceId;
+    };
+    // The stored patients born on `day` (whatever time of day their date was written with), in
+    // sequence-id order, read from the database so that patients other users stored count too.
+    // Raises EDatabaseError when the database cannot be read.
+    std::vector<TPatientKey> PatientsBornOn(double day);
+
 protected:
     // Ends an insert quietly: no scroll or change handling runs.
     void EndInsert() { inserting_ = false; }
@@ -133,6 +145,7 @@ private:
     std::unique_ptr<TSVTable> item_, group_, itemLable_, groupLable_, journalLink_;
     std::unique_ptr<TDataSource> groupSource_;
     std::unique_ptr<TQuery> link_;
+    std::unique_ptr<TQuery> bornOn_;
 };
 
 }  // namespace velto
