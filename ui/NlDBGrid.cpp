@@ -196,14 +196,22 @@ void TNlDBGrid::ApplySearchText(const QString& text) {
     const TGridColumn& column = model_->Columns()[static_cast<size_t>(SortColumn())];
     TField& field = ds.FieldByName(column.FieldName);
     const TBookmark here = ds.GetBookmark();
+    bool readable = true;
     {
         TControlsDisabled controls(ds);
         ds.SetKey();
-        field.SetAsString(S(text));
-        ds.GotoNearest();
+        try {
+            field.SetAsString(S(text));
+        } catch (const EConvertError&) {
+            // Text the column cannot hold (a letter in a date column) matches no record.
+            readable = false;
+            ds.Cancel();
+        }
+        if (readable) ds.GotoNearest();
     }
     const QString value = Q(field.AsString());
-    if (value.left(text.size()).compare(text, Qt::CaseInsensitive) != 0) {
+    // Characters, not bytes, are compared: æ, ø and å are one letter each.
+    if (!readable || value.left(text.size()).compare(text, Qt::CaseInsensitive) != 0) {
         // No record goes on like this: back to where we were, and the text stays as it was.
         ds.GotoBookmark(here);
         QApplication::beep();

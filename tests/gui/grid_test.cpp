@@ -4,6 +4,7 @@
 // end, Esc back to the start), width-following columns share a resize, Delete removes the
 // selected rows after one question, selections are kept as key values, and typed cells post.
 #include "GuiTestSupport.h"
+#include "core/base/Formats.h"
 #include "core/data/ClientDataSet.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "ui/NlClipboard.h"
@@ -207,4 +208,35 @@ TEST_F(GridTest, CopyAndCutThroughTheRecordClipboardBetweenGrids) {
     EXPECT_EQ(clipboard.Mode(), TNlClipboard::cmEmpty);
     ds_.First();
     EXPECT_EQ(Current(), "Hansen");
+}
+
+TEST_F(GridTest, SearchingTakesLettersBeyondAsciiAndDatesOnlyAsDates) {
+    grid_->SetSortColumn(0);
+    ds_.First();
+    grid_->setFocus();
+    QTest::keyClicks(grid_.get(), QString::fromUtf8("sØ"));
+    EXPECT_EQ(Current(), "Sørensen");
+    EXPECT_EQ(grid_->SearchText().toStdString(), "Sø");
+    QTest::keyClick(grid_.get(), Qt::Key_Escape);
+
+    // A date column: text that cannot be a date matches nothing, quietly.
+    TClientDataSet born;
+    born.FieldDefs().Add("Id", TFieldType::ftInteger);
+    born.FieldDefs().Add("Born", TFieldType::ftDate);
+    born.CreateDataSet();
+    born.AppendRecord({1, Variant::DateTime(EncodeDate(1950, 3, 1))});
+    born.AppendRecord({2, Variant::DateTime(EncodeDate(1961, 7, 9))});
+    TNlDBGrid dates;
+    dates.AllowSort = true;
+    dates.AllowSearch = true;
+    dates.SetDataSet(&born, {TGridColumn::Of("Born", "Born", 90).Sorting("Born")});
+    dates.SetSortColumn(0);
+    born.First();
+    dates.show();
+    dates.setFocus();
+    QTest::keyClicks(&dates, "x");
+    EXPECT_FALSE(dates.Searching());
+    EXPECT_EQ(born.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(born.FieldByName("Id").AsInteger(), 1);
+    for (const std::string& line : prompt_.Log()) EXPECT_EQ(line.rfind("dialog", 0), std::string::npos) << line;
 }
