@@ -51,11 +51,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName("Solvane incl. Meridan");
     QApplication::setOrganizationName("Norlin");
     velto::gui::TQtPrompt prompt;
-    velto::gui::InstallStateSnapshot("velto");
 
     std::unique_ptr<velto::TMediatorDataModule> mediator;
     std::unique_ptr<velto::TVTWorkMaterialDataModule> material;
     std::unique_ptr<velto::ui::TVTWorkForm> work;
+    velto::gui::InstallStateSnapshot("velto", [&work](QJsonObject& state) {
+        if (work) work->DescribeArchive(state);
+    });
     try {
         velto::InitInstallation();
         mediator = velto::CreateDataModule<velto::TMediatorDataModule>();

@@ -159,8 +159,7 @@ bool TPatientArchive::IsTestPatient() {
 int TPatientArchive::Count() {
     TSVTable& patient = journal_.Patient();
     if (!patient.Active()) return 0;
-    const int count = patient.RecordCount();
-    return patient.State() == TDataSetState::dsInsert ? count - 1 : count;
+    return patient.RecordCount();
 }
 
 TArchiveCloseCheck TPatientArchive::CheckClose() {

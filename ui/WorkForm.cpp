@@ -18,6 +18,7 @@
 #include "model/VTWorkJournalDM.h"
 #include "model/VTWorkMaterialDM.h"
 #include "ui/AboutForm.h"
+#include "ui/DBEdit.h"
 #include "ui/EditMask.h"
 #include "ui/NlDBGrid.h"
 #include "model/PatientSearch.h"
@@ -33,6 +34,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QLabel>
@@ -124,7 +126,8 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
       material_(material),
       country_(*material.CountryData()),
       journal_(*material.JournalData()),
-      calculate_(*material.CalculateData()) {
+      calculate_(*material.CalculateData()),
+      archive_(journal_) {
     setObjectName("VTWorkForm");
     setProperty("untranslated", QStringList{"windowTitle"});  // the application's title
     CreateActions();
@@ -140,14 +143,21 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     Mediator().OnLanguageChange = [this](TComponent&) {
         gui::Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
     };
-    journal_.OnDiabetesChanged = [this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); };
+    journal_.OnPatientScroll = [this](TDataSet&) { gui::Guarded([this] { PatientChanged(); }); };
+    calculate_.OnCalculated = [this](TComponent&) { gui::Guarded([this] { CalculationDone(); }); };
+    calculate_.OnNotCalculated = [this](TComponent&) { gui::Guarded([this] { CalculationImpossible(); }); };
 
     ApplySettings();
     ApplyCountry();
+    journal_.Changed(journal_.Patient());
+    UpdateAge();
     UpdateActions();
     calculate_.AutoCalc = true;
-    patientGrid_->SetSortColumn(0);
+    PatientChanged();
+    journal_.OnDiabetesChanged = [this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); };
     journal_.Patient().First();
+    PatientSourceDataChange(nullptr);
+    patientGrid_->SetSortColumn(0);
 
     setMinimumSize(ScaledPixels(620, this), ScaledPixels(492, this));
     resize(ScaledPixels(900, this), ScaledPixels(640, this));
@@ -160,6 +170,9 @@ TVTWorkForm::~TVTWorkForm() {
     // The results grid lets go of its query before the query goes (members go before widgets).
     queryGrid_->SetDataSet(nullptr, {});
     Mediator().OnLanguageChange = nullptr;
+    journal_.OnPatientScroll = nullptr;
+    calculate_.OnCalculated = nullptr;
+    calculate_.OnNotCalculated = nullptr;
     // The module's own reaction stays when the window goes.
     journal_.OnDiabetesChanged = [material = &material_](TComponent&) { material->ReloadExpressions(); };
     material_.SetOnCountryChanged(nullptr);
@@ -181,11 +194,12 @@ void TVTWorkForm::CreateActions() {
                                      "Export one or more patients");
     completeExportAction_ = NewAction(this, "CompleteExportAction", "Complete export...", nullptr, nullptr);
     updateMedicalSystemAction_ = NewAction(this, "UpdateMedicalSystemAction", "Update medical system", nullptr, nullptr);
-    // The archive, journal, printing and exchange windows bring these actions to life; until
-    // they are there the actions stay disabled rather than pretend to work.
-    for (QAction* a : {newPatientAction_, newExaminationAction_, deletePatientAction_, deleteExaminationAction_,
-                       printAction_, patientImportAction_, patientExportAction_, completeExportAction_,
-                       updateMedicalSystemAction_})
+    connect(newPatientAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { NewPatient(); }); });
+    connect(deletePatientAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { DeletePatient(); }); });
+    // The journal, printing and exchange windows bring these actions to life; until they are
+    // there the actions stay disabled rather than pretend to work.
+    for (QAction* a : {newExaminationAction_, deleteExaminationAction_, printAction_, patientImportAction_,
+                       patientExportAction_, completeExportAction_, updateMedicalSystemAction_})
         a->setEnabled(false);
 
     exitAction_ = NewAction(this, "FilesCloseMenu", "Exit", nullptr, nullptr, QKeySequence("Alt+F4"));
@@ -313,15 +327,20 @@ void TVTWorkForm::CreatePages() {
     archiveLayout->setContentsMargins(0, 0, 0, 0);
     archiveLayout->addWidget(gridPageControl_);
 
-    journalSheet_ = new QWidget;
-    journalSheet_->setObjectName("JournalSheet");
+    CreateJournalPage();
 
     debugSheet_ = new QWidget;
     debugSheet_->setObjectName("DebugSheet");
     auto* ignoreTest = new QCheckBox("Ignore test patient", debugSheet_);
     ignoreTest->setObjectName("IgnoreTestPatientCheck");
     ignoreTest->setChecked(Settings().GetIgnoreTestPatient());
-    connect(ignoreTest, &QCheckBox::toggled, this, [this](bool on) { gui::Guarded([on] { Settings().SetIgnoreTestPatient(on); }); });
+    connect(ignoreTest, &QCheckBox::toggled, this, [this](bool on) {
+        gui::Guarded([this, on] {
+            Settings().SetIgnoreTestPatient(on);
+            PatientSourceDataChange(nullptr);
+            PatientChanged();
+        });
+    });
     auto* canExchange = new QCheckBox("Can exchange", debugSheet_);
     canExchange->setObjectName("CanExchangeCheck");
     canExchange->setChecked(Settings().GetCanExchange());
@@ -348,7 +367,8 @@ void TVTWorkForm::CreatePages() {
     connect(mainPageControl_, &QTabWidget::currentChanged, this, [this] {
         gui::Guarded([this] {
             UpdateActions();
-            PostIfEditing(journal_.Patient());
+            const TDataSetState state = journal_.Patient().State();
+            if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) SavePatient();
             PostIfEditing(journal_.Journal());
         });
     });
@@ -512,6 +532,12 @@ void TVTWorkForm::ApplyCountry() {
     if (const char separator = country_.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
     if (!country_.BirthDateFormat().empty()) FormatSettings().ShortDateFormat = country_.BirthDateFormat();
     ApplyDateFormat();
+    // Numbers the program assigns are not typed: read-only, no tab stop, drawn as a button face.
+    const bool autoNumber = country_.PatientIdAutoNumber();
+    sequenceIdEdit_->SetAlwaysReadOnly(autoNumber);
+    sequenceIdEdit_->setFocusPolicy(autoNumber ? Qt::ClickFocus : Qt::StrongFocus);
+    sequenceIdEdit_->setBackgroundRole(autoNumber ? QPalette::Button : QPalette::Base);
+    sequenceIdEdit_->setAutoFillBackground(autoNumber);
     helpFile_ = country_.HelpFile();
     material_.ReloadExpressions();
     Translate();
@@ -540,7 +566,15 @@ void TVTWorkForm::ApplyDateFormat() {
     std::string mask;
     for (const char c : country_.BirthDateFormat())
         mask += (c == 'd' || c == 'm' || c == 'y' || c == 'D' || c == 'M' || c == 'Y') ? '9' : c;
-    if (!mask.empty()) queryBirthDate_->setInputMask(Q(ConvertEditMask("!" + mask + ";0;_").QtMask));
+    if (!mask.empty()) {
+        queryBirthDate_->setInputMask(Q(ConvertEditMask("!" + mask + ";0;_").QtMask));
+        journal_.Patient().FieldByName("Birth date").EditMask = mask + ";1;_";
+        journal_.Journal().FieldByName("Date").EditMask = mask + ";1;_";
+        const int width = 7 * static_cast<int>(country_.BirthDateFormat().size()) + 12;
+        birthDateEdit_->setMinimumWidth(width);
+        queryBirthDate_->setMinimumWidth(width);
+        birthDateEdit_->Reset();
+    }
     ClearSearch();
 }
 
@@ -566,16 +600,20 @@ void TVTWorkForm::ShowHelp() {
 
 bool TVTWorkForm::CanClose() {
     TSVTable& patient = journal_.Patient();
-    if (patient.Active() && !patient.IsEmpty() && patient.FieldByName("Birth date").IsNull()) {
-        Prompt().MessageDlg(TranslateText("Date of birth missing."), TMsgDlgType::mtWarning, mbOK, mbOK);
-        return false;
-    }
+    // What is typed in a box but not yet in its field counts for the birth-date check too.
+    for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_, firstNameEdit_, lastNameEdit_})
+        if (!gui::Guarded([box] { box->UpdateRecord(); })) return false;
+    if (archive_.CheckClose() == TArchiveCloseCheck::Stay) return false;
     // A post that fails keeps the window open with the error shown: nothing typed is lost.
-    return gui::Guarded([this] {
-        for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Patient()), static_cast<TDataSet*>(&journal_.Journal()),
-                                static_cast<TDataSet*>(&journal_.Exam()), static_cast<TDataSet*>(&journal_.Base())})
+    bool stay = false;
+    const bool posted = gui::Guarded([&] {
+        if (patient.State() == TDataSetState::dsEdit || patient.State() == TDataSetState::dsInsert)
+            stay = archive_.SavePatient() == TPatientSaveOutcome::WentToExisting;
+        for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Journal()), static_cast<TDataSet*>(&journal_.Exam()),
+                                static_cast<TDataSet*>(&journal_.Base())})
             PostIfEditing(*table);
     });
+    return posted && !stay;
 }
 
 void TVTWorkForm::closeEvent(QCloseEvent* event) {

@@ -5,8 +5,10 @@
 // whether it may close.
 #pragma once
 
+#include "model/PatientArchive.h"
 #include "ui/BuildForm.h"
 
+#include <QJsonObject>
 #include <QMainWindow>
 
 #include <memory>
@@ -17,10 +19,13 @@ class QCheckBox;
 class QLineEdit;
 class QLabel;
 class QMenu;
+class QStackedWidget;
 class QTabWidget;
 class QToolButton;
 
 namespace velto {
+class TDataSource;
+class TField;
 class TQuery;
 class TVTWorkMaterialDataModule;
 class TVTWorkCountryDataModule;
@@ -30,6 +35,7 @@ class TVTWorkCalculateDataModule;
 
 namespace velto::ui {
 
+class TDBEdit;
 class TNlDBGrid;
 class TNlMenuBar;
 
@@ -70,6 +76,27 @@ public:
     void ApplyDateFormat();
     void LocateSearchPatient();
 
+    // New patient: the journal page with the birth-date box focused, test-patient mode off,
+    // diabetes off, a new record, and the information page until the patient can be calculated.
+    void NewPatient();
+    // Deletes the current patient with everything that belongs to it, after the question.
+    void DeletePatient();
+    // The age box from the birth date: the override is dropped and the patient recalculated
+    // (not while a patient is being inserted).
+    void UpdateAge();
+    // The current patient's age in the age box, empty without a birth date.
+    void ShowAge();
+    // Birth date, sequence id and identity read-only for the test patient, with its caption.
+    void SetTestPatientMode(bool on);
+    // After the patient moved: the age, and whether the patient may be deleted.
+    void PatientChanged();
+    // The information page with a text (the reason no risk is shown).
+    void ShowInfo(const std::string& text);
+    // Shows or hides the journal panel with the examination grid (only when it changes).
+    void SetJournalVisible(bool visible);
+    // The current patient and the number of patients, for the support snapshot.
+    void DescribeArchive(QJsonObject& state);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -79,14 +106,31 @@ private:
     void CreateMenus();
     void CreatePages();
     void CreateSearchPanel(QWidget* sheet);
+    void CreateJournalPage();
+    void CreatePatientPanel(QWidget* parent);
     void ShowStatusHint(const QString& hint);
     bool CanClose();
+    // The identity boxes' exits: century, numbering, identity check and save, as the Parts of the
+    // identity are entered.
+    void BirthDateEditExit(QWidget* next);
+    void SequenceIdEditExit(QWidget* next);
+    void AgeEditDone();
+    // Reads the birth-date box for its century (only when it was typed in).
+    void FixBirthCentury();
+    // Saves the patient through the archive; the identity boxes count as not typed in afterwards.
+    void SavePatient();
+    void PatientSourceDataChange(TField* field);
+    void CalculationDone();
+    void CalculationImpossible();
 
     TVTWorkMaterialDataModule& material_;
     TVTWorkCountryDataModule& country_;
     TVTWorkJournalDataModule& journal_;
     TVTWorkCalculateDataModule& calculate_;
+    TPatientArchive archive_;
+    std::unique_ptr<TDataSource> patientSource_;
     std::string helpFile_;
+    bool journalVisible_ = false;
 
     QAction* newPatientAction_ = nullptr;
     QAction* newExaminationAction_ = nullptr;
@@ -119,6 +163,20 @@ private:
     QLineEdit* queryBirthDate_ = nullptr;
     QCheckBox* queryExport_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+
+    TDBEdit* birthDateEdit_ = nullptr;
+    TDBEdit* sequenceIdEdit_ = nullptr;
+    TDBEdit* firstNameEdit_ = nullptr;
+    TDBEdit* lastNameEdit_ = nullptr;
+    QLineEdit* ageEdit_ = nullptr;
+    bool ageModified_ = false;
+    QWidget* journalPanel_ = nullptr;
+    QStackedWidget* mainNotebook_ = nullptr;
+    QWidget* dataPage_ = nullptr;
+    QWidget* infoPage_ = nullptr;
+    QWidget* rememberedPage_ = nullptr;
+    QLabel* infoLabel_ = nullptr;
+    QLabel* testPatientLabel_ = nullptr;
 };
 
 // The designed size at 96 pixels per inch in this screen's logical pixels. Qt already scales

@@ -69,4 +69,18 @@ private:
     int uncaught_;
 };
 
+// Raises a flag for the scope and gives it back its earlier value however the scope ends (so
+// that nested scopes of the same flag leave it raised until the outermost ends).
+class [[nodiscard]] TScopeFlag {
+public:
+    explicit TScopeFlag(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+    ~TScopeFlag() { flag_ = before_; }
+    TScopeFlag(const TScopeFlag&) = delete;
+    TScopeFlag& operator=(const TScopeFlag&) = delete;
+
+private:
+    bool& flag_;
+    bool before_;
+};
+
 }  // namespace velto

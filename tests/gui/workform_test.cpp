@@ -142,8 +142,9 @@ TEST_F(WorkFormTest, ClosingIsRefusedForAPatientWithoutABirthDate) {
     patient.First();
     EXPECT_TRUE(form_->close());  // a patient with a birth date: it may close
     form_->show();
-    patient.Edit();
-    patient.FieldByName("Birth date").Clear();
+    fixture_->ExecPatients("INSERT INTO \"Patient\" (\"Last name\", \"Export\", \"Test\") VALUES ('Nodate', 0, 0)");
+    patient.Refresh();
+    ASSERT_TRUE(patient.Locate("Last name", Variant("Nodate")));
     prompt_.ExpectDialog("Date of birth missing.", mrOk);
     EXPECT_FALSE(form_->close());
     EXPECT_TRUE(form_->isVisible());

@@ -1,0 +1,303 @@
+// The work window's archive half on the journal page: the patient panel with its identity boxes
+// (birth date, sequence id, names, age), new and deleted patients, the test-patient mode, the
+// information page shown while a patient cannot be calculated, and the archive's part of the
+// support snapshot.
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/ScopeGuard.h"
+#include "core/base/Translate.h"
+#include "core/data/DataSetUtils.h"
+#include "core/data/DataSource.h"
+#include "core/gui/GuiTexts.h"
+#include "core/gui/Guarded.h"
+#include "model/VTWorkCalculateDM.h"
+#include "model/VTWorkCountryDM.h"
+#include "model/VTWorkJournalDM.h"
+#include "ui/DBEdit.h"
+#include "ui/WorkForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace velto::ui {
+
+using gui::Q;
+using gui::S;
+using gui::Tr;
+
+void TVTWorkForm::CreateJournalPage() {
+    journalSheet_ = new QWidget;
+    journalSheet_->setObjectName("JournalSheet");
+    auto* layout = new QHBoxLayout(journalSheet_);
+    auto* left = new QWidget(journalSheet_);
+    left->setObjectName("JournalLeftPanel");
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    CreatePatientPanel(left);
+    // The examinations of the patient; shown while the patient has any.
+    journalPanel_ = new QWidget(left);
+    journalPanel_->setObjectName("JournalPanel");
+    journalPanel_->hide();
+    leftLayout->addWidget(journalPanel_);
+    leftLayout->addStretch(1);
+    layout->addWidget(left);
+
+    mainNotebook_ = new QStackedWidget(journalSheet_);
+    mainNotebook_->setObjectName("MainNotebook");
+    mainNotebook_->setAccessibleName("Risk");
+    dataPage_ = new QWidget;
+    dataPage_->setObjectName("DataPage");
+    auto* dataLayout = new QVBoxLayout(dataPage_);
+    testPatientLabel_ = new QLabel("Test patient", dataPage_);
+    testPatientLabel_->setObjectName("TestPatientLabel");
+    testPatientLabel_->setAlignment(Qt::AlignCenter);
+    QFont large = testPatientLabel_->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    large.setBold(true);
+    testPatientLabel_->setFont(large);
+    testPatientLabel_->hide();
+    dataLayout->addWidget(testPatientLabel_);
+    dataLayout->addStretch(1);
+    infoPage_ = new QWidget;
+    infoPage_->setObjectName("InfoPage");
+    infoLabel_ = new QLabel(infoPage_);
+    infoLabel_->setObjectName("InfoLabel");
+    infoLabel_->setProperty("noTranslate", true);  // texts come translated
+    infoLabel_->setAlignment(Qt::AlignCenter);
+    infoLabel_->setWordWrap(true);
+    auto* infoLayout = new QVBoxLayout(infoPage_);
+    infoLayout->addWidget(infoLabel_);
+    mainNotebook_->addWidget(dataPage_);
+    mainNotebook_->addWidget(infoPage_);
+    layout->addWidget(mainNotebook_, 1);
+}
+
+void TVTWorkForm::CreatePatientPanel(QWidget* parent) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName("PatientPanel");
+    auto* grid = new QGridLayout(panel);
+    auto addBox = [&](int row, int column, const char* name, const char* label, QLineEdit* box) {
+        auto* caption = new QLabel(label, panel);
+        caption->setObjectName(QString(name) + "Label");
+        caption->setBuddy(box);
+        box->setObjectName(name);
+        box->setAccessibleName(label);
+        grid->addWidget(caption, row, column);
+        grid->addWidget(box, row, column + 1);
+        return caption;
+    };
+    birthDateEdit_ = new TDBEdit(panel);
+    sequenceIdEdit_ = new TDBEdit(panel);
+    sequenceIdEdit_->SetUpperCase(true);
+    ageEdit_ = new QLineEdit(panel);
+    firstNameEdit_ = new TDBEdit(panel);
+    lastNameEdit_ = new TDBEdit(panel);
+    addBox(0, 0, "BirthDateEdit", "Date of birth", birthDateEdit_);
+    addBox(0, 2, "SequenceIdEdit", "Id", sequenceIdEdit_);
+    QLabel* age = addBox(1, 0, "AgeEdit", "Age", ageEdit_);
+    age->setToolTip("Age has to be between 30 and 70 years");
+    age->setStatusTip("Age has to be between 30 and 70 years");
+    addBox(2, 0, "FirstNameEdit", "First name", firstNameEdit_);
+    addBox(3, 0, "LastNameEdit", "Last name", lastNameEdit_);
+    grid->addWidget(firstNameEdit_, 2, 1, 1, 3);
+    grid->addWidget(lastNameEdit_, 3, 1, 1, 3);
+    parent->layout()->addWidget(panel);
+
+    TSVTable& patient = journal_.Patient();
+    birthDateEdit_->SetField(&patient, "Birth date");
+    sequenceIdEdit_->SetField(&patient, "Sequence id");
+    firstNameEdit_->SetField(&patient, "First name");
+    lastNameEdit_->SetField(&patient, "Last name");
+    // The age is the patient's unless the doctor types one: no tab stop.
+    ageEdit_->setFocusPolicy(Qt::ClickFocus);
+    setTabOrder(birthDateEdit_, sequenceIdEdit_);
+    setTabOrder(sequenceIdEdit_, firstNameEdit_);
+    setTabOrder(firstNameEdit_, lastNameEdit_);
+
+    connect(birthDateEdit_, &TDBEdit::Exited, this,
+            [this](QWidget* next) { gui::Guarded([this, next] { BirthDateEditExit(next); }); });
+    connect(sequenceIdEdit_, &TDBEdit::Exited, this,
+            [this](QWidget* next) { gui::Guarded([this, next] { SequenceIdEditExit(next); }); });
+    // Enter in a box moves on as Tab does, so the identity is checked and saved on the way.
+    for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_})
+        connect(box, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
+    for (TDBEdit* box : {firstNameEdit_, lastNameEdit_})
+        connect(box, &QLineEdit::returnPressed, this, [this, box] {
+            gui::Guarded([this, box] {
+                box->UpdateRecord();
+                if (journal_.Patient().State() != TDataSetState::dsBrowse) SavePatient();
+            });
+        });
+    connect(ageEdit_, &QLineEdit::textEdited, this, [this] { ageModified_ = true; });
+    connect(ageEdit_, &QLineEdit::editingFinished, this, [this] { gui::Guarded([this] { AgeEditDone(); }); });
+
+    patientSource_ = std::make_unique<TDataSource>(&patient);
+    patientSource_->OnDataChange = [this](TDataSource&, TField* field) {
+        gui::Guarded([this, field] { PatientSourceDataChange(field); });
+    };
+}
+
+void TVTWorkForm::FixBirthCentury() {
+    if (birthDateEdit_->Modified()) archive_.FixBirthCentury(S(birthDateEdit_->WrittenText()));
+}
+
+void TVTWorkForm::BirthDateEditExit(QWidget* next) {
+    FixBirthCentury();
+    if (journal_.Patient().FieldByName("Birth date").IsNull()) {
+        birthDateEdit_->setFocus();
+        return;
+    }
+    if (next == sequenceIdEdit_ || !(birthDateEdit_->Modified() || sequenceIdEdit_->Modified())) return;
+    try {
+        if (birthDateEdit_->Modified()) UpdateAge();
+        if (country_.PatientIdAutoNumber() && Trim(journal_.Patient().FieldByName("Sequence id").AsString()).empty()) {
+            archive_.AssignSequenceId();
+        } else {
+            archive_.CheckPatientId();
+        }
+        SavePatient();
+    } catch (...) {
+        birthDateEdit_->setFocus();
+        throw;
+    }
+}
+
+void TVTWorkForm::SequenceIdEditExit(QWidget* next) {
+    if (next == birthDateEdit_ || !(birthDateEdit_->Modified() || sequenceIdEdit_->Modified())) return;
+    try {
+        FixBirthCentury();
+        archive_.CheckPatientId();
+        SavePatient();
+        UpdateAge();
+    } catch (...) {
+        sequenceIdEdit_->setFocus();
+        throw;
+    }
+}
+
+void TVTWorkForm::SavePatient() {
+    const TPatientSaveOutcome outcome = archive_.SavePatient();
+    birthDateEdit_->SetModified(false);
+    sequenceIdEdit_->SetModified(false);
+    if (outcome != TPatientSaveOutcome::Saved) PatientChanged();
+}
+
+void TVTWorkForm::AgeEditDone() {
+    if (!ageModified_) return;
+    ageModified_ = false;
+    int age = 0;
+    if (!TryStrToInt(Trim(S(ageEdit_->text())), age) || age < 0) age = 0;
+    journal_.AgeOverride = age;
+    ShowAge();
+    journal_.Changed(journal_.Patient());
+}
+
+void TVTWorkForm::UpdateAge() {
+    journal_.AgeOverride = 0;
+    ShowAge();
+    if (!journal_.Inserting()) journal_.Changed(journal_.Patient());
+}
+
+void TVTWorkForm::ShowAge() {
+    const TSVTable& patient = journal_.Patient();
+    const bool born = patient.Active() && !patient.FieldByName("Birth date").IsNull();
+    ageEdit_->setText(born ? QString::number(journal_.PatientAge()) : QString());
+    ageModified_ = false;
+}
+
+void TVTWorkForm::SetTestPatientMode(bool on) {
+    TSVTable& patient = journal_.Patient();
+    for (const char* name : {"Birth date", "Sequence id", "Identity"}) patient.FieldByName(name).ReadOnly = on;
+    for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_}) box->Reset();
+    testPatientLabel_->setVisible(on);
+}
+
+void TVTWorkForm::PatientSourceDataChange(TField* field) {
+    if (field) return;  // a record change, not a typed field
+    SetTestPatientMode(archive_.IsTestPatient());
+    ShowAge();
+}
+
+void TVTWorkForm::PatientChanged() {
+    UpdateAge();
+    deletePatientAction_->setEnabled(!archive_.IsTestPatient() && archive_.Count() > 0);
+}
+
+void TVTWorkForm::NewPatient() {
+    // A patient being entered is saved first, through the duplicate question if need be.
+    const TDataSetState state = journal_.Patient().State();
+    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) SavePatient();
+    mainPageControl_->setCurrentWidget(journalSheet_);
+    UpdateActions();
+    SetJournalVisible(true);
+    birthDateEdit_->setFocus();
+    {
+        // The mode goes off now, before the record exists to tell the handler about it.
+        auto handler = std::move(patientSource_->OnDataChange);
+        patientSource_->OnDataChange = nullptr;
+        TScopeExit reattach([&] { patientSource_->OnDataChange = std::move(handler); });
+        SetTestPatientMode(false);
+    }
+    archive_.NewPatient();
+    CalculationImpossible();
+}
+
+void TVTWorkForm::DeletePatient() {
+    if (archive_.DeletePatient()) PatientChanged();
+}
+
+void TVTWorkForm::SetJournalVisible(bool visible) {
+    if (visible == journalVisible_) return;
+    journalVisible_ = visible;
+    journalPanel_->setVisible(visible);
+}
+
+void TVTWorkForm::ShowInfo(const std::string& text) {
+    infoLabel_->setText(Q(text));
+    mainNotebook_->setCurrentWidget(infoPage_);
+}
+
+void TVTWorkForm::CalculationDone() {
+    if (rememberedPage_) {
+        mainNotebook_->setCurrentWidget(rememberedPage_);
+        rememberedPage_ = nullptr;
+    } else if (mainNotebook_->currentWidget() == infoPage_) {
+        mainNotebook_->setCurrentWidget(dataPage_);
+    }
+    printAction_->setEnabled(false);  // printing comes with the report
+}
+
+void TVTWorkForm::CalculationImpossible() {
+    if (!rememberedPage_ && mainNotebook_->currentWidget() != infoPage_) rememberedPage_ = mainNotebook_->currentWidget();
+    const auto [lowest, highest] = calculate_.AgeRange();
+    ShowInfo(Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
+                    std::to_string(lowest), std::to_string(highest)));
+    printAction_->setEnabled(false);
+}
+
+void TVTWorkForm::DescribeArchive(QJsonObject& state) {
+    TSVTable& patient = journal_.Patient();
+    state["archive"] = archive_.Count();
+    if (!patient.Active() || (patient.IsEmpty() && patient.State() != TDataSetState::dsInsert)) {
+        state["patient"] = QJsonValue::Null;
+        return;
+    }
+    QJsonObject shown;
+    for (const char* name : {"Last name", "First name", "Birth date", "Sequence id", "Identity"})
+        shown[name] = Q(patient.FieldByName(name).DisplayText());
+    shown["Age"] = ageEdit_->text();
+    const TField& test = patient.FieldByName("Test");
+    shown["Test"] = !test.IsNull() && test.AsBoolean();
+    state["patient"] = shown;
+}
+
+}  // namespace velto::ui
