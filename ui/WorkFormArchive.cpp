@@ -151,14 +151,17 @@ void TVTWorkForm::FixBirthCentury() {
 }
 
 void TVTWorkForm::BirthDateEditExit(QWidget* next) {
+    // The century correction shows the corrected date in the box: what was typed still counts.
+    const bool birthTyped = birthDateEdit_->Modified();
+    const bool sequenceTyped = sequenceIdEdit_->Modified();
     FixBirthCentury();
     if (journal_.Patient().FieldByName("Birth date").IsNull()) {
         birthDateEdit_->setFocus();
         return;
     }
-    if (next == sequenceIdEdit_ || !(birthDateEdit_->Modified() || sequenceIdEdit_->Modified())) return;
+    if (next == sequenceIdEdit_ || !(birthTyped || sequenceTyped)) return;
     try {
-        if (birthDateEdit_->Modified()) UpdateAge();
+        if (birthTyped) UpdateAge();
         if (country_.PatientIdAutoNumber() && Trim(journal_.Patient().FieldByName("Sequence id").AsString()).empty()) {
             archive_.AssignSequenceId();
         } else {

@@ -115,6 +115,8 @@ TEST_F(ArchiveWindowTest, EnglishNewPatientsAreNumberedAutomatically) {
     QTest::keyClicks(Box("BirthDateEdit"), "120545");  // "12-05-45__" as typed
     Tab();
     EXPECT_EQ(Field("Birth date"), "12-05-1945");
+    EXPECT_EQ(Field("Sequence id"), "0001") << "the corrected date is numbered and saved";
+    EXPECT_EQ(Patient().State(), TDataSetState::dsBrowse);
 }
 
 TEST_F(ArchiveWindowTest, DanishIdentityRuleAndTheDuplicateQuestion) {
