@@ -410,8 +410,9 @@ void TVTWorkForm::CreateSearchPanel(QWidget* sheet) {
     search->setAutoDefault(true);
     auto* newSearch = new QPushButton("New search", panel);
     newSearch->setObjectName("NewSearchButton");
-    grid->addWidget(search, 1, 3);
-    grid->addWidget(newSearch, 1, 4);
+    grid->addWidget(search, 1, 4);
+    grid->addWidget(newSearch, 1, 5);
+    grid->setColumnStretch(3, 1);
     for (QLineEdit* edit : {queryLastName_, queryFirstName_, queryBirthDate_})
         connect(edit, &QLineEdit::returnPressed, this, [this] { gui::Guarded([this] { RunSearch(); }); });
     connect(search, &QPushButton::clicked, this, [this] { gui::Guarded([this] { RunSearch(); }); });
@@ -429,6 +430,21 @@ void TVTWorkForm::CreateSearchPanel(QWidget* sheet) {
                                           TGridColumn::Of("First name", "First name", 220).FollowingWidth(),
                                           TGridColumn::Of("Birth date", "Birth date", 90)});
     queryGrid_->horizontalHeader()->hide();  // the inputs above are its titles
+    // Each input stands over its column, as wide as the column: they are its titles.
+    auto align = [this, grid] {
+        const int left = queryGrid_->frameWidth() + queryGrid_->verticalHeader()->width();
+        grid->setContentsMargins(left, grid->contentsMargins().top(), grid->contentsMargins().right(),
+                                 grid->contentsMargins().bottom());
+        grid->setHorizontalSpacing(1);
+        int column = 0;
+        for (QLineEdit* edit : {queryLastName_, queryFirstName_, queryBirthDate_}) {
+            edit->setFixedWidth(std::max(queryGrid_->columnWidth(column) - 1, 20));
+            ++column;
+        }
+    };
+    connect(queryGrid_->horizontalHeader(), &QHeaderView::sectionResized, panel, align);
+    connect(queryGrid_->verticalHeader(), &QHeaderView::geometriesChanged, panel, align);
+    align();
     query_->AfterScroll = [this](TDataSet&) { gui::Guarded([this] { LocateSearchPatient(); }); };
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -572,7 +588,7 @@ void TVTWorkForm::ApplyDateFormat() {
         journal_.Journal().FieldByName("Date").EditMask = mask + ";1;_";
         const int width = 7 * static_cast<int>(country_.BirthDateFormat().size()) + 12;
         birthDateEdit_->setMinimumWidth(width);
-        queryBirthDate_->setMinimumWidth(width);
+        queryGrid_->setColumnWidth(2, width);
         birthDateEdit_->Reset();
     }
     ClearSearch();
