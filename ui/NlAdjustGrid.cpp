@@ -6,7 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QVBoxLayout>
+#include <QGridLayout>
 
 namespace velto::ui {
 
@@ -19,10 +19,10 @@ bool fitting = false;
 
 TNlAdjustGrid::TNlAdjustGrid(QWidget* parent) : QScrollArea(parent), content_(new QWidget) {
     setWidgetResizable(true);
-    layout_ = new QVBoxLayout(content_);
+    layout_ = new QGridLayout(content_);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    layout_->addStretch();
+    layout_->setAlignment(Qt::AlignTop);
     setWidget(content_);
 }
 
@@ -56,7 +56,7 @@ void TNlAdjustGrid::Rebuild(int count, const TPanelFactory& factory) {
         panel->setObjectName(QString("Panel%1").arg(row));
         panel->setFixedHeight(panelHeight_);
         factory(*panel, row);
-        layout_->insertWidget(row, panel);
+        layout_->addWidget(panel, row / columnCount_, row % columnCount_);
         panels_.push_back(panel);
         Watch(*panel);
         for (QWidget* child : panel->findChildren<QWidget*>()) Watch(*child);

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-class QVBoxLayout;
+class QGridLayout;
 
 namespace velto::ui {
 
@@ -34,6 +34,10 @@ public:
     void SetPanelHeight(int height);
     // The rows the grid shows at once (its height fitted when Fixed).
     int RowCount() const { return rowCount_; }
+    // Panels side by side before the next row of panels begins (at least 1); takes effect at
+    // the next Rebuild.
+    int ColumnCount() const { return columnCount_; }
+    void SetColumnCount(int columns) { columnCount_ = columns < 1 ? 1 : columns; }
 
     // Builds the panels anew: count panels made by factory (the record set changed).
     void Rebuild(int count, const TPanelFactory& factory);
@@ -56,13 +60,14 @@ private:
     int RowOf(const QObject* object) const;
 
     QWidget* content_;
-    QVBoxLayout* layout_;
+    QGridLayout* layout_;
     std::vector<QWidget*> panels_;
     bool fixed_ = false;
     int fixedHeight_ = 25;
     int panelHeight_ = 25;
     int savedHeight_ = 25;
     int rowCount_ = 1;
+    int columnCount_ = 1;
 };
 
 }  // namespace velto::ui

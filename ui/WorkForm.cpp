@@ -29,6 +29,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QTimer>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -151,12 +153,20 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     ApplyCountry();
     journal_.Changed(journal_.Patient());
     UpdateAge();
+    // The country's default horizon and the horizons the model allows (nothing is calculated
+    // yet: the calculation waits until the window is made).
+    calculate_.UpdatePredictionYears();
+    std::vector<std::string> horizons;
+    calculate_.PredictionChoices(horizons);
+    for (const std::string& years : horizons) predictionCombo_->addItem(Q(years));
+    SetPredictionYears(calculate_.PredictionYears);
     UpdateActions();
     calculate_.AutoCalc = true;
     PatientChanged();
     journal_.OnDiabetesChanged = [this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); };
     journal_.Patient().First();
     PatientSourceDataChange(nullptr);
+    JournalSourceDataChange();
     patientGrid_->SetSortColumn(0);
 
     setMinimumSize(ScaledPixels(620, this), ScaledPixels(492, this));
@@ -166,6 +176,7 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
 }
 
 TVTWorkForm::~TVTWorkForm() {
+    comboTimer_->stop();
     FormDestroy();
     // The results grid lets go of its query before the query goes (members go before widgets).
     queryGrid_->SetDataSet(nullptr, {});
@@ -196,10 +207,13 @@ void TVTWorkForm::CreateActions() {
     updateMedicalSystemAction_ = NewAction(this, "UpdateMedicalSystemAction", "Update medical system", nullptr, nullptr);
     connect(newPatientAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { NewPatient(); }); });
     connect(deletePatientAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { DeletePatient(); }); });
-    // The journal, printing and exchange windows bring these actions to life; until they are
-    // there the actions stay disabled rather than pretend to work.
-    for (QAction* a : {newExaminationAction_, deleteExaminationAction_, printAction_, patientImportAction_,
-                       patientExportAction_, completeExportAction_, updateMedicalSystemAction_})
+    connect(newExaminationAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { NewExamination(); }); });
+    connect(deleteExaminationAction_, &QAction::triggered, this,
+            [this] { gui::Guarded([this] { DeleteExamination(); }); });
+    // The printing and exchange windows bring these actions to life; until they are there the
+    // actions stay disabled rather than pretend to work.
+    for (QAction* a : {printAction_, patientImportAction_, patientExportAction_, completeExportAction_,
+                       updateMedicalSystemAction_})
         a->setEnabled(false);
 
     exitAction_ = NewAction(this, "FilesCloseMenu", "Exit", nullptr, nullptr, QKeySequence("Alt+F4"));
@@ -556,6 +570,8 @@ void TVTWorkForm::ApplyCountry() {
     sequenceIdEdit_->setAutoFillBackground(autoNumber);
     helpFile_ = country_.HelpFile();
     material_.ReloadExpressions();
+    RebuildValueGrids();
+    FillDoctors();
     Translate();
     for (QToolBar* bar : findChildren<QToolBar*>())
         for (QToolButton* button : bar->findChildren<QToolButton*>()) button->setAutoRaise(Settings().GetUseFlatButtons());
@@ -616,6 +632,7 @@ void TVTWorkForm::ShowHelp() {
 
 bool TVTWorkForm::CanClose() {
     TSVTable& patient = journal_.Patient();
+    comboTimer_->stop();  // the deferred post of a value happens below with the others
     // What is typed in a box but not yet in its field counts for the birth-date check too.
     for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_, firstNameEdit_, lastNameEdit_})
         if (!gui::Guarded([box] { box->UpdateRecord(); })) return false;

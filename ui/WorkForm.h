@@ -16,6 +16,8 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
+class QTimer;
 class QLineEdit;
 class QLabel;
 class QMenu;
@@ -36,6 +38,8 @@ class TVTWorkCalculateDataModule;
 namespace velto::ui {
 
 class TDBEdit;
+class TNlAdjustGrid;
+class TValueGrid;
 class TNlDBGrid;
 class TNlMenuBar;
 
@@ -97,6 +101,17 @@ public:
     // The current patient and the number of patients, for the support snapshot.
     void DescribeArchive(QJsonObject& state);
 
+    // New examination of the current patient (dated today or the next free day, values copied
+    // from the last one); a patient not yet saved is told to be filled out first.
+    void NewExamination();
+    // Deletes the current examination with its values and medication, after the question.
+    void DeleteExamination();
+    // The horizon in the combo and the calculation, then the figures when they could be made.
+    void SetPredictionYears(int years);
+    // Posts the data set when it is being edited and puts it back into edit state, with the
+    // posting guard raised.
+    void PostAndEdit(TDataSet& dataSet);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -122,6 +137,16 @@ private:
     void PatientSourceDataChange(TField* field);
     void CalculationDone();
     void CalculationImpossible();
+    void CreateJournalColumn(QWidget* parent);
+    void CreateRiskSide(QWidget* parent);
+    // A value chosen from a box's list, stored through the country's pick texts and range
+    // question; an empty text is ignored.
+    void PickValue(QComboBox& box, TDataSet& table, const std::string& fieldName, int riskId);
+    void JournalSourceDataChange();
+    void DateEditExit();
+    void FillDoctors();
+    // The journal page's grids anew (patient, diabetes variant or model changed).
+    void RebuildValueGrids();
 
     TVTWorkMaterialDataModule& material_;
     TVTWorkCountryDataModule& country_;
@@ -177,6 +202,20 @@ private:
     QWidget* rememberedPage_ = nullptr;
     QLabel* infoLabel_ = nullptr;
     QLabel* testPatientLabel_ = nullptr;
+
+    TNlAdjustGrid* baseGrid_ = nullptr;
+    TNlAdjustGrid* examGrid_ = nullptr;
+    TValueGrid* baseValues_ = nullptr;
+    TValueGrid* examValues_ = nullptr;
+    QLabel* recordIndicator_ = nullptr;
+    TDBEdit* dateEdit_ = nullptr;
+    QString dateOnEntry_;
+    QComboBox* doctorCombo_ = nullptr;
+    QComboBox* predictionCombo_ = nullptr;
+    QTimer* comboTimer_ = nullptr;
+    std::unique_ptr<TDataSource> journalSource_;
+    bool posting_ = false;
+    bool deferredGoals_ = false;
 };
 
 // The designed size at 96 pixels per inch in this screen's logical pixels. Qt already scales

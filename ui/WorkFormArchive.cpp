@@ -1,7 +1,6 @@
 // The work window's archive half on the journal page: the patient panel with its identity boxes
-// (birth date, sequence id, names, age), new and deleted patients, the test-patient mode, the
-// information page shown while a patient cannot be calculated, and the archive's part of the
-// support snapshot.
+// (birth date, sequence id, names, age), new and deleted patients, the test-patient mode, and the
+// archive's part of the support snapshot.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/ScopeGuard.h"
@@ -33,53 +32,6 @@ namespace velto::ui {
 using gui::Q;
 using gui::S;
 using gui::Tr;
-
-void TVTWorkForm::CreateJournalPage() {
-    journalSheet_ = new QWidget;
-    journalSheet_->setObjectName("JournalSheet");
-    auto* layout = new QHBoxLayout(journalSheet_);
-    auto* left = new QWidget(journalSheet_);
-    left->setObjectName("JournalLeftPanel");
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    CreatePatientPanel(left);
-    // The examinations of the patient; shown while the patient has any.
-    journalPanel_ = new QWidget(left);
-    journalPanel_->setObjectName("JournalPanel");
-    journalPanel_->hide();
-    leftLayout->addWidget(journalPanel_);
-    leftLayout->addStretch(1);
-    layout->addWidget(left);
-
-    mainNotebook_ = new QStackedWidget(journalSheet_);
-    mainNotebook_->setObjectName("MainNotebook");
-    mainNotebook_->setAccessibleName("Risk");
-    dataPage_ = new QWidget;
-    dataPage_->setObjectName("DataPage");
-    auto* dataLayout = new QVBoxLayout(dataPage_);
-    testPatientLabel_ = new QLabel("Test patient", dataPage_);
-    testPatientLabel_->setObjectName("TestPatientLabel");
-    testPatientLabel_->setAlignment(Qt::AlignCenter);
-    QFont large = testPatientLabel_->font();
-    large.setPointSizeF(large.pointSizeF() * 2);
-    large.setBold(true);
-    testPatientLabel_->setFont(large);
-    testPatientLabel_->hide();
-    dataLayout->addWidget(testPatientLabel_);
-    dataLayout->addStretch(1);
-    infoPage_ = new QWidget;
-    infoPage_->setObjectName("InfoPage");
-    infoLabel_ = new QLabel(infoPage_);
-    infoLabel_->setObjectName("InfoLabel");
-    infoLabel_->setProperty("noTranslate", true);  // texts come translated
-    infoLabel_->setAlignment(Qt::AlignCenter);
-    infoLabel_->setWordWrap(true);
-    auto* infoLayout = new QVBoxLayout(infoPage_);
-    infoLayout->addWidget(infoLabel_);
-    mainNotebook_->addWidget(dataPage_);
-    mainNotebook_->addWidget(infoPage_);
-    layout->addWidget(mainNotebook_, 1);
-}
 
 void TVTWorkForm::CreatePatientPanel(QWidget* parent) {
     auto* panel = new QWidget(parent);
@@ -256,35 +208,6 @@ void TVTWorkForm::NewPatient() {
 
 void TVTWorkForm::DeletePatient() {
     if (archive_.DeletePatient()) PatientChanged();
-}
-
-void TVTWorkForm::SetJournalVisible(bool visible) {
-    if (visible == journalVisible_) return;
-    journalVisible_ = visible;
-    journalPanel_->setVisible(visible);
-}
-
-void TVTWorkForm::ShowInfo(const std::string& text) {
-    infoLabel_->setText(Q(text));
-    mainNotebook_->setCurrentWidget(infoPage_);
-}
-
-void TVTWorkForm::CalculationDone() {
-    if (rememberedPage_) {
-        mainNotebook_->setCurrentWidget(rememberedPage_);
-        rememberedPage_ = nullptr;
-    } else if (mainNotebook_->currentWidget() == infoPage_) {
-        mainNotebook_->setCurrentWidget(dataPage_);
-    }
-    printAction_->setEnabled(false);  // printing comes with the report
-}
-
-void TVTWorkForm::CalculationImpossible() {
-    if (!rememberedPage_ && mainNotebook_->currentWidget() != infoPage_) rememberedPage_ = mainNotebook_->currentWidget();
-    const auto [lowest, highest] = calculate_.AgeRange();
-    ShowInfo(Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
-                    std::to_string(lowest), std::to_string(highest)));
-    printAction_->setEnabled(false);
 }
 
 void TVTWorkForm::DescribeArchive(QJsonObject& state) {

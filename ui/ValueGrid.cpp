@@ -1,0 +1,227 @@
+// The value grids of the journal page: panels per record, boxes per value field.
+#include "ui/ValueGrid.h"
+
+#include "core/base/ScopeGuard.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataSetGuards.h"
+#include "core/data/DataSource.h"
+#include "core/gui/GuiTexts.h"
+#include "core/gui/Guarded.h"
+#include "ui/NlAdjustGrid.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace velto::ui {
+
+using gui::Q;
+using gui::S;
+
+TValueGrid::TValueGrid(TNlAdjustGrid& grid, TClientDataSet& table, std::vector<TColumn> columns, TPickTexts picks)
+    : QObject(&grid),
+      grid_(grid),
+      table_(table),
+      columns_(std::move(columns)),
+      picks_(std::move(picks)),
+      source_(std::make_unique<TDataSource>(&table)),
+      pending_(columns_.size(), false) {
+    source_->AddObserver(this);
+    connect(&grid_, &TNlAdjustGrid::RowFocused, this, [this](int row) { gui::Guarded([this, row] { MoveTo(row); }); });
+}
+
+TValueGrid::~TValueGrid() { source_->RemoveObserver(this); }
+
+int TValueGrid::RiskId(int row) const {
+    return row >= 0 && row < Rows() ? riskIds_[static_cast<size_t>(row)] : -1;
+}
+
+QComboBox* TValueGrid::Box(int row, int column) const {
+    if (row < 0 || row >= static_cast<int>(boxes_.size()) || column < 0 || column >= static_cast<int>(columns_.size()))
+        return nullptr;
+    return boxes_[static_cast<size_t>(row)][static_cast<size_t>(column)];
+}
+
+void TValueGrid::Rebuild() {
+    TScopeFlag quiet(loading_);
+    riskIds_.clear();
+    names_.clear();
+    texts_.clear();
+    if (table_.Active() && table_.State() == TDataSetState::dsBrowse) {
+        TKeepPosition keep(table_);
+        TControlsDisabled off(table_);
+        for (table_.First(); !table_.Eof(); table_.Next()) {
+            riskIds_.push_back(static_cast<int>(table_.FieldByName("Risk id").AsInteger()));
+            names_.push_back(Q(table_.FieldByName("Locale name").AsString()));
+            std::vector<QString> row;
+            for (const TColumn& c : columns_) row.push_back(Q(table_.FieldByName(c.FieldName).DisplayText()));
+            texts_.push_back(std::move(row));
+        }
+    }
+    boxes_.assign(riskIds_.size(), std::vector<QComboBox*>(columns_.size(), nullptr));
+    std::fill(pending_.begin(), pending_.end(), false);
+    grid_.Rebuild(Rows(), [this](QWidget& panel, int row) { MakePanel(panel, row); });
+}
+
+void TValueGrid::MakePanel(QWidget& panel, int row) {
+    const size_t r = static_cast<size_t>(row);
+    auto* layout = new QHBoxLayout(&panel);
+    layout->setContentsMargins(2, 0, 2, 0);
+    auto* name = new QLabel(names_[r], &panel);
+    name->setObjectName("LocaleNameLabel");
+    name->setProperty("noTranslate", true);  // the model's own names, in the country's language
+    layout->addWidget(name, 1);
+    const std::vector<std::string> picks = picks_ ? picks_(riskIds_[r]) : std::vector<std::string>();
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        auto* box = new QComboBox(&panel);
+        box->setObjectName(columns_[c].ObjectName);
+        box->setProperty("noTranslate", true);
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setAccessibleName(names_[r] + " " + Q(columns_[c].FieldName));
+        box->lineEdit()->setAccessibleName(box->accessibleName());
+        for (const std::string& text : picks) box->addItem(Q(text));
+        box->setEditText(texts_[r][c]);
+        box->setMinimumWidth(70);
+        box->installEventFilter(this);
+        box->lineEdit()->installEventFilter(this);
+        const int column = static_cast<int>(c);
+        connect(box->lineEdit(), &QLineEdit::textEdited, this,
+                [this, row, column] { gui::Guarded([this, row, column] { Typed(row, column); }); });
+        connect(box, &QComboBox::activated, this, [this, box, row, column] {
+            gui::Guarded([this, box, row, column] {
+                if (OnPick) OnPick(*box, column, row);
+            });
+        });
+        layout->addWidget(box);
+        boxes_[r][c] = box;
+    }
+}
+
+void TValueGrid::MoveTo(int row) {
+    if (row < 0 || row >= Rows() || !table_.Active()) return;
+    if (table_.RecNo() == row + 1) return;
+    UpdateRecord();
+    TScopeFlag quiet(loading_);
+    table_.SetRecNo(row + 1);
+    std::fill(pending_.begin(), pending_.end(), false);
+}
+
+void TValueGrid::Typed(int row, int column) {
+    if (loading_) return;
+    MoveTo(row);
+    if (table_.State() == TDataSetState::dsBrowse) {
+        TScopeFlag quiet(loading_);
+        table_.Edit();
+    }
+    pending_[static_cast<size_t>(column)] = true;
+}
+
+void TValueGrid::UpdateRecord() {
+    const int row = table_.Active() ? table_.RecNo() - 1 : -1;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        if (!pending_[c]) continue;
+        QComboBox* box = Box(row, static_cast<int>(c));
+        pending_[c] = false;
+        if (!box) continue;
+        if (table_.State() == TDataSetState::dsBrowse) {
+            TScopeFlag quiet(loading_);
+            table_.Edit();
+        }
+        TField& field = table_.FieldByName(columns_[c].FieldName);
+        try {
+            const QString text = box->currentText().trimmed();
+            if (text.isEmpty()) field.Clear();
+            else field.SetText(S(text));
+        } catch (...) {
+            pending_[c] = true;  // still typed, still to be written
+            throw;
+        }
+    }
+}
+
+void TValueGrid::RefreshTexts() {
+    if (!table_.Active()) return;
+    TScopeFlag quiet(loading_);
+    auto show = [this](int row) {
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            QComboBox* box = Box(row, static_cast<int>(c));
+            if (box && !pending_[c] && !box->hasFocus()) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).DisplayText()));
+            else if (box && !pending_[c]) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).Text()));
+        }
+    };
+    if (table_.State() != TDataSetState::dsBrowse) {
+        show(table_.RecNo() - 1);
+        return;
+    }
+    TKeepPosition keep(table_);
+    TControlsDisabled off(table_);
+    int row = 0;
+    for (table_.First(); !table_.Eof() && row < Rows(); table_.Next(), ++row) show(row);
+}
+
+void TValueGrid::DataSetEvent(TDataEvent event, TField* /*field*/) {
+    switch (event) {
+    case TDataEvent::deUpdateRecord:
+        UpdateRecord();
+        break;
+    case TDataEvent::deDataSetChange:
+    case TDataEvent::deDataSetScroll:
+    case TDataEvent::deLayoutChange:
+        if (loading_) break;
+        std::fill(pending_.begin(), pending_.end(), false);
+        // One refresh once the change is complete: a new examination posts a row per value, some
+        // of them with the separator of the stored texts in force for the moment.
+        if (!refreshQueued_) {
+            refreshQueued_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                refreshQueued_ = false;
+                gui::Guarded([this] {
+                    // A change of the records themselves (another patient or examination) builds anew.
+                    if (table_.Active() && table_.State() == TDataSetState::dsBrowse && table_.RecordCount() != Rows())
+                        Rebuild();
+                    else
+                        RefreshTexts();
+                });
+            }, Qt::QueuedConnection);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
+    auto* box = qobject_cast<QComboBox*>(watched);
+    if (!box) box = qobject_cast<QComboBox*>(watched->parent());
+    if (box) {
+        int row = -1, column = -1;
+        for (size_t r = 0; r < boxes_.size() && row < 0; ++r)
+            for (size_t c = 0; c < boxes_[r].size(); ++c)
+                if (boxes_[r][c] == box) row = static_cast<int>(r), column = static_cast<int>(c);
+        if (row >= 0) {
+            if (event->type() == QEvent::FocusIn && watched == box->lineEdit()) {
+                gui::Guarded([&] {
+                    MoveTo(row);
+                    if (OnEnter) OnEnter(*box, column, row);
+                });
+            } else if (event->type() == QEvent::FocusOut && watched == box->lineEdit()) {
+                const auto reason = static_cast<QFocusEvent*>(event)->reason();
+                if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && OnExit)
+                    gui::Guarded([&] { OnExit(*box, column, row); });
+            } else if (event->type() == QEvent::KeyPress && watched == box->lineEdit()) {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if ((key == Qt::Key_Return || key == Qt::Key_Enter) && OnReturn) {
+                    gui::Guarded([&] { OnReturn(*box, column, row); });
+                    return true;
+                }
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,86 @@
+// The value grids of the journal page: an adjusting grid with one panel per record of a value
+// table (a patient's base values, an examination's values), each panel the record's name and one
+// editable drop-down box per value field. Every box shows its own record's text; the box that
+// takes the focus makes its record current. What is typed reaches the field whenever the record is
+// about to be posted, however the post comes, and a value chosen from a box's list is stored
+// through the caller (the country's pick texts and range question).
+#pragma once
+
+#include "core/data/DataSet.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+
+namespace velto {
+class TClientDataSet;
+class TDataSource;
+}  // namespace velto
+
+namespace velto::ui {
+
+class TNlAdjustGrid;
+
+class TValueGrid : public QObject, private IDataSetObserver {
+    Q_OBJECT
+public:
+    struct TColumn {
+        std::string FieldName;  // "Examination", "Treatment"
+        QString ObjectName;     // "DBExamExamination" ...
+    };
+    // A box's event: the box, the column of its field, the row of its record.
+    using TBoxEvent = std::function<void(QComboBox& box, int column, int row)>;
+    // The drop-down texts of a record's risk.
+    using TPickTexts = std::function<std::vector<std::string>(int riskId)>;
+
+    // Binds grid to table (neither owned; both outlive this object).
+    TValueGrid(TNlAdjustGrid& grid, TClientDataSet& table, std::vector<TColumn> columns, TPickTexts picks);
+    ~TValueGrid() override;
+
+    // Panels anew from the records: after the patient, the examination or the model changed.
+    void Rebuild();
+    // Every box's text from its record, the panels kept.
+    void RefreshTexts();
+    // The box of a row and column, null when there is none.
+    QComboBox* Box(int row, int column) const;
+    int Rows() const { return static_cast<int>(riskIds_.size()); }
+    // The risk of a row's record (-1 for no such row).
+    int RiskId(int row) const;
+    // Writes the typed text of the current record's boxes into their fields; the field's
+    // conversion errors are raised.
+    void UpdateRecord();
+
+    TBoxEvent OnEnter;   // a box took the focus
+    TBoxEvent OnPick;    // an entry was chosen from a box's list
+    TBoxEvent OnExit;    // the focus left a box
+    TBoxEvent OnReturn;  // Enter in a box
+
+private:
+    void DataSetEvent(TDataEvent event, TField* field) override;
+    void MakePanel(QWidget& panel, int row);
+    void Typed(int row, int column);
+    // The record of the row becomes current (posting the one being edited).
+    void MoveTo(int row);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    TNlAdjustGrid& grid_;
+    TClientDataSet& table_;
+    std::vector<TColumn> columns_;
+    TPickTexts picks_;
+    std::unique_ptr<TDataSource> source_;
+    std::vector<int> riskIds_;
+    std::vector<QString> names_;
+    std::vector<std::vector<QString>> texts_;
+    std::vector<std::vector<QComboBox*>> boxes_;
+    std::vector<bool> pending_;  // per column of the current row
+    bool loading_ = false;
+    bool refreshQueued_ = false;
+};
+
+}  // namespace velto::ui

@@ -1,0 +1,408 @@
+// The work window's journal page: the left column with the patient panel, the baseline values,
+// the examination bar and panel (date, doctor) and the examination values with their treatment
+// goals; on the right the prediction horizon and the notebook that shows the risk, or the reason
+// there is none.
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/Prompt.h"
+#include "core/base/ScopeGuard.h"
+#include "core/base/Translate.h"
+#include "core/data/DataSetUtils.h"
+#include "core/data/DataSource.h"
+#include "core/gui/GuiTexts.h"
+#include "core/gui/Guarded.h"
+#include "model/MediatorDM.h"
+#include "model/VTWorkCalculateDM.h"
+#include "model/VTWorkCountryDM.h"
+#include "model/VTWorkJournalDM.h"
+#include "ui/DBEdit.h"
+#include "ui/NlAdjustGrid.h"
+#include "ui/ValueGrid.h"
+#include "ui/WorkForm.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace velto::ui {
+
+using gui::Q;
+using gui::S;
+
+void TVTWorkForm::CreateJournalPage() {
+    journalSheet_ = new QWidget;
+    journalSheet_->setObjectName("JournalSheet");
+    auto* layout = new QHBoxLayout(journalSheet_);
+    auto* left = new QWidget(journalSheet_);
+    left->setObjectName("JournalLeftPanel");
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    CreatePatientPanel(left);
+    CreateJournalColumn(left);
+    layout->addWidget(left);
+    auto* right = new QWidget(journalSheet_);
+    right->setObjectName("JournalRightPanel");
+    CreateRiskSide(right);
+    layout->addWidget(right, 1);
+}
+
+void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
+    QVBoxLayout* stack = static_cast<QVBoxLayout*>(parent->layout());
+    const int panelHeight = ScaledPixels(22, this) + 6;
+    auto picks = [this](int riskId) { return country_.PickValues(riskId); };
+
+    baseGrid_ = new TNlAdjustGrid(parent);
+    baseGrid_->setObjectName("BaseGrid");
+    baseGrid_->setAccessibleName("Baseline values");
+    baseGrid_->SetColumnCount(2);
+    baseGrid_->SetFixedHeight(panelHeight);
+    baseGrid_->SetFixed(true);
+    baseValues_ = new TValueGrid(*baseGrid_, journal_.Base(), {{"Examination", "DBBaseExamination"}}, picks);
+    stack->addWidget(baseGrid_, 2);
+
+    // The examination bar: the navigator and which examination of how many this is.
+    auto* bar = new QWidget(parent);
+    bar->setObjectName("JournalBar");
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    auto* navigator = new QWidget(bar);
+    navigator->setObjectName("JournalNavigator");
+    navigator->setToolTip("Navigate journals");
+    auto* navLayout = new QHBoxLayout(navigator);
+    navLayout->setContentsMargins(0, 0, 0, 0);
+    navLayout->setSpacing(0);
+    struct Move {
+        const char* name;
+        const char* hint;
+        Qt::ArrowType arrow;
+        void (TDataSet::*step)();
+    };
+    for (const Move& m : {Move{"JournalFirstButton", "First record", Qt::UpArrow, &TDataSet::First},
+                          Move{"JournalPriorButton", "Prior record", Qt::LeftArrow, &TDataSet::Prior},
+                          Move{"JournalNextButton", "Next record", Qt::RightArrow, &TDataSet::Next},
+                          Move{"JournalLastButton", "Last record", Qt::DownArrow, &TDataSet::Last}}) {
+        auto* button = new QToolButton(navigator);
+        button->setObjectName(m.name);
+        button->setArrowType(m.arrow);
+        button->setToolTip(m.hint);
+        button->setAccessibleName(m.hint);
+        connect(button, &QToolButton::clicked, this, [this, step = m.step] {
+            gui::Guarded([this, step] { (journal_.Journal().*step)(); });
+        });
+        navLayout->addWidget(button);
+    }
+    barLayout->addWidget(navigator);
+    auto* number = new QLabel("Examination no.", bar);
+    number->setObjectName("ExaminationNoLabel");
+    barLayout->addWidget(number);
+    recordIndicator_ = new QLabel(bar);
+    recordIndicator_->setObjectName("RecordIndicatorLabel");
+    recordIndicator_->setProperty("noTranslate", true);
+    barLayout->addWidget(recordIndicator_);
+    barLayout->addStretch(1);
+    stack->addWidget(bar);
+
+    // The examination: its date, its doctor and the headings of the value columns.
+    journalPanel_ = new QWidget(parent);
+    journalPanel_->setObjectName("JournalPanel");
+    auto* panelLayout = new QGridLayout(journalPanel_);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    auto* dateLabel = new QLabel("Date", journalPanel_);
+    dateLabel->setObjectName("DateLabel");
+    dateEdit_ = new TDBEdit(journalPanel_);
+    dateEdit_->setObjectName("DateEdit");
+    dateEdit_->setAccessibleName("Date");
+    dateLabel->setBuddy(dateEdit_);
+    dateEdit_->SetField(&journal_.Journal(), "Date");
+    auto* doctorLabel = new QLabel("Doctor", journalPanel_);
+    doctorLabel->setObjectName("DoctorLabel");
+    doctorLabel->setToolTip("More doctors can be added under \"Functions\" - \"Settings\"");
+    doctorCombo_ = new QComboBox(journalPanel_);
+    doctorCombo_->setObjectName("DoctorCombo");
+    doctorCombo_->setAccessibleName("Doctor");
+    doctorCombo_->setProperty("noTranslate", true);
+    doctorCombo_->setEditable(true);
+    doctorCombo_->setInsertPolicy(QComboBox::NoInsert);
+    doctorCombo_->lineEdit()->setAccessibleName("Doctor");
+    doctorLabel->setBuddy(doctorCombo_);
+    auto* examHeading = new QLabel("Examination", journalPanel_);
+    examHeading->setObjectName("ExaminationHeading");
+    examHeading->setToolTip("Fill in todays measurements here");
+    auto* treatHeading = new QLabel("Treatment goal", journalPanel_);
+    treatHeading->setObjectName("TreatmentHeading");
+    treatHeading->setToolTip("Treatmentgoal agreed with the patient. The risk is shown in the right bar.");
+    panelLayout->addWidget(dateLabel, 0, 0);
+    panelLayout->addWidget(dateEdit_, 0, 1);
+    panelLayout->addWidget(doctorLabel, 0, 2);
+    panelLayout->addWidget(doctorCombo_, 0, 3);
+    panelLayout->addWidget(examHeading, 1, 2);
+    panelLayout->addWidget(treatHeading, 1, 3);
+    stack->addWidget(journalPanel_);
+
+    examGrid_ = new TNlAdjustGrid(parent);
+    examGrid_->setObjectName("ExamGrid");
+    examGrid_->setAccessibleName("Examination values");
+    examGrid_->SetFixedHeight(panelHeight);
+    examGrid_->SetFixed(true);
+    examValues_ = new TValueGrid(*examGrid_, journal_.Exam(),
+                                 {{"Examination", "DBExamExamination"}, {"Treatment", "DBExamTreatment"}}, picks);
+    stack->addWidget(examGrid_, 3);
+    auto* footnote = new QWidget(parent);
+    footnote->setObjectName("TransferFootnote");
+    auto* footLayout = new QHBoxLayout(footnote);
+    footLayout->setContentsMargins(0, 0, 0, 0);
+    footLayout->setSpacing(0);
+    int part = 0;
+    for (const char* text : {"*", ")  ", "transferred value"}) {
+        auto* label = new QLabel(text, footnote);
+        label->setObjectName(QString("TransferLabel%1").arg(++part));
+        if (part < 3) label->setProperty("noTranslate", true);  // marks, not words
+        footLayout->addWidget(label);
+    }
+    footLayout->addStretch(1);
+    stack->addWidget(footnote);
+    journalPanel_->hide();
+    examGrid_->hide();
+    footnote->hide();
+
+    // Editing values: baseline and examination boxes let the goals follow, treatment boxes not.
+    auto enter = [this](bool goals) { return [this, goals](QComboBox&, int, int) { journal_.ApplyGoals = goals; }; };
+    baseValues_->OnEnter = enter(true);
+    examValues_->OnEnter = [this](QComboBox&, int column, int) { journal_.ApplyGoals = column == 0; };
+    baseValues_->OnPick = [this](QComboBox& box, int, int row) {
+        PickValue(box, journal_.Base(), "Examination", baseValues_->RiskId(row));
+    };
+    examValues_->OnPick = [this](QComboBox& box, int column, int row) {
+        PickValue(box, journal_.Exam(), column == 0 ? "Examination" : "Treatment", examValues_->RiskId(row));
+    };
+    baseValues_->OnReturn = [this](QComboBox&, int, int) { PostAndEdit(journal_.Base()); };
+    examValues_->OnReturn = [this](QComboBox&, int, int) { PostAndEdit(journal_.Exam()); };
+    // Leaving an examination box posts a moment later, once the focus has settled on the next
+    // control, with the goals rule of the box that was left.
+    comboTimer_ = new QTimer(this);
+    comboTimer_->setObjectName("ComboTimer");
+    comboTimer_->setSingleShot(true);
+    comboTimer_->setInterval(10);
+    examValues_->OnExit = [this](QComboBox&, int, int) {
+        deferredGoals_ = journal_.ApplyGoals;
+        comboTimer_->start();
+    };
+    connect(comboTimer_, &QTimer::timeout, this, [this] {
+        gui::Guarded([this] {
+            const bool now = journal_.ApplyGoals;
+            TScopeExit back([this, now] { journal_.ApplyGoals = now; });
+            journal_.ApplyGoals = deferredGoals_;
+            PostAndEdit(journal_.Exam());
+        });
+    });
+
+    journalSource_ = std::make_unique<TDataSource>(&journal_.Journal());
+    journalSource_->OnDataChange = [this](TDataSource&, TField* field) {
+        if (!field) gui::Guarded([this] { JournalSourceDataChange(); });
+    };
+    connect(dateEdit_, &TDBEdit::Exited, this, [this](QWidget*) { gui::Guarded([this] { DateEditExit(); }); });
+    connect(doctorCombo_, &QComboBox::activated, this, [this] {
+        gui::Guarded([this] {
+            TSVTable& journal = journal_.Journal();
+            if (journal.IsEmpty() || journal.FieldByName("Doctor").AsString() == S(doctorCombo_->currentText())) return;
+            if (journal.State() == TDataSetState::dsBrowse) journal.Edit();
+            journal.FieldByName("Doctor").SetAsString(S(doctorCombo_->currentText()));
+            journal.Post();
+        });
+    });
+}
+
+void TVTWorkForm::CreateRiskSide(QWidget* parent) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QHBoxLayout;
+    auto* predictionLabel = new QLabel("Prediction in years", parent);
+    predictionLabel->setObjectName("PredictionLabel");
+    predictionCombo_ = new QComboBox(parent);
+    predictionCombo_->setObjectName("PredictionComboBox");
+    predictionCombo_->setAccessibleName("Prediction in years");
+    predictionCombo_->setProperty("noTranslate", true);
+    predictionCombo_->setEditable(true);
+    predictionCombo_->setInsertPolicy(QComboBox::NoInsert);
+    // Whole years only, and no horizon longer than a life.
+    predictionCombo_->setValidator(new QIntValidator(0, 150, predictionCombo_));
+    predictionCombo_->lineEdit()->setAccessibleName("Prediction in years");
+    predictionLabel->setBuddy(predictionCombo_);
+    top->addWidget(predictionLabel);
+    top->addWidget(predictionCombo_);
+    top->addStretch(1);
+    layout->addLayout(top);
+    connect(predictionCombo_, &QComboBox::textActivated, this, [this](const QString& text) {
+        gui::Guarded([this, text] { SetPredictionYears(text.toInt()); });
+    });
+    connect(predictionCombo_->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        gui::Guarded([this] {
+            if (predictionCombo_->currentText().toInt() != calculate_.PredictionYears)
+                SetPredictionYears(predictionCombo_->currentText().toInt());
+        });
+    });
+
+    mainNotebook_ = new QStackedWidget(parent);
+    mainNotebook_->setObjectName("MainNotebook");
+    mainNotebook_->setAccessibleName("Risk");
+    dataPage_ = new QWidget;
+    dataPage_->setObjectName("DataPage");
+    auto* dataLayout = new QVBoxLayout(dataPage_);
+    testPatientLabel_ = new QLabel("Test patient", dataPage_);
+    testPatientLabel_->setObjectName("TestPatientLabel");
+    testPatientLabel_->setAlignment(Qt::AlignCenter);
+    QFont large = testPatientLabel_->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    large.setBold(true);
+    testPatientLabel_->setFont(large);
+    testPatientLabel_->hide();
+    dataLayout->addWidget(testPatientLabel_);
+    dataLayout->addStretch(1);
+    infoPage_ = new QWidget;
+    infoPage_->setObjectName("InfoPage");
+    infoLabel_ = new QLabel(infoPage_);
+    infoLabel_->setObjectName("InfoLabel");
+    infoLabel_->setProperty("noTranslate", true);  // texts come translated
+    infoLabel_->setAlignment(Qt::AlignCenter);
+    infoLabel_->setWordWrap(true);
+    auto* infoLayout = new QVBoxLayout(infoPage_);
+    infoLayout->addWidget(infoLabel_);
+    mainNotebook_->addWidget(dataPage_);
+    mainNotebook_->addWidget(infoPage_);
+    layout->addWidget(mainNotebook_, 1);
+}
+
+void TVTWorkForm::RebuildValueGrids() {
+    baseValues_->Rebuild();
+    examValues_->Rebuild();
+}
+
+void TVTWorkForm::PostAndEdit(TDataSet& dataSet) {
+    TScopeFlag guard(posting_);
+    if (dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert) {
+        dataSet.Post();
+        dataSet.Edit();
+    }
+}
+
+void TVTWorkForm::PickValue(QComboBox& box, TDataSet& table, const std::string& fieldName, int riskId) {
+    const std::string text = S(box.currentText());
+    if (Trim(text).empty()) throw EAbort();
+    TScopeFlag guard(posting_);
+    if (table.State() == TDataSetState::dsBrowse) table.Edit();
+    country_.SetValueText(text, riskId, table.FieldByName(fieldName));
+    if (table.State() == TDataSetState::dsEdit || table.State() == TDataSetState::dsInsert) {
+        table.Post();
+        table.Edit();
+    }
+}
+
+void TVTWorkForm::JournalSourceDataChange() {
+    TSVTable& journal = journal_.Journal();
+    const bool any = journal.Active() && !journal.IsEmpty();
+    SetJournalVisible(any);
+    recordIndicator_->setText(any ? Q(journal.FieldByName("RecordIndicator").AsString()) : QString());
+    const QString doctor = any ? Q(journal.FieldByName("Doctor").AsString()) : QString();
+    if (doctorCombo_->currentText() != doctor) doctorCombo_->setEditText(doctor);
+    dateOnEntry_ = dateEdit_->text();
+}
+
+void TVTWorkForm::SetJournalVisible(bool visible) {
+    if (visible == journalVisible_) return;
+    journalVisible_ = visible;
+    journalPanel_->setVisible(visible);
+    examGrid_->setVisible(visible);
+    if (QWidget* footnote = findChild<QWidget*>("TransferFootnote")) footnote->setVisible(visible);
+}
+
+void TVTWorkForm::DateEditExit() {
+    TSVTable& journal = journal_.Journal();
+    if (journal.State() != TDataSetState::dsEdit || !dateEdit_->Modified()) return;
+    dateEdit_->SetModified(false);
+    if (Settings().ConfirmDateChange() != mrYes) {
+        journal.Cancel();
+        return;
+    }
+    // A two-digit year read more than fifty years ahead was meant a century earlier.
+    TField& date = journal.FieldByName("Date");
+    if (!date.IsNull() && date.AsDateTime() - Now() > 18262.5) {
+        int year = 0, month = 0, day = 0;
+        DecodeDate(date.AsDateTime(), year, month, day);
+        TDateTime earlier = 0;
+        if (TryEncodeDate(year - 100, month, day, earlier)) date.SetAsDateTime(earlier);
+    }
+    journal.Post();
+}
+
+void TVTWorkForm::FillDoctors() {
+    std::vector<std::string> doctors;
+    country_.FillDoctors(doctors);
+    const QString current = doctorCombo_->currentText();
+    doctorCombo_->clear();
+    for (const std::string& name : doctors) doctorCombo_->addItem(Q(name));
+    doctorCombo_->setEditText(current);
+}
+
+void TVTWorkForm::NewExamination() {
+    TSVTable& patient = journal_.Patient();
+    const TField& id = patient.FieldByName("Patient id");
+    if (patient.State() == TDataSetState::dsInsert || id.IsNull() || id.AsInteger() < 1) {
+        Prompt().MessageDlg(TranslateText("Please fill out patient information before creating new examination!"),
+                            TMsgDlgType::mtWarning, mbOK, mbOK);
+        return;
+    }
+    mainPageControl_->setCurrentWidget(journalSheet_);
+    UpdateActions();
+    SetJournalVisible(true);
+    dateEdit_->setFocus();
+    journal_.Journal().Insert();
+}
+
+void TVTWorkForm::DeleteExamination() {
+    TSVTable& journal = journal_.Journal();
+    if (!journal.Active() || journal.IsEmpty()) return;
+    if (Settings().ConfirmJournalDelete(journal.FieldByName("Date").AsDateTime()) != mrYes) return;
+    journal.Delete();
+}
+
+void TVTWorkForm::SetPredictionYears(int years) {
+    predictionCombo_->setEditText(QString::number(years));
+    calculate_.PredictionYears = years;
+    calculate_.AutoCalculate();
+}
+
+void TVTWorkForm::ShowInfo(const std::string& text) {
+    infoLabel_->setText(Q(text));
+    mainNotebook_->setCurrentWidget(infoPage_);
+}
+
+void TVTWorkForm::CalculationDone() {
+    if (rememberedPage_) {
+        mainNotebook_->setCurrentWidget(rememberedPage_);
+        rememberedPage_ = nullptr;
+    } else if (mainNotebook_->currentWidget() == infoPage_) {
+        mainNotebook_->setCurrentWidget(dataPage_);
+    }
+    printAction_->setEnabled(false);  // printing comes with the report
+}
+
+void TVTWorkForm::CalculationImpossible() {
+    if (!rememberedPage_ && mainNotebook_->currentWidget() != infoPage_) rememberedPage_ = mainNotebook_->currentWidget();
+    const auto [lowest, highest] = calculate_.AgeRange();
+    ShowInfo(Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
+                    std::to_string(lowest), std::to_string(highest)));
+    printAction_->setEnabled(false);
+}
+
+}  // namespace velto::ui
