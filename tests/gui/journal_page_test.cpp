@@ -1,0 +1,186 @@
+// The journal page on the shipped model, driven through its controls: new examinations (dated
+// today or the next free day, values carried over with their mark), typed values posted by Enter,
+// values chosen from a box's list, the deferred post when an examination box is left, the date
+// question, deleting an examination, the warning for a patient not yet saved, and the horizon.
+#include "GuiTestSupport.h"
+#include "core/base/Formats.h"
+#include "core/data/BuildDataModule.h"
+#include "core/db/Query.h"
+#include "model/MediatorDM.h"
+#include "model/VTWorkCalculateDM.h"
+#include "model/VTWorkJournalDM.h"
+#include "model/VTWorkMaterialDM.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "ui/DBEdit.h"
+#include "ui/WorkForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+using namespace velto;
+using namespace velto::ui;
+using velto::test::ScriptedPrompt;
+
+namespace {
+
+class JournalPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velto::test::EnsureApplication();
+        fixture_ = velto::test::TModelFixture::Shipped();
+        fixture_->ExecPatients(R"sql(
+            INSERT INTO "Patient" ("Last name", "First name", "Birth date", "Sequence id", "Export", "Test")
+            VALUES ('Hansen', 'Ib', '1960-03-01 00:00:00', '0001', 0, 0);)sql");
+        fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
+        fixture_->Mediator().OpenSharedTables(true);
+        Settings().SetDefaultLanguage("en/gb");
+        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_->show();
+        QApplication::setActiveWindow(form_.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        ASSERT_TRUE(Journal().Patient().Locate("Last name", Variant("Hansen")));
+    }
+    void TearDown() override {
+        form_.reset();
+        material_.reset();
+        FormatSettings() = saved_;
+    }
+    TVTWorkJournalDataModule& Journal() { return *material_->JournalData(); }
+    // The examination box of a risk's row (column 0 examination, 1 treatment).
+    QComboBox* ExamBox(int riskId, int column = 0) {
+        int row = 0;
+        TSVTable& exam = Journal().Exam();
+        for (exam.First(); !exam.Eof(); exam.Next(), ++row)
+            if (exam.FieldByName("Risk id").AsInteger() == riskId) break;
+        const auto boxes = form_->findChildren<QComboBox*>(column == 0 ? "DBExamExamination" : "DBExamTreatment");
+        std::vector<QComboBox*> ordered(boxes.begin(), boxes.end());
+        std::sort(ordered.begin(), ordered.end(), [](QComboBox* a, QComboBox* b) {
+            return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
+        });
+        return row < static_cast<int>(ordered.size()) ? ordered[static_cast<size_t>(row)] : nullptr;
+    }
+    // The stored value of a risk in the current examination, read from the database.
+    std::string Stored(int riskId, const char* column = "Examination") {
+        TQuery q;
+        q.DatabaseName = "PatientAlias";
+        q.SetSQL(std::string("SELECT \"") + column + "\" FROM \"Exam\" WHERE \"Journal id\" = :J AND \"Risk id\" = :R");
+        q.ParamByName("J").SetValue(Journal().Journal().FieldByName("Journal id").Value());
+        q.ParamByName("R").SetValue(Variant(riskId));
+        q.Open();
+        return q.IsEmpty() ? "(none)" : q.Fields()[0].AsString();
+    }
+    void Settle() { QApplication::processEvents(); }
+    std::string Indicator() { return form_->findChild<QLabel*>("RecordIndicatorLabel")->text().toStdString(); }
+
+    ScriptedPrompt prompt_;
+    TFormatSettings saved_ = FormatSettings();
+    std::unique_ptr<velto::test::TModelFixture> fixture_;
+    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TVTWorkForm> form_;
+};
+
+}  // namespace
+
+TEST_F(JournalPageTest, NewExaminationsAreDatedAndCarryTheValuesOver) {
+    EXPECT_FALSE(form_->findChild<QWidget*>("JournalPanel")->isVisibleTo(form_.get()) &&
+                 form_->GetPageIndex() == 2) << "no examination yet: no panel";
+    form_->NewExamination();
+    Settle();
+    EXPECT_EQ(form_->GetPageIndex(), 2);
+    EXPECT_EQ(Indicator(), "1/1");
+    EXPECT_EQ(form_->findChild<TDBEdit*>("DateEdit")->text().toStdString(), DateToStr(Date()));
+    ASSERT_NE(ExamBox(1), nullptr);
+    EXPECT_NE(ExamBox(1)->currentText().toStdString().find(" *"), std::string::npos) << "carried over";
+
+    // Typed and Enter: stored at once, the mark gone, and the next examination takes it over.
+    QComboBox* sbp = ExamBox(1);
+    sbp->setFocus();
+    sbp->lineEdit()->selectAll();
+    QTest::keyClicks(sbp->lineEdit(), "163");
+    QTest::keyClick(sbp->lineEdit(), Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(Stored(1), "163");
+    EXPECT_EQ(ExamBox(1)->currentText().toStdString(), "163");
+
+    form_->NewExamination();
+    Settle();
+    EXPECT_EQ(Indicator(), "2/2");
+    EXPECT_EQ(form_->findChild<TDBEdit*>("DateEdit")->text().toStdString(), DateToStr(Date() + 1)) << "the next free day";
+    EXPECT_EQ(ExamBox(1)->currentText().toStdString(), "163 *");
+    EXPECT_EQ(Stored(1), "163");
+
+    // Deleting asks first.
+    prompt_.ExpectWarning("Delete examination of " + DateToStr(Date() + 1) + "?", mrNo);
+    form_->DeleteExamination();
+    EXPECT_EQ(Indicator(), "2/2");
+    prompt_.ExpectWarning("Delete examination of " + DateToStr(Date() + 1) + "?", mrYes);
+    form_->DeleteExamination();
+    Settle();
+    EXPECT_EQ(Indicator(), "1/1");
+}
+
+TEST_F(JournalPageTest, PickTextsAndTheDeferredPostOnLeavingABox) {
+    form_->NewExamination();
+    Settle();
+    // Smoking is chosen from its list: the pick text's value is stored.
+    QComboBox* smoking = ExamBox(3);
+    ASSERT_GE(smoking->count(), 2);
+    smoking->setFocus();
+    const int smoker = smoking->findText("Smoker");
+    ASSERT_GE(smoker, 0);
+    smoking->setCurrentIndex(smoker);
+    emit smoking->activated(smoker);
+    Settle();
+    EXPECT_EQ(Stored(3), "2");
+
+    // A value typed and left for another box is posted a moment later.
+    QComboBox* weight = ExamBox(4);
+    weight->setFocus();
+    weight->lineEdit()->selectAll();
+    QTest::keyClicks(weight->lineEdit(), "91");
+    ExamBox(4, 1)->setFocus();
+    QTest::qWait(50);
+    EXPECT_EQ(Stored(4), "91");
+
+    // A patient not yet saved has no examinations.
+    form_->NewPatient();
+    prompt_.ExpectDialog("Please fill out patient information before creating new examination!", mrOk);
+    form_->NewExamination();
+}
+
+TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
+    form_->NewExamination();
+    Settle();
+    TDBEdit* date = form_->findChild<TDBEdit*>("DateEdit");
+    const std::string today = DateToStr(Date());
+    auto typeDate = [&](const char* text) {
+        date->setFocus();
+        date->selectAll();
+        QTest::keyClicks(date, text);
+        form_->findChild<QComboBox*>("DoctorCombo")->setFocus();  // leaving the box
+        Settle();
+    };
+    prompt_.ExpectWarning("Change examination date?", mrNo);
+    typeDate("01022020");
+    EXPECT_EQ(Journal().Journal().FieldByName("Date").DisplayText(), today) << "not confirmed: as before";
+    prompt_.ExpectWarning("Change examination date?", mrYes);
+    typeDate("01022020");
+    EXPECT_EQ(Journal().Journal().FieldByName("Date").DisplayText(), "01-02-2020");
+    EXPECT_EQ(Journal().Journal().State(), TDataSetState::dsBrowse);
+
+    form_->SetPredictionYears(5);
+    EXPECT_EQ(material_->CalculateData()->PredictionYears, 5);
+    EXPECT_EQ(form_->findChild<QComboBox*>("PredictionComboBox")->currentText().toStdString(), "5");
+}
