@@ -573,6 +573,7 @@ void TVTWorkForm::ApplyCountry() {
     RebuildValueGrids();
     FillDoctors();
     Translate();
+    UpdateNotUsedWarning();
     for (QToolBar* bar : findChildren<QToolBar*>())
         for (QToolButton* button : bar->findChildren<QToolButton*>()) button->setAutoRaise(Settings().GetUseFlatButtons());
     setWindowTitle(QApplication::applicationDisplayName());
@@ -590,6 +591,7 @@ void TVTWorkForm::ShowSettings() {
         // The language may have changed within the same country: the texts follow either way.
         ApplyCountry();
     }
+    UpdateNotUsedWarning();
 }
 
 void TVTWorkForm::ApplyDateFormat() {

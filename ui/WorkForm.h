@@ -111,6 +111,11 @@ public:
     // Posts the data set when it is being edited and puts it back into edit state, with the
     // posting guard raised.
     void PostAndEdit(TDataSet& dataSet);
+    // "Risk not used in calculation." while the patient has a factor the model leaves out (and
+    // the user wants to be told).
+    void UpdateNotUsedWarning();
+    // The warning that the absolute risk lies outside the model's range.
+    void UpdateRangeWarning();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -202,6 +207,8 @@ private:
     QWidget* rememberedPage_ = nullptr;
     QLabel* infoLabel_ = nullptr;
     QLabel* testPatientLabel_ = nullptr;
+    QLabel* warningLabel_ = nullptr;
+    QLabel* notUsedWarningLabel_ = nullptr;
 
     TNlAdjustGrid* baseGrid_ = nullptr;
     TNlAdjustGrid* examGrid_ = nullptr;

@@ -184,6 +184,7 @@ void TVTWorkForm::PatientSourceDataChange(TField* field) {
 
 void TVTWorkForm::PatientChanged() {
     UpdateAge();
+    UpdateNotUsedWarning();
     deletePatientAction_->setEnabled(!archive_.IsTestPatient() && archive_.Count() > 0);
 }
 

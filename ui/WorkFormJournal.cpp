@@ -12,6 +12,7 @@
 #include "core/gui/GuiTexts.h"
 #include "core/gui/Guarded.h"
 #include "model/MediatorDM.h"
+#include "model/RiskWarnings.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
@@ -182,11 +183,11 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     examValues_->OnEnter = [this](QComboBox&, int column, int) { journal_.ApplyGoals = column == 0; };
     baseValues_->OnPick = [this](QComboBox& box, int, int row) {
         PickValue(box, journal_.Base(), "Examination", baseValues_->RiskId(row));
+        UpdateNotUsedWarning();
     };
     examValues_->OnPick = [this](QComboBox& box, int column, int row) {
         PickValue(box, journal_.Exam(), column == 0 ? "Examination" : "Treatment", examValues_->RiskId(row));
     };
-    baseValues_->OnReturn = [this](QComboBox&, int, int) { PostAndEdit(journal_.Base()); };
     examValues_->OnReturn = [this](QComboBox&, int, int) { PostAndEdit(journal_.Exam()); };
     // Leaving an examination box posts a moment later, once the focus has settled on the next
     // control, with the goals rule of the box that was left.
@@ -206,6 +207,35 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
             PostAndEdit(journal_.Exam());
         });
     });
+
+    // Tab leaves the value grids for the boxes around them where the rows end.
+    examGrid_->OnChildKey = [this](QWidget& sender, int& key, Qt::KeyboardModifiers shift) {
+        if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return;
+        const bool back = key == Qt::Key_Backtab || (shift & Qt::ShiftModifier);
+        QComboBox* first = examValues_->Box(0, 0);
+        if (back && first && (&sender == first || &sender == first->lineEdit())) {
+            doctorCombo_->setFocus(Qt::BacktabFocusReason);
+            key = 0;
+        }
+    };
+    baseGrid_->OnChildKey = [this](QWidget& sender, int& key, Qt::KeyboardModifiers shift) {
+        if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return;
+        const bool back = key == Qt::Key_Backtab || (shift & Qt::ShiftModifier);
+        const int rows = baseValues_->Rows();
+        auto isBox = [&sender](QComboBox* box) { return box && (&sender == box || &sender == box->lineEdit()); };
+        if (back && isBox(baseValues_->Box(0, 0))) {
+            lastNameEdit_->setFocus(Qt::BacktabFocusReason);
+            key = 0;
+        } else if (!back && isBox(baseValues_->Box(rows - 1, 0)) && journalVisible_) {
+            dateEdit_->setFocus(Qt::TabFocusReason);
+            key = 0;
+        }
+    };
+    // Baseline changes may bring or take a factor the model does not use.
+    baseValues_->OnReturn = [this](QComboBox&, int, int) {
+        PostAndEdit(journal_.Base());
+        UpdateNotUsedWarning();
+    };
 
     journalSource_ = std::make_unique<TDataSource>(&journal_.Journal());
     journalSource_->OnDataChange = [this](TDataSource&, TField* field) {
@@ -259,6 +289,18 @@ void TVTWorkForm::CreateRiskSide(QWidget* parent) {
     dataPage_ = new QWidget;
     dataPage_->setObjectName("DataPage");
     auto* dataLayout = new QVBoxLayout(dataPage_);
+    // The warnings stack at the top, over the chart, on the tip colour.
+    for (auto [label, name] : {std::pair{&warningLabel_, "WarningLabel"}, std::pair{&notUsedWarningLabel_, "NotUsedWarningLabel"}}) {
+        *label = new QLabel(dataPage_);
+        (*label)->setObjectName(name);
+        (*label)->setProperty("noTranslate", true);  // texts come translated
+        (*label)->setWordWrap(true);
+        (*label)->setAutoFillBackground(true);
+        (*label)->setBackgroundRole(QPalette::ToolTipBase);
+        (*label)->setForegroundRole(QPalette::ToolTipText);
+        (*label)->hide();
+        dataLayout->addWidget(*label);
+    }
     testPatientLabel_ = new QLabel("Test patient", dataPage_);
     testPatientLabel_->setObjectName("TestPatientLabel");
     testPatientLabel_->setAlignment(Qt::AlignCenter);
@@ -281,6 +323,24 @@ void TVTWorkForm::CreateRiskSide(QWidget* parent) {
     mainNotebook_->addWidget(dataPage_);
     mainNotebook_->addWidget(infoPage_);
     layout->addWidget(mainNotebook_, 1);
+}
+
+void TVTWorkForm::UpdateNotUsedWarning() {
+    bool show = false;
+    if (Settings().GetShowRiskNotUsedWarning() && journal_.Patient().Active() && !journal_.Patient().IsEmpty())
+        show = PresentRiskNotUsed(journal_.Patient().FieldByName("Patient id").Value(), calculate_.CalcID(),
+                                  Mediator().DiabetesSwitch().CurrentSuffix());
+    notUsedWarningLabel_->setText(Q(TranslateText("Risk not used in calculation.")));
+    notUsedWarningLabel_->setVisible(show);
+}
+
+void TVTWorkForm::UpdateRangeWarning() {
+    const int range = Settings().CheckAbsoluteRange(calculate_.ExamRisk);
+    if (range != 0)
+        warningLabel_->setText(Q(TranslateText(
+            range == 7 ? "Your absolute risk cannot be calculated with sufficient certainty. Reason: below range of 5%."
+                       : "Your absolute risk cannot be calculated with sufficient certainty. Reason: above range of 40%.")));
+    warningLabel_->setVisible(range != 0 && Settings().GetShowAbsoluteWarning());
 }
 
 void TVTWorkForm::RebuildValueGrids() {
@@ -394,6 +454,7 @@ void TVTWorkForm::CalculationDone() {
     } else if (mainNotebook_->currentWidget() == infoPage_) {
         mainNotebook_->setCurrentWidget(dataPage_);
     }
+    if (isVisible()) UpdateRangeWarning();
     printAction_->setEnabled(false);  // printing comes with the report
 }
 
