@@ -8,6 +8,7 @@
 // installation's region; the database is opened for reading only.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
+#include "core/base/ScopeGuard.h"
 #include "model/MediatorDM.h"
 #include "model/VTPickList.h"
 #include "model/VTWorkCalculateDM.h"
@@ -97,15 +98,12 @@ public:
         TSVTable& base = journal_.Base();
         const bool filtered = base.Filtered();
         if (filtered) base.SetFiltered(false);
-        std::vector<std::string> values;
-        try {
-            for (base.First(); !base.Eof(); base.Next())
-                values.push_back(RiskName(base) + "=" + ValueText(base, "Examination"));
-        } catch (...) {
+        TScopeExit refilter([&] {
             if (filtered) base.SetFiltered(true);
-            throw;
-        }
-        if (filtered) base.SetFiltered(true);
+        });
+        std::vector<std::string> values;
+        for (base.First(); !base.Eof(); base.Next())
+            values.push_back(RiskName(base) + "=" + ValueText(base, "Examination"));
         std::sort(values.begin(), values.end());
         for (const std::string& v : values) out += "  " + v + '\n';
 

@@ -309,6 +309,11 @@ TEST(VeltotoolCalcPatient, AStoredExaminationComputesAsItsValuesTyped) {
 TEST(VeltotoolCalcPatient, UnknownIdsUsageAndTheInstallationsRegion) {
     TInstallation installation("calc-patient-errors");
     installation.Add(kYoungBo);
+    // Identities and examination days the program keeps apart, as an import may bring them.
+    installation.Add({"111111-1111", "Eva", "Empty", "1961-11-11", "1111", {{5, 2}}, {}});
+    installation.Add({"070770-0001", "Bob", "Other", "1971-01-01", "0001", {}, {}});
+    installation.Add({"121212-1212", "Dag", "Same", "1962-12-12", "1212", {{5, 1}},
+                      {{"2022-02-02", "", {{1, 140, 130, false}}, {}}, {"2022-02-02", "", {{1, 150, 130, false}}, {}}}});
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -316,16 +321,19 @@ TEST(VeltotoolCalcPatient, UnknownIdsUsageAndTheInstallationsRegion) {
     } cases[] = {
         {{"--patient", "nobody"}, "Unknown patient: nobody\n", 1},
         {{"--patient", "150560-0009", "--journal", "1999-01-01"}, "Unknown examination: 1999-01-01\n", 1},
-        {{"--patient", "070770-0001"}, "No examination of patient 070770-0001\n", 1},
+        {{"--patient", "111111-1111"}, "No examination of patient 111111-1111\n", 1},
+        {{"--patient", "070770-0001"}, "Several patients have the identity 070770-0001\n", 1},
+        {{"--patient", "121212-1212", "--journal", "2022-02-02"}, "Several examinations on 2022-02-02\n", 1},
+        {{"--patient", "150560-0009", "--journal", "2024-03-01"}, "", 0},
         {{"--patient", "150560-0009", "SBP=120"}, "veltotool calc: values cannot be given with --patient\n", 2},
         {{"--region", "en/gb", "--journal", "2024-03-01"}, "veltotool calc: --journal needs --patient\n", 2},
         {{"--patient", "150560-0009", "--journal", "1.3.2024"},
          "veltotool calc: --journal needs a date (YYYY-MM-DD)\n", 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.err);
+        SCOPED_TRACE(c.args.back());
         const TProgramOutcome o = installation.Tool(Join({"calc"}, c.args));
-        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.out.empty(), c.status != 0);
         EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
         EXPECT_EQ(o.status, c.status);
     }
