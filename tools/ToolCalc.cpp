@@ -2,7 +2,9 @@
 // modules, the way the work window does: a patient database in memory, the region made current,
 // a new patient with its defaults and its values, then a new journal with its defaults and its
 // values, each value posted as the window posts an edited value, the region's first group button
-// (or a chosen group), then one calculation.
+// (or a chosen group), then one calculation. With --patient it computes a stored examination
+// instead: the installation's patient database read only, the installation's region (unless one
+// is named), the patient and examination made current as the window makes them when chosen.
 // Model authors use it to try a model, batch jobs and automated checks read its exact output.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
@@ -17,6 +19,7 @@
 #include "model/VTWorkMaterialDM.h"
 #include "tools/ToolCommand.h"
 #include "tools/ToolDatabase.h"
+#include "tools/ToolPatients.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +41,8 @@ namespace {
 
 constexpr const char* kUsage =
     "[--model-db PATH] --region CODE [--age N] [--years N] [--group N] "
-    "NAME=TEXT... [NAME:stored=NUMBER]... [NAME:goal=TEXT]...";
+    "NAME=TEXT... [NAME:stored=NUMBER]... [NAME:goal=TEXT]... | "
+    "[--model-db PATH] [--region CODE] [--age N] [--years N] [--group N] --patient ID [--journal YYYY-MM-DD]";
 
 enum class TValueKind { Text, Stored, Goal };
 
@@ -328,6 +332,8 @@ void PostValue(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& jour
 int RunCalc(const std::vector<std::string>& args) {
     std::string modelDb, region;
     std::optional<int> age, years, group;
+    std::optional<std::string> patient;
+    std::optional<double> journalDay;
     std::vector<TValueSpec> values;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -345,6 +351,14 @@ int RunCalc(const std::vector<std::string>& args) {
             int n = 0;
             if (!optionValue(text) || !ParseCount(text, n)) throw EToolUsage(arg + " needs a whole number");
             (arg == "--age" ? age : arg == "--years" ? years : group) = n;
+        } else if (arg == "--patient") {
+            if (!optionValue(text) || text.empty()) throw EToolUsage("--patient needs an identity");
+            patient = text;
+        } else if (arg == "--journal") {
+            double day = 0;
+            if (!optionValue(text) || !IsoTextToDate(text, day) || text.size() != 10)
+                throw EToolUsage("--journal needs a date (YYYY-MM-DD)");
+            journalDay = day;
         } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             throw EToolUsage("unknown option " + arg);
         } else {
@@ -353,12 +367,19 @@ int RunCalc(const std::vector<std::string>& args) {
             values.push_back(std::move(spec));
         }
     }
-    if (region.empty()) throw EToolUsage("--region is required");
+    if (patient && !values.empty()) throw EToolUsage("values cannot be given with --patient");
+    if (journalDay && !patient) throw EToolUsage("--journal needs --patient");
+    if (region.empty() && !patient) throw EToolUsage("--region is required");
 
     TMediatorDataModule mediator;
     ConnectAliasOrFile(mediator.Database(), "VeltoCalc", modelDb);
-    OpenPatientsInMemory(mediator.PatientDatabase());
+    if (patient) {
+        OpenInstalledPatients(mediator.PatientDatabase());
+    } else {
+        OpenPatientsInMemory(mediator.PatientDatabase());
+    }
     mediator.OpenSharedTables(true);
+    if (region.empty()) region = InstallationRegion(mediator);
 
     auto material = CreateDataModule<TVTWorkMaterialDataModule>();
     TVTWorkCountryDataModule& country = *material->CountryData();
@@ -373,16 +394,23 @@ int RunCalc(const std::vector<std::string>& args) {
     if (years) calc.PredictionYears = *years;
     if (age) journal.AgeOverride = *age;
 
-    // The patient's own values first, then the examination, as the window's user makes them: a
-    // diabetic patient's examination is made, and its goals are set, under the diabetic model.
-    auto examination = [&](const TValueSpec& spec) { return IsExaminationRisk(calc, calc.RiskIdByName(spec.Name)); };
-    journal.Patient().Append();
-    journal.Patient().Post();
-    for (const TValueSpec& spec : values)
-        if (!examination(spec)) PostValue(country, journal, calc, spec);
-    journal.Journal().Append();  // a new journal is stored at once, with its defaults
-    for (const TValueSpec& spec : values)
-        if (examination(spec)) PostValue(country, journal, calc, spec);
+    if (patient) {
+        LocatePatient(journal.Patient(), *patient);
+        LocateExamination(journal.Patient(), journal.Journal(), *patient, journalDay);
+    } else {
+        // The patient's own values first, then the examination, as the window's user makes them:
+        // a diabetic patient's examination is made, and its goals are set, under the diabetic model.
+        auto examination = [&](const TValueSpec& spec) {
+            return IsExaminationRisk(calc, calc.RiskIdByName(spec.Name));
+        };
+        journal.Patient().Append();
+        journal.Patient().Post();
+        for (const TValueSpec& spec : values)
+            if (!examination(spec)) PostValue(country, journal, calc, spec);
+        journal.Journal().Append();  // a new journal is stored at once, with its defaults
+        for (const TValueSpec& spec : values)
+            if (examination(spec)) PostValue(country, journal, calc, spec);
+    }
 
     // The snapshot must hold the values before a group button's text reads them.
     calc.CalcJournal().AssignFrom(journal);
