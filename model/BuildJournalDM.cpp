@@ -164,14 +164,9 @@ void TBuildJournalDataModule::CreateMedicationTables() {
                                            "ORDER BY ", "Name, Dose"});
     link_->CreateField<TStringField>("FullName", TFieldKind::fkCalculated, 40);
     link_->OnCalcFields = [](TDataSet& ds) {
-        std::string text = ds.FieldByName("Name").AsString();
         const TField& doseField = ds.FieldByName("Dose");
-        const double dose = doseField.IsNull() ? 0 : doseField.AsFloat();
-        if (dose > 0 && dose < 1000)
-            text += " (" + FloatToStr(dose) + " mg)";
-        else if (dose >= 1000)
-            text += " (" + FloatToStr(dose / 1000) + " g)";
-        ds.FieldByName("FullName").SetAsString(text);
+        ds.FieldByName("FullName").SetAsString(
+            ItemFullName(ds.FieldByName("Name").AsString(), doseField.IsNull() ? 0 : doseField.AsFloat()));
     };
     // The items offered follow the current group.
     groupSource_->OnDataChange = [this](TDataSource&, TField*) {
@@ -381,6 +376,12 @@ void TBuildJournalDataModule::ValueChanged(TDataSet& dataSet) {
         return;
     }
     Changed(dataSet);
+}
+
+std::string ItemFullName(const std::string& name, double dose) {
+    if (dose > 0 && dose < 1000) return name + " (" + FloatToStr(dose) + " mg)";
+    if (dose >= 1000) return name + " (" + FloatToStr(dose / 1000) + " g)";
+    return name;
 }
 
 void TBuildJournalDataModule::PatientAfterScroll(TDataSet& dataSet) {

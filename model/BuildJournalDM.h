@@ -24,6 +24,10 @@ namespace velto {
 class TVTWorkCalculateDataModule;
 class TVTWorkCountryDataModule;
 
+// A medication item as lists show it: the name, then " (dose mg)" for doses below 1000 and
+// " (dose/1000 g)" from 1000 on; no dose, no brackets.
+std::string ItemFullName(const std::string& name, double dose);
+
 class TBuildJournalDataModule : public TBuildDataModule {
 public:
     using TDataSetNotify = std::function<void(TDataSet&)>;

@@ -177,6 +177,7 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
 
 TVTWorkForm::~TVTWorkForm() {
     comboTimer_->stop();
+    gui::Guarded([this] { SaveDrugList(); });
     FormDestroy();
     // The results grid lets go of its query before the query goes (members go before widgets).
     queryGrid_->SetDataSet(nullptr, {});

@@ -5,6 +5,7 @@
 // whether it may close.
 #pragma once
 
+#include "model/DrugList.h"
 #include "model/PatientArchive.h"
 #include "ui/BuildForm.h"
 
@@ -17,6 +18,8 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QListWidget;
+class QPlainTextEdit;
 class QTimer;
 class QLineEdit;
 class QLabel;
@@ -38,6 +41,7 @@ class TVTWorkCalculateDataModule;
 namespace velto::ui {
 
 class TDBEdit;
+class TDBMemo;
 class TNlAdjustGrid;
 class TValueGrid;
 class TNlDBGrid;
@@ -152,6 +156,11 @@ private:
     void FillDoctors();
     // The journal page's grids anew (patient, diabetes variant or model changed).
     void RebuildValueGrids();
+    void CreateChartPages(QWidget* parent);
+    // The treatment list of the chosen drug group for the current examination, and its checks
+    // written back as the examination's medication.
+    void LoadDrugList();
+    void SaveDrugList();
 
     TVTWorkMaterialDataModule& material_;
     TVTWorkCountryDataModule& country_;
@@ -223,6 +232,14 @@ private:
     std::unique_ptr<TDataSource> journalSource_;
     bool posting_ = false;
     bool deferredGoals_ = false;
+
+    QTabWidget* chartPageControl_ = nullptr;
+    TDBMemo* memoEdit_ = nullptr;
+    QPlainTextEdit* interventionMemo_ = nullptr;
+    QComboBox* groupCombo_ = nullptr;
+    QListWidget* drugsList_ = nullptr;
+    std::vector<TDrugLine> drugLines_;
+    bool loadingDrugs_ = false;
 };
 
 // The designed size at 96 pixels per inch in this screen's logical pixels. Qt already scales

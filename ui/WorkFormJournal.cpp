@@ -7,12 +7,14 @@
 #include "core/base/Prompt.h"
 #include "core/base/ScopeGuard.h"
 #include "core/base/Translate.h"
+#include "core/data/DataSetGuards.h"
 #include "core/data/DataSetUtils.h"
 #include "core/data/DataSource.h"
 #include "core/gui/GuiTexts.h"
 #include "core/gui/Guarded.h"
 #include "model/MediatorDM.h"
 #include "model/RiskWarnings.h"
+#include "ui/DBMemo.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
@@ -27,6 +29,8 @@
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -301,16 +305,8 @@ void TVTWorkForm::CreateRiskSide(QWidget* parent) {
         (*label)->hide();
         dataLayout->addWidget(*label);
     }
-    testPatientLabel_ = new QLabel("Test patient", dataPage_);
-    testPatientLabel_->setObjectName("TestPatientLabel");
-    testPatientLabel_->setAlignment(Qt::AlignCenter);
-    QFont large = testPatientLabel_->font();
-    large.setPointSizeF(large.pointSizeF() * 2);
-    large.setBold(true);
-    testPatientLabel_->setFont(large);
-    testPatientLabel_->hide();
-    dataLayout->addWidget(testPatientLabel_);
-    dataLayout->addStretch(1);
+    CreateChartPages(dataPage_);
+    dataLayout->addWidget(chartPageControl_, 1);
     infoPage_ = new QWidget;
     infoPage_->setObjectName("InfoPage");
     infoLabel_ = new QLabel(infoPage_);
@@ -341,6 +337,121 @@ void TVTWorkForm::UpdateRangeWarning() {
             range == 7 ? "Your absolute risk cannot be calculated with sufficient certainty. Reason: below range of 5%."
                        : "Your absolute risk cannot be calculated with sufficient certainty. Reason: above range of 40%.")));
     warningLabel_->setVisible(range != 0 && Settings().GetShowAbsoluteWarning());
+}
+
+void TVTWorkForm::CreateChartPages(QWidget* parent) {
+    chartPageControl_ = new QTabWidget(parent);
+    chartPageControl_->setObjectName("ChartPageControl");
+    chartPageControl_->setTabPosition(QTabWidget::South);
+
+    auto* charts = new QWidget;
+    charts->setObjectName("ChartSheet");
+    auto* chartsLayout = new QVBoxLayout(charts);
+    testPatientLabel_ = new QLabel("Test patient", charts);
+    testPatientLabel_->setObjectName("TestPatientLabel");
+    testPatientLabel_->setAlignment(Qt::AlignCenter);
+    QFont large = testPatientLabel_->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    large.setBold(true);
+    testPatientLabel_->setFont(large);
+    testPatientLabel_->hide();
+    chartsLayout->addWidget(testPatientLabel_);
+    chartsLayout->addStretch(1);
+
+    auto* progress = new QWidget;
+    progress->setObjectName("ProgressSheet");
+    auto* progressLayout = new QVBoxLayout(progress);
+    progressLayout->addStretch(1);
+    auto* comments = new QLabel("Doctors comments", progress);
+    comments->setObjectName("DoctorsCommentsLabel");
+    memoEdit_ = new TDBMemo(progress);
+    memoEdit_->setObjectName("MemoEdit");
+    memoEdit_->setAccessibleName("Doctors comments");
+    memoEdit_->setMaximumHeight(ScaledPixels(80, this));
+    memoEdit_->SetField(&journal_.Journal(), "Memo");
+    comments->setBuddy(memoEdit_);
+    progressLayout->addWidget(comments);
+    progressLayout->addWidget(memoEdit_);
+
+    auto* intervention = new QWidget;
+    intervention->setObjectName("InterventionSheet");
+    auto* interventionLayout = new QVBoxLayout(intervention);
+    interventionMemo_ = new QPlainTextEdit(intervention);
+    interventionMemo_->setObjectName("InterventionMemo");
+    interventionMemo_->setAccessibleName("Personal health advice");
+    interventionMemo_->setReadOnly(true);
+    interventionLayout->addWidget(interventionMemo_, 1);
+
+    auto* guidelines = new QWidget;
+    guidelines->setObjectName("GuidelineSheet");
+
+    auto* treatment = new QWidget;
+    treatment->setObjectName("TreatmentSheet");
+    auto* treatmentLayout = new QVBoxLayout(treatment);
+    // The captions are the catalogue's own (its caption rows), in the catalogue's language.
+    auto caption = [](TSVTable& table) {
+        return table.Active() && !table.IsEmpty() ? Q(table.FieldByName("Name").AsString()) : QString();
+    };
+    auto* groupLabel = new QLabel(caption(journal_.GroupLable()), treatment);
+    groupLabel->setObjectName("GroupLabel");
+    groupLabel->setProperty("noTranslate", true);
+    groupCombo_ = new QComboBox(treatment);
+    groupCombo_->setObjectName("DBGroupComboBox");
+    groupCombo_->setAccessibleName(groupLabel->text());
+    groupCombo_->setProperty("noTranslate", true);
+    groupLabel->setBuddy(groupCombo_);
+    TSVTable& groups = journal_.Group();
+    if (groups.Active()) {
+        TKeepPosition keep(groups);
+        for (groups.First(); !groups.Eof(); groups.Next())
+            groupCombo_->addItem(Q(groups.FieldByName("Name").AsString()), QVariant::fromValue(groups.FieldByName("ID").AsInteger()));
+    }
+    groupCombo_->setMaxVisibleItems(std::max(1, groupCombo_->count()));
+    auto* itemLabel = new QLabel(caption(journal_.ItemLable()), treatment);
+    itemLabel->setObjectName("ItemLabel");
+    itemLabel->setProperty("noTranslate", true);
+    drugsList_ = new QListWidget(treatment);
+    drugsList_->setObjectName("DrugsCheckListBox");
+    drugsList_->setAccessibleName(itemLabel->text());
+    drugsList_->setProperty("noTranslate", true);
+    itemLabel->setBuddy(drugsList_);
+    treatmentLayout->addWidget(groupLabel);
+    treatmentLayout->addWidget(groupCombo_);
+    treatmentLayout->addWidget(itemLabel);
+    treatmentLayout->addWidget(drugsList_, 1);
+    connect(groupCombo_, &QComboBox::activated, this, [this] { gui::Guarded([this] { LoadDrugList(); }); });
+    connect(drugsList_, &QListWidget::itemChanged, this, [this] {
+        if (loadingDrugs_) return;
+        gui::Guarded([this] {
+            SaveDrugList();
+            LoadDrugList();
+        });
+    });
+
+    chartPageControl_->addTab(charts, "Charts");
+    chartPageControl_->addTab(progress, "Progress");
+    chartPageControl_->addTab(intervention, "Intervention");
+    chartPageControl_->setTabToolTip(2, "Personal health advice");
+    chartPageControl_->addTab(guidelines, "Guidelines");
+    chartPageControl_->setTabVisible(3, false);  // its buttons are still built
+    chartPageControl_->addTab(treatment, "Behandling");
+}
+
+void TVTWorkForm::LoadDrugList() {
+    TScopeFlag quiet(loadingDrugs_);
+    drugLines_ = LoadDrugLines(journal_, groupCombo_->currentData().toLongLong());
+    drugsList_->clear();
+    for (const TDrugLine& line : drugLines_) {
+        auto* item = new QListWidgetItem(Q(line.Text), drugsList_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(line.Checked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void TVTWorkForm::SaveDrugList() {
+    for (int i = 0; i < drugsList_->count() && i < static_cast<int>(drugLines_.size()); ++i)
+        drugLines_[static_cast<size_t>(i)].Checked = drugsList_->item(i)->checkState() == Qt::Checked;
+    SaveDrugLines(journal_, drugLines_);
 }
 
 void TVTWorkForm::RebuildValueGrids() {
@@ -376,6 +487,7 @@ void TVTWorkForm::JournalSourceDataChange() {
     const QString doctor = any ? Q(journal.FieldByName("Doctor").AsString()) : QString();
     if (doctorCombo_->currentText() != doctor) doctorCombo_->setEditText(doctor);
     dateOnEntry_ = dateEdit_->text();
+    LoadDrugList();
 }
 
 void TVTWorkForm::SetJournalVisible(bool visible) {
