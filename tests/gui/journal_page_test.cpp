@@ -1,7 +1,8 @@
 // The journal page on the shipped model, driven through its controls: new examinations (dated
 // today or the next free day, values carried over with their mark), typed values posted by Enter,
 // values chosen from a box's list, the deferred post when an examination box is left, the date
-// question, deleting an examination, the warning for a patient not yet saved, and the horizon.
+// question, deleting an examination, the warning for a patient not yet saved, the horizon, and
+// the comments and treatments of an examination.
 #include "GuiTestSupport.h"
 #include "core/base/Formats.h"
 #include "core/data/BuildDataModule.h"
@@ -20,6 +21,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -183,4 +186,31 @@ TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
     form_->SetPredictionYears(5);
     EXPECT_EQ(material_->CalculateData()->PredictionYears, 5);
     EXPECT_EQ(form_->findChild<QComboBox*>("PredictionComboBox")->currentText().toStdString(), "5");
+}
+
+TEST_F(JournalPageTest, CommentsAndTreatmentsBelongToTheExamination) {
+    form_->NewExamination();
+    Settle();
+    auto* memo = form_->findChild<QPlainTextEdit*>("MemoEdit");
+    memo->setFocus();
+    QTest::keyClicks(memo, "Walks daily.");
+    EXPECT_TRUE(form_->close()) << "closing posts the comment";
+    EXPECT_EQ(Journal().Journal().FieldByName("Memo").AsString(), "Walks daily.");
+    form_->show();
+
+    // A drug checked on the treatment page is the examination's; the next examination has it too.
+    auto* groups = form_->findChild<QComboBox*>("DBGroupComboBox");
+    auto* drugs = form_->findChild<QListWidget*>("DrugsCheckListBox");
+    ASSERT_GT(drugs->count(), 0);
+    const QString first = drugs->item(0)->text();
+    drugs->item(0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(drugs->item(0)->checkState(), Qt::Checked) << "read back from the links";
+    form_->NewExamination();
+    Settle();
+    groups->setCurrentIndex(groups->findData(QVariant::fromValue<int64_t>(2)));
+    emit groups->activated(groups->currentIndex());
+    ASSERT_EQ(drugs->count(), 1);
+    EXPECT_EQ(drugs->item(0)->text(), first);
+    EXPECT_EQ(drugs->item(0)->checkState(), Qt::Checked);
+    EXPECT_TRUE(form_->findChild<QPlainTextEdit*>("MemoEdit")->toPlainText().isEmpty()) << "a new examination's own";
 }
