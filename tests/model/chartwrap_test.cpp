@@ -456,7 +456,9 @@ TEST(ChartWrap, TheAbsoluteRiskProgressIsTheModulesRiskOfEachJournal) {
         dates.push_back(journal.FieldByName("Date").AsString());
     }
     ASSERT_EQ(exams.size(), 3u);
+    // The window shows the middle journal.
     rig.journal->Journal().Last();
+    rig.journal->Journal().Prior();
     const TFigures current = Calculate(rig, age, 10);
 
     TChartWrap wrap(*rig.calc);
@@ -477,7 +479,7 @@ TEST(ChartWrap, TheAbsoluteRiskProgressIsTheModulesRiskOfEachJournal) {
     EXPECT_EQ(collectedExam, exams);
     EXPECT_EQ(collectedTreat, treats);
     // The snapshot is back on the shown journal with its figures, and the window heard nothing.
-    EXPECT_EQ(rig.calc->CalcJournal().Journal().FieldByName("Journal id").AsInteger(), JournalId(2));
+    EXPECT_EQ(rig.calc->CalcJournal().Journal().FieldByName("Journal id").AsInteger(), JournalId(1));
     EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, current.Exam);
     EXPECT_DOUBLE_EQ(rig.calc->TreatRisk, current.Treat);
     EXPECT_EQ(rig.heard, 0);
@@ -674,7 +676,8 @@ TEST(ChartWrap, TheNumberGridHoldsEveryJournalsValuesUnderItsFactors) {
             journalNames[static_cast<int>(exam.FieldByName("Risk id").AsInteger())] =
                 exam.FieldByName("Locale name").AsString();
     }
-    rig.journal->Journal().Last();
+    // The window shows the first journal.
+    rig.journal->Journal().First();
     const TFigures current = Calculate(rig, 60, 10);
 
     TChartWrap wrap(*rig.calc);
@@ -705,7 +708,7 @@ TEST(ChartWrap, TheNumberGridHoldsEveryJournalsValuesUnderItsFactors) {
     EXPECT_EQ(grid.Cell(column(unused), 1), "");
 
     EXPECT_FALSE(rig.calc->CalcJournal().HideTransferMark);
-    EXPECT_EQ(rig.calc->CalcJournal().Journal().FieldByName("Journal id").AsInteger(), JournalId(1));
+    EXPECT_EQ(rig.calc->CalcJournal().Journal().FieldByName("Journal id").AsInteger(), JournalId(0));
     EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, current.Exam);
     EXPECT_EQ(rig.heard, 0);
 }
