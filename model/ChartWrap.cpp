@@ -27,7 +27,9 @@ namespace {
 constexpr int kBandYears = 10;
 
 // Replaces the calculation module's result events for the life of the scope: the owner hears
-// nothing, and the scope learns whether a calculation produced valid figures.
+// nothing, and the scope learns whether a calculation produced valid figures. The owner's
+// handlers are moved aside, not copied and overwritten: the owner may be running one of them
+// right now (it redraws its charts on them), and its target must outlive that call.
 class TMutedCalculation {
 public:
     explicit TMutedCalculation(TVTWorkCalculateDataModule& calc)

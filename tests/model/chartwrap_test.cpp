@@ -291,6 +291,26 @@ TEST(ChartWrap, AwayFromTenYearsABarTakesTheBandOfItsTenYearRisk) {
     EXPECT_GT(differing, 0);
 }
 
+TEST(ChartWrap, TheWindowMayRedrawItsBarsWhenTheModuleHasCalculated) {
+    TShipped rig(PatientSql(1, SmokerValues(0, 170, 8)));
+    const TFigures tenYears = Calculate(rig, 60, 10);
+    TChartWrap wrap(*rig.calc);
+    TRecordingSeries exam, treat;
+    int redraws = 0;
+    // The window's reaction: every result redraws the bars, which calculate in between.
+    rig.calc->OnCalculated = [&](TComponent&) {
+        ++redraws;
+        wrap.FillBars(exam, treat);
+    };
+    const TFigures shown = Calculate(rig, 60, 5);
+    EXPECT_EQ(redraws, 1);
+    ExpectBar(exam, "Examination", shown.Exam, ExpectedBand(rig, tenYears.Exam));
+    EXPECT_EQ(rig.calc->PredictionYears, 5);
+    EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, shown.Exam);
+    rig.calc->AutoCalculate();
+    EXPECT_EQ(redraws, 2);
+}
+
 TEST(ChartWrap, OutsideTheTenYearAgeRangeABarTakesTheBandOfItsShownValue) {
     TShipped rig(PatientSql(1, SmokerValues(0, 180, 8)));
     const int lastAt5 = rig.AgeRange(5).second;
