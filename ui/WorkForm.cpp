@@ -12,6 +12,7 @@
 #include "core/gui/GuiTexts.h"
 #include "core/gui/Guarded.h"
 #include "core/gui/ModalDialogs.h"
+#include "model/ChartWrap.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
@@ -23,12 +24,16 @@
 #include "ui/NlDBGrid.h"
 #include "model/PatientSearch.h"
 #include "core/db/Query.h"
+#include "ui/NlArranger.h"
 #include "ui/NlMenuBar.h"
+#include "ui/QtCharts.h"
 #include "ui/WorkSettingsForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QBarSet>
+#include <QChart>
 #include <QComboBox>
 #include <QTimer>
 #include <QDesktopServices>
@@ -146,6 +151,15 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
         gui::Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
     };
     journal_.OnPatientScroll = [this](TDataSet&) { gui::Guarded([this] { PatientChanged(); }); };
+    journal_.OnChanged = [this](TDataSet&) { gui::Guarded([this] { RefreshCharts(); }); };
+    buttonWidth_ = ScaledPixels(120, this);
+    chartWrap_ = std::make_unique<TChartWrap>(calculate_);
+    // The button panels lay their buttons out in cells of the window's button width.
+    for (TNlArranger* arranger : {barArranger_, progressArranger_, interventionArranger_, guidelineArranger_}) {
+        arranger->Data().SetWidth(buttonWidth_);
+        arranger->Data().SetHeight(25);
+        arranger->Data().SetFixed(false);
+    }
     calculate_.OnCalculated = [this](TComponent&) { gui::Guarded([this] { CalculationDone(); }); };
     calculate_.OnNotCalculated = [this](TComponent&) { gui::Guarded([this] { CalculationImpossible(); }); };
 
@@ -183,6 +197,7 @@ TVTWorkForm::~TVTWorkForm() {
     queryGrid_->SetDataSet(nullptr, {});
     Mediator().OnLanguageChange = nullptr;
     journal_.OnPatientScroll = nullptr;
+    journal_.OnChanged = nullptr;
     calculate_.OnCalculated = nullptr;
     calculate_.OnNotCalculated = nullptr;
     // The module's own reaction stays when the window goes.
@@ -572,8 +587,21 @@ void TVTWorkForm::ApplyCountry() {
     helpFile_ = country_.HelpFile();
     material_.ReloadExpressions();
     RebuildValueGrids();
-    FillDoctors();
+    // The bar chart's captions and scale follow the country.
+    barChart_->setTitle(QString());
+    barChart_->setProperty("titleText", Q(country_.PredictionText()));
+    barExamSet_->setLabel(Q(country_.ExaminationText()));
+    barTreatSet_->setLabel(Q(country_.TreatmentGoalText()));
+    SelectScale(country_.ScaleFactor() - 1);
     Translate();
+    BuildGroupButtons();
+    BuildProgressButtons();
+    // A broken advice text is told, and the rest of the window still follows the country.
+    gui::Guarded([this] { BuildInterventionButtons(); });
+    gui::Guarded([this] { BuildGuidelineButtons(); });
+    ArrangePanels();
+    RefreshCharts();
+    FillDoctors();
     UpdateNotUsedWarning();
     for (QToolBar* bar : findChildren<QToolBar*>())
         for (QToolButton* button : bar->findChildren<QToolButton*>()) button->setAutoRaise(Settings().GetUseFlatButtons());
@@ -660,6 +688,14 @@ void TVTWorkForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+void TVTWorkForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    gui::Guarded([this] {
+        ArrangePanels();
+        UpdateNotUsedWarning();
+    });
 }
 
 void TVTWorkForm::ShowStatusHint(const QString& hint) { statusLabel_->setText(hint); }

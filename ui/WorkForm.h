@@ -12,13 +12,24 @@
 #include <QJsonObject>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QAbstractButton;
+class QBarSet;
+class QCategoryAxis;
+class QChart;
+class QLineSeries;
 class QListWidget;
+class QPieSeries;
+class QRadioButton;
+class QTableWidget;
+class QValueAxis;
 class QPlainTextEdit;
 class QTimer;
 class QLineEdit;
@@ -29,6 +40,7 @@ class QTabWidget;
 class QToolButton;
 
 namespace velto {
+class TChartWrap;
 class TDataSource;
 class TField;
 class TQuery;
@@ -43,6 +55,11 @@ namespace velto::ui {
 class TDBEdit;
 class TDBMemo;
 class TNlAdjustGrid;
+class TNlArranger;
+class TQtBarSeries;
+class TQtLineChart;
+class TQtPieSeries;
+class TQtStringGrid;
 class TValueGrid;
 class TNlDBGrid;
 class TNlMenuBar;
@@ -120,9 +137,22 @@ public:
     void UpdateNotUsedWarning();
     // The warning that the absolute risk lies outside the model's range.
     void UpdateRangeWarning();
+    // The chart page in view filled from the last calculation (bars, pie, numbers, progress,
+    // or the advice of the last button pressed).
+    void RefreshCharts();
+    // Shows the chart kind of the tag (0 bars, 1 pie, 2 numbers) and fills it.
+    void ChoseChart(int kind);
+    // The bar chart's scale: "0-10%" below 10, "0-50%" below 50, else "0-100%".
+    void SelectScale(double largest);
+    // The button panels from the country's compose texts and risk list.
+    void BuildGroupButtons();
+    void BuildProgressButtons();
+    void BuildInterventionButtons();
+    void BuildGuidelineButtons();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -157,6 +187,17 @@ private:
     // The journal page's grids anew (patient, diabetes variant or model changed).
     void RebuildValueGrids();
     void CreateChartPages(QWidget* parent);
+    QWidget* CreateChartSheet();
+    QWidget* CreateProgressSheet();
+    void ScaleClick(int maximum);
+    // A button in an arranger, one of its group; flat when the user wants flat buttons.
+    QAbstractButton* AddArrangeButton(TNlArranger& arranger, const QString& caption);
+    // One button per compose row of the type, in table order; the handler gets the row's id.
+    void AddComposeButtons(int type, TNlArranger& arranger, const std::function<void(QAbstractButton&, int)>& handler);
+    // Fits each button panel's height to its rows of buttons.
+    void ArrangePanels();
+    // Moves the examinations to the one whose progress point was clicked with the right button.
+    void ProgressPointChosen(int index);
     // The treatment list of the chosen drug group for the current examination, and its checks
     // written back as the examination's medication.
     void LoadDrugList();
@@ -240,6 +281,35 @@ private:
     QListWidget* drugsList_ = nullptr;
     std::vector<TDrugLine> drugLines_;
     bool loadingDrugs_ = false;
+
+    std::unique_ptr<TChartWrap> chartWrap_;
+    QStackedWidget* chartNotebook_ = nullptr;
+    QChart* barChart_ = nullptr;
+    QBarSet* barExamSet_ = nullptr;
+    QBarSet* barTreatSet_ = nullptr;
+    QValueAxis* barAxis_ = nullptr;
+    QPieSeries* pieSeries_ = nullptr;
+    QTableWidget* numberGrid_ = nullptr;
+    QChart* progressChart_ = nullptr;
+    QLineSeries* progressExam_ = nullptr;
+    QLineSeries* progressTreat_ = nullptr;
+    std::unique_ptr<TQtBarSeries> barExam_, barTreat_;
+    std::unique_ptr<TQtPieSeries> pie_;
+    std::unique_ptr<TQtLineChart> progress_;
+    std::unique_ptr<TQtStringGrid> numbers_;
+    std::vector<QAbstractButton*> chartKindButtons_;
+    std::vector<QRadioButton*> scaleButtons_;
+    QLabel* nntLabel_ = nullptr;
+    TNlArranger* barArranger_ = nullptr;
+    TNlArranger* progressArranger_ = nullptr;
+    TNlArranger* interventionArranger_ = nullptr;
+    TNlArranger* guidelineArranger_ = nullptr;
+    QPlainTextEdit* guidelineMemo_ = nullptr;
+    QAbstractButton* lastIntervention_ = nullptr;
+    QAbstractButton* lastGuideline_ = nullptr;
+    int chartKind_ = 0;
+    bool scaleClicking_ = false;
+    int buttonWidth_ = 120;
 };
 
 // The designed size at 96 pixels per inch in this screen's logical pixels. Qt already scales

@@ -20,6 +20,7 @@
 #include "model/VTWorkJournalDM.h"
 #include "ui/DBEdit.h"
 #include "ui/NlAdjustGrid.h"
+#include "ui/NlArranger.h"
 #include "ui/ValueGrid.h"
 #include "ui/WorkForm.h"
 
@@ -344,24 +345,10 @@ void TVTWorkForm::CreateChartPages(QWidget* parent) {
     chartPageControl_->setObjectName("ChartPageControl");
     chartPageControl_->setTabPosition(QTabWidget::South);
 
-    auto* charts = new QWidget;
-    charts->setObjectName("ChartSheet");
-    auto* chartsLayout = new QVBoxLayout(charts);
-    testPatientLabel_ = new QLabel("Test patient", charts);
-    testPatientLabel_->setObjectName("TestPatientLabel");
-    testPatientLabel_->setAlignment(Qt::AlignCenter);
-    QFont large = testPatientLabel_->font();
-    large.setPointSizeF(large.pointSizeF() * 2);
-    large.setBold(true);
-    testPatientLabel_->setFont(large);
-    testPatientLabel_->hide();
-    chartsLayout->addWidget(testPatientLabel_);
-    chartsLayout->addStretch(1);
+    QWidget* charts = CreateChartSheet();
 
-    auto* progress = new QWidget;
-    progress->setObjectName("ProgressSheet");
-    auto* progressLayout = new QVBoxLayout(progress);
-    progressLayout->addStretch(1);
+    QWidget* progress = CreateProgressSheet();
+    auto* progressLayout = static_cast<QVBoxLayout*>(progress->layout());
     auto* comments = new QLabel("Doctors comments", progress);
     comments->setObjectName("DoctorsCommentsLabel");
     memoEdit_ = new TDBMemo(progress);
@@ -381,9 +368,23 @@ void TVTWorkForm::CreateChartPages(QWidget* parent) {
     interventionMemo_->setAccessibleName("Personal health advice");
     interventionMemo_->setReadOnly(true);
     interventionLayout->addWidget(interventionMemo_, 1);
+    interventionArranger_ = new TNlArranger(intervention);
+    interventionArranger_->setObjectName("InterventionArranger");
+    interventionArranger_->setAccessibleName("Personal health advice");
+    interventionLayout->addWidget(interventionArranger_);
 
     auto* guidelines = new QWidget;
     guidelines->setObjectName("GuidelineSheet");
+    auto* guidelineLayout = new QVBoxLayout(guidelines);
+    guidelineMemo_ = new QPlainTextEdit(guidelines);
+    guidelineMemo_->setObjectName("GuidelineMemo");
+    guidelineMemo_->setAccessibleName("Guidelines");
+    guidelineMemo_->setReadOnly(true);
+    guidelineLayout->addWidget(guidelineMemo_, 1);
+    guidelineArranger_ = new TNlArranger(guidelines);
+    guidelineArranger_->setObjectName("GuidelineArranger");
+    guidelineArranger_->setAccessibleName("Guidelines");
+    guidelineLayout->addWidget(guidelineArranger_);
 
     auto* treatment = new QWidget;
     treatment->setObjectName("TreatmentSheet");
@@ -435,6 +436,7 @@ void TVTWorkForm::CreateChartPages(QWidget* parent) {
     chartPageControl_->addTab(guidelines, "Guidelines");
     chartPageControl_->setTabVisible(3, false);  // its buttons are still built
     chartPageControl_->addTab(treatment, "Behandling");
+    connect(chartPageControl_, &QTabWidget::currentChanged, this, [this] { gui::Guarded([this] { RefreshCharts(); }); });
 }
 
 void TVTWorkForm::LoadDrugList() {
@@ -552,6 +554,7 @@ void TVTWorkForm::SetPredictionYears(int years) {
     predictionCombo_->setEditText(QString::number(years));
     calculate_.PredictionYears = years;
     calculate_.AutoCalculate();
+    if (calculate_.IsCalculated) RefreshCharts();
 }
 
 void TVTWorkForm::ShowInfo(const std::string& text) {
