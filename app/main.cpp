@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<velto::TVTWorkMaterialDataModule> material;
     std::unique_ptr<velto::ui::TVTWorkForm> work;
     velto::gui::InstallStateSnapshot("velto", [&work](QJsonObject& state) {
-        if (work) work->DescribeArchive(state);
+        if (!work) return;
+        work->DescribeArchive(state);
+        work->DescribeJournal(state);
     });
     try {
         velto::InitInstallation();

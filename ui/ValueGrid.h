@@ -52,6 +52,8 @@ public:
     int Rows() const { return static_cast<int>(riskIds_.size()); }
     // The risk of a row's record (-1 for no such row).
     int RiskId(int row) const;
+    // The name a row's panel shows.
+    QString Name(int row) const { return row >= 0 && row < Rows() ? names_[static_cast<size_t>(row)] : QString(); }
     // Writes the typed text of the current record's boxes into their fields; the field's
     // conversion errors are raised.
     void UpdateRecord();

@@ -121,6 +121,9 @@ public:
     void SetJournalVisible(bool visible);
     // The current patient and the number of patients, for the support snapshot.
     void DescribeArchive(QJsonObject& state);
+    // The current examination and the risk figures as the journal page shows them, for the
+    // support snapshot.
+    void DescribeJournal(QJsonObject& state);
 
     // New examination of the current patient (dated today or the next free day, values copied
     // from the last one); a patient not yet saved is told to be filled out first.

@@ -15,7 +15,9 @@
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
 #include "ui/NlArranger.h"
+#include "ui/DBEdit.h"
 #include "ui/QtCharts.h"
+#include "ui/ValueGrid.h"
 #include "ui/WorkForm.h"
 
 #include <QBarCategoryAxis>
@@ -26,8 +28,12 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPieSlice>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
@@ -493,6 +499,75 @@ void TVTWorkForm::SelectScale(double largest) {
     for (QRadioButton* radio : scaleButtons_)
         if (radio->text() == QString("0-%1%").arg(tag)) radio->setChecked(true);
     ScaleClick(tag);
+}
+
+namespace {
+
+QJsonArray TableRows(const QTableWidget& table) {
+    QJsonArray rows;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        QJsonArray cells;
+        for (int c = 0; c < table.columnCount(); ++c) cells.append(table.item(r, c) ? table.item(r, c)->text() : QString());
+        rows.append(cells);
+    }
+    return rows;
+}
+
+QString CheckedText(const QWidget& parent) {
+    for (const QAbstractButton* b : parent.findChildren<QAbstractButton*>())
+        if (b->isCheckable() && b->isChecked()) return b->text();
+    return {};
+}
+
+}  // namespace
+
+void TVTWorkForm::DescribeJournal(QJsonObject& state) {
+    TSVTable& journal = journal_.Journal();
+    const bool any = journal.Active() && !journal.IsEmpty();
+    QJsonObject j;
+    j["indicator"] = recordIndicator_->text();
+    j["date"] = any ? dateEdit_->text() : QString();
+    j["doctor"] = doctorCombo_->currentText();
+    QJsonArray base, exam;
+    for (int r = 0; r < baseValues_->Rows(); ++r)
+        base.append(QJsonArray{baseValues_->Name(r), baseValues_->Box(r, 0)->currentText()});
+    if (any)
+        for (int r = 0; r < examValues_->Rows(); ++r)
+            exam.append(QJsonArray{examValues_->Name(r), examValues_->Box(r, 0)->currentText(),
+                                   examValues_->Box(r, 1)->currentText()});
+    j["base"] = base;
+    j["exam"] = exam;
+    state["journal"] = j;
+
+    auto shown = [](double value) { return Q(FormatFloat("#,##0.#", value)); };
+    QJsonObject risk;
+    const bool calculated = mainNotebook_->currentWidget() != infoPage_;
+    risk["calculated"] = calculated;
+    risk["exam"] = calculated && barExamSet_->count() ? shown(barExamSet_->at(0)) : QString();
+    risk["treat"] = calculated && barTreatSet_->count() ? shown(barTreatSet_->at(0)) : QString();
+    risk["nnt"] = nntLabel_->text();
+    risk["years"] = predictionCombo_->currentText();
+    risk["group"] = CheckedText(*barArranger_->Content());
+    risk["scale"] = CheckedText(*scaleButtons_.front()->parentWidget());
+    risk["info"] = calculated ? QJsonValue::Null : QJsonValue(infoLabel_->text());
+    risk["warning"] = warningLabel_->isHidden() ? QJsonValue::Null : QJsonValue(warningLabel_->text());
+    risk["notUsed"] = notUsedWarningLabel_->isHidden() ? QJsonValue::Null : QJsonValue(notUsedWarningLabel_->text());
+    QJsonArray bars;
+    for (QBarSet* set : {barExamSet_, barTreatSet_})
+        bars.append(QJsonObject{{"value", set->count() ? shown(set->at(0)) : QString()},
+                                {"colour", set->color().name()},
+                                {"legend", set->label()}});
+    risk["bars"] = bars;
+    QJsonArray pie;
+    for (const QPieSlice* slice : pieSeries_->slices()) pie.append(QJsonArray{slice->label(), shown(slice->value())});
+    risk["pie"] = pie;
+    risk["numbers"] = TableRows(*numberGrid_);
+    QJsonArray progress;
+    for (int i = 0; i < progressExam_->count(); ++i)
+        progress.append(QJsonArray{shown(progressExam_->at(i).y()),
+                                   i < progressTreat_->count() ? QJsonValue(shown(progressTreat_->at(i).y())) : QJsonValue::Null});
+    risk["progress"] = progress;
+    state["risk"] = risk;
 }
 
 }  // namespace velto::ui
