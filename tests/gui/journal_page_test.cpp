@@ -19,6 +19,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -213,4 +215,45 @@ TEST_F(JournalPageTest, CommentsAndTreatmentsBelongToTheExamination) {
     EXPECT_EQ(drugs->item(0)->text(), first);
     EXPECT_EQ(drugs->item(0)->checkState(), Qt::Checked);
     EXPECT_TRUE(form_->findChild<QPlainTextEdit*>("MemoEdit")->toPlainText().isEmpty()) << "a new examination's own";
+}
+
+TEST_F(JournalPageTest, TheRiskShownIsTheCalculations) {
+    form_->NewExamination();
+    Settle();
+    TVTWorkCalculateDataModule& calc = *material_->CalculateData();
+    // A horizon the patient's age allows: the figures come from the calculation module.
+    form_->SetPredictionYears(5);
+    Settle();
+    ASSERT_TRUE(calc.IsCalculated);
+    QJsonObject state;
+    form_->DescribeJournal(state);
+    const QJsonObject risk = state["risk"].toObject();
+    EXPECT_TRUE(risk["calculated"].toBool());
+    EXPECT_EQ(risk["exam"].toString().toStdString(), FormatFloat("#,##0.#", calc.ExamRisk));
+    EXPECT_EQ(risk["treat"].toString().toStdString(), FormatFloat("#,##0.#", calc.TreatRisk));
+    EXPECT_EQ(risk["years"].toString(), "5");
+    EXPECT_FALSE(risk["group"].toString().isEmpty()) << "the first group button is down";
+    // The scale takes the largest bar.
+    const double largest = std::max(calc.ExamRisk, calc.TreatRisk);
+    EXPECT_EQ(risk["scale"].toString().toStdString(), largest < 10 ? "0-10%" : largest < 50 ? "0-50%" : "0-100%");
+    EXPECT_EQ(state["journal"].toObject()["indicator"].toString(), "1/1");
+
+    // The pie (of a smoker's shares) and the table of values fill when chosen.
+    QComboBox* smoking = ExamBox(3);
+    smoking->setFocus();
+    smoking->setCurrentIndex(smoking->findText("Smoker"));
+    emit smoking->activated(smoking->currentIndex());
+    Settle();
+    form_->ChoseChart(1);
+    form_->ChoseChart(2);
+    form_->DescribeJournal(state);
+    EXPECT_FALSE(state["risk"].toObject()["pie"].toArray().isEmpty());
+    EXPECT_EQ(state["risk"].toObject()["numbers"].toArray().size(), 2) << "the heading and one examination";
+
+    // Outside the model's ages: the reason instead of figures.
+    form_->SetPredictionYears(40);
+    Settle();
+    form_->DescribeJournal(state);
+    EXPECT_FALSE(state["risk"].toObject()["calculated"].toBool());
+    EXPECT_NE(state["risk"].toObject()["info"].toString().toStdString().find("Unable to calculate the risk."), std::string::npos);
 }
