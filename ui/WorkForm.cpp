@@ -190,6 +190,9 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
 }
 
 TVTWorkForm::~TVTWorkForm() {
+    // The widgets outlive this part of the window while Qt takes them down (hiding them moves
+    // focus and resizes headers): none of their signals may reach the window's handlers then.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
     comboTimer_->stop();
     gui::Guarded([this] { SaveDrugList(); });
     FormDestroy();
@@ -472,8 +475,8 @@ void TVTWorkForm::CreateSearchPanel(QWidget* sheet) {
             ++column;
         }
     };
-    connect(queryGrid_->horizontalHeader(), &QHeaderView::sectionResized, panel, align);
-    connect(queryGrid_->verticalHeader(), &QHeaderView::geometriesChanged, panel, align);
+    connect(queryGrid_->horizontalHeader(), &QHeaderView::sectionResized, this, align);
+    connect(queryGrid_->verticalHeader(), &QHeaderView::geometriesChanged, this, align);
     align();
     query_->AfterScroll = [this](TDataSet&) { gui::Guarded([this] { LocateSearchPatient(); }); };
     auto* layout = new QVBoxLayout(sheet);
