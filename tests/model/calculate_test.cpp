@@ -450,6 +450,7 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
     journal->SetCountryModule(country.get());
     journal->SetCalculator(calc.get());
     calc->SetCountryModule(country.get());
+    calc->ModelChoice = 1;  // SCORE (2003), low-risk regions; the regions calculate SCORE2
     calc->LoadExpressions();
     calc->PredictionYears = 10;
     journal->AgeOverride = 55;

@@ -1,7 +1,8 @@
 // `veltotool calc` on the shipped model: the built program is run for a table of command lines
-// and its standard output, standard error and exit status are compared exactly. The endpoint
-// group case is the published formula worked by hand: a man of 60, smoker, systolic pressure
-// 160, cholesterol 7, coronary deaths of the low-risk model over 5 years.
+// and its standard output, standard error and exit status are compared exactly. The figures are
+// those of SCORE (2003), which the regions no longer calculate, chosen with --model. The
+// endpoint group case is the published formula worked by hand: a man of 60, smoker, systolic
+// pressure 160, cholesterol 7, coronary deaths of the low-risk model over 5 years.
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
@@ -43,30 +44,30 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
         // 100 (1 - (S(65)/S(60))^exp(0.24 (7-6) + 0.018 (160-120) + 0.71)), S(a) = exp(-e^-22.1 (a-20)^4.71);
         // the goals leave only the pressure's term: 0.018 (120-120).
         {"endpoint group by hand",
-         with({"--region", "en/gb", "--group", "2", "--years", "5"},
+         with({"--region", "en/gb", "--model", "1", "--group", "2", "--years", "5"},
               with(smoker60, {"SBP:goal=120", "Cholesterol:goal=7", "Smoking:goal=Smoker"})),
          Result("yes", 2, 5, "3.432624", "1.685816", 57), "", 0},
-        {"default group and goals", with({"--region", "en/gb"}, smoker60),
+        {"default group and goals", with({"--region", "en/gb", "--model", "1"}, smoker60),
          Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
         {"the same cholesterol typed in the region's display unit",
-         {"--region", "de/de", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol=270,69 mg/dl"},
+         {"--region", "de/de", "--model", "1", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol=270,69 mg/dl"},
          Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
         {"the same cholesterol as a stored value",
-         {"--region", "en/gb", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol:stored=7"},
+         {"--region", "en/gb", "--model", "1", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol:stored=7"},
          Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
-        {"the high-risk model of its region", with({"--region", "pl/pl"}, smoker60),
+        {"the high-risk model", with({"--region", "pl/pl", "--model", "2"}, smoker60),
          Result("yes", 0, 10, "21.406021", "5.246149", 6), "", 0},
         // Women's total group: 100 (1 - (B(70)/B(60))^exp(0.136234651688 (5-6))) with the shipped
         // rows, every value at its default (so the goals equal the values).
-        {"the first group button follows the sex", {"--region", "da/dk", "--age", "60", "Sex=Kvinde"},
+        {"the first group button follows the sex", {"--region", "da/dk", "--model", "1", "--age", "60", "Sex=Kvinde"},
          Result("yes", 1, 10, "0.888709", "0.888709", 0), "", 0},
         // Diabetes switches to the diabetic model: its term ln 3 for men joins the sum, and its
         // goals are 130 mmHg and 4.5 mmol/l (the smoker a former smoker, no term):
         // 100 (1 - (S(70)/S(60))^exp(0.24 (7-6) + 0.018 (160-120) + 0.71 + ln 3)) and
         // 100 (1 - (S(70)/S(60))^exp(0.24 (4.5-6) + 0.018 (130-120) + ln 3)).
-        {"a diabetic patient", with({"--region", "en/gb", "--group", "2"}, with(smoker60, {"Diabetes=Yes"})),
+        {"a diabetic patient", with({"--region", "en/gb", "--model", "1", "--group", "2"}, with(smoker60, {"Diabetes=Yes"})),
          Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
-        {"diabetes given first", {"--region", "en/gb", "--group", "2", "Diabetes=Yes", "--age", "60",
+        {"diabetes given first", {"--region", "en/gb", "--model", "1", "--group", "2", "Diabetes=Yes", "--age", "60",
                                   "Smoking=Smoker", "SBP=160", "Cholesterol=7"},
          Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
         {"an age the baseline does not cover", {"--region", "en/gb", "--age", "30", "SBP=120"},
