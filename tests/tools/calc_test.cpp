@@ -98,6 +98,66 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
     EXPECT_EQ(usage.err.rfind("veltotool calc: --region is required\n", 0), 0u);
 }
 
+// The regions calculate SCORE2 and SCORE2-OP calibrated to their risk level. The figures are
+// the published equations (SCORE2, Eur Heart J 2021;42:2439-2454; SCORE2-OP, Eur Heart J
+// 2021;42:2455-2467) worked out for these people: the 50-year-old smoker of the SCORE2 abstract
+// (SBP 140, cholesterol 5.5, HDL 1.3; 5.9 % in the low-risk region) with goals that keep every
+// value, and a woman of 75 with diabetes in the high-risk region (SBP 150, cholesterol 6, HDL
+// 1.4), whose goals are 140 mmHg and HDL + 2.6 mmol/l.
+TEST(VeltotoolCalc, TheRegionsCalculateScore2) {
+    velto::test::TTempDir home("calc");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    const std::string model = VELTO_SHARE_DIR "/VeltoCalc.db";
+    const std::vector<std::string> smoker50 = {"--age", "50", "Smoking=Smoker", "SBP=140", "SBP:goal=140",
+                                               "Smoking:goal=Smoker"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"low risk", {"--region", "da/dk", "--age", "50", "Smoking=Ryger", "SBP=140", "Cholesterol=5,5", "HDL=1,3",
+                      "SBP:goal=140", "Cholesterol:goal=5,5", "Smoking:goal=Ryger"},
+         Result("yes", 0, 10, "5.913255", "5.913255", 0), "", 0},
+        {"low risk, English", with({"--region", "en/gb", "Cholesterol=5.5", "HDL=1.3", "Cholesterol:goal=5.5"}, smoker50),
+         Result("yes", 0, 10, "5.913255", "5.913255", 0), "", 0},
+        {"moderate risk, cholesterol in mg/dl",
+         with({"--region", "de/de", "Cholesterol=212,685 mg/dl", "HDL=50,271 mg/dl", "Cholesterol:goal=212,685 mg/dl"},
+              smoker50),
+         Result("yes", 0, 10, "7.561251", "7.561251", 0), "", 0},
+        {"high risk", with({"--region", "pl/pl", "Cholesterol=5,5", "HDL=1,3", "Cholesterol:goal=5,5"}, smoker50),
+         Result("yes", 0, 10, "8.122612", "8.122612", 0), "", 0},
+        {"SCORE2-OP with diabetes and its goals",
+         {"--region", "pl/pl", "--age", "75", "Sex=Woman", "Diabetes=Yes", "SBP=150", "Cholesterol=6", "HDL=1,4"},
+         Result("yes", 1, 10, "37.601917", "32.015657", 18), "", 0},
+        {"ten years only", {"--region", "en/gb", "--age", "60", "--years", "5", "SBP=140"},
+         Result("no", 0, 5, "0.000000", "0.000000", 0), "", 0},
+        {"beyond the ages of the models", {"--region", "en/gb", "--age", "90", "SBP=140"},
+         Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
+        {"SCORE (2003) by its name", {"--region", "en/gb", "--model", "score, HIGH-risk regions", "--age", "60",
+                                      "Smoking=Smoker", "SBP=160", "Cholesterol=7"},
+         Result("yes", 0, 10, "21.406021", "5.246149", 6), "", 0},
+        {"unknown model", {"--region", "en/gb", "--model", "SCORE3"}, "", "Unknown model: SCORE3\n", 1},
+        {"unknown model id", {"--region", "en/gb", "--model", "9"}, "", "Unknown model: 9\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TProgramOutcome o = velto::test::RunProgram(VELTOTOOL_PATH, with({"calc", "--model-db", model}, c.args), env);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
+    }
+    const TProgramOutcome usage =
+        velto::test::RunProgram(VELTOTOOL_PATH, {"calc", "--model-db", model, "--region", "en/gb", "--model"}, env);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.rfind("veltotool calc: --model needs a value\n", 0), 0u);
+}
+
 TEST(VeltotoolCalc, ThePatientValuesStayInMemory) {
     // The values typed are patient data: no file may hold them unencrypted, not even for the
     // run. The temporary folder named here is a plain file, so nothing could be kept there, and
