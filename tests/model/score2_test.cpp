@@ -4,8 +4,10 @@
 // constants the papers give (SCORE2: Eur Heart J 2021;42:2439-2454, Supplementary Methods
 // Tables 2 and 3; SCORE2-OP: Eur Heart J 2021;42:2455-2467, supplementary material). The
 // worked example of the SCORE2 abstract comes out as published; ages outside 40..89 and other
-// horizons than ten years are not calculated.
+// horizons than ten years are not calculated; the regions' texts run for every age band.
 #include "core/base/Formats.h"
+#include "model/MediatorDM.h"
+#include "model/VTExprList.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
@@ -213,4 +215,43 @@ TEST_F(TScore2, OnlyTheAgesAndTheHorizonOfTheModels) {
     UseModel(1);
     calc_->PredictionChoices(choices);
     EXPECT_EQ(choices, (std::vector<std::string>{"5", "10", "15", "20"}));
+}
+
+TEST_F(TScore2, TheRegionsTextsRunForEveryAgeBand) {
+    // Every text of every region, without and with diabetes, for a man and a woman below 50, in
+    // the middle years and past 70: it compiles, runs, and a group button chooses the sex.
+    for (const bool diabetic : {false, true}) {
+        MediatorDataModule->DiabetesSwitch().SetDiabetes(diabetic);
+        for (const char* region : {"da/dk", "en/gb", "de/de", "pl/pl"}) {
+            ASSERT_TRUE(country_->LocateLanguage(region));
+            UseModel(country_->CalcID());
+            for (const int age : {45, 60, 75}) {
+                for (const bool woman : {false, true}) {
+                    const TPerson person{woman, age, true, 150, 6.5, 1.1};
+                    const TPerson goal{woman, age, false, 130, 4.5, 1.1};
+                    Calculate(person, goal, woman ? 1 : 0);
+                    ASSERT_TRUE(calc_->IsCalculated);
+                    TSVComposeTable& compose = country_->Compose();
+                    int texts = 0;
+                    for (compose.First(); !compose.Eof(); compose.Next(), ++texts) {
+                        const std::string name = compose.FieldByName("Name").AsString();
+                        SCOPED_TRACE(testing::Message() << region << (diabetic ? " diabetic " : " ") << age
+                                                        << (woman ? " woman: " : " man: ") << name);
+                        TSolvaneExpr expr(nullptr);
+                        expr.SetSource(&calc_->CalcSource());
+                        expr.SetExpression(compose.ExpressionLines());
+                        ASSERT_NO_THROW(expr.Compile());
+                        TVarItem* result = nullptr;
+                        ASSERT_NO_THROW(result = &expr.Evaluate());
+                        if (compose.FieldByName("Type").AsInteger() == 1)
+                            EXPECT_EQ(result->AsNumber(), woman ? 1 : 0);
+                        else
+                            EXPECT_FALSE(result->AsString().empty());
+                    }
+                    EXPECT_GE(texts, 18);
+                }
+            }
+        }
+    }
+    MediatorDataModule->DiabetesSwitch().SetDiabetes(false);
 }
