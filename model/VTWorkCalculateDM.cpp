@@ -409,11 +409,13 @@ void TVTWorkCalculateDataModule::LoadExpressions() {
     if (!countryModule_) return;
     // The country's own calculation model is the one in force; its risks, coefficients and
     // baseline follow the model row.
-    int countryModel = countryModule_->Country().Active() && !countryModule_->Country().IsEmpty()
-                           ? countryModule_->CalcID()
-                           : 0;
-    if (ModelChoice > 0) countryModel = ModelChoice;
-    if (countryModel > 0 && CalcModel().Active() && CalcID() != countryModel)
+    const int countryModel = countryModule_->Country().Active() && !countryModule_->Country().IsEmpty()
+                                 ? countryModule_->CalcID()
+                                 : 0;
+    // A chosen model the table does not hold leaves the country's in force.
+    const bool chosen = ModelChoice > 0 && CalcModel().Active() &&
+                        (CalcID() == ModelChoice || CalcModel().Locate("CalcID", Variant(ModelChoice)));
+    if (!chosen && countryModel > 0 && CalcModel().Active() && CalcID() != countryModel)
         CalcModel().Locate("CalcID", Variant(countryModel));
     exprList_->LoadColumn(Risks(), "Expression");
     adjustList_->LoadColumn(Risks(), "Adjust");

@@ -64,9 +64,9 @@ public:
     void Calculate();
     // Calculate when AutoCalc is set; counts the call either way.
     void AutoCalculate();
-    // Selects the country's calculation model (ModelChoice when set and known to "CalcModel"),
-    // then recompiles ExprList and AdjustList from its risks (only with a country module
-    // attached).
+    // Selects the country's calculation model (ModelChoice instead when set and "CalcModel"
+    // holds it), then recompiles ExprList and AdjustList from its risks (only with a country
+    // module attached).
     void LoadExpressions();
     // The country's prediction years (0 without a country module).
     void UpdatePredictionYears();

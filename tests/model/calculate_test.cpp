@@ -620,6 +620,12 @@ INSERT INTO "CalcHorizon" VALUES (2, 10);
         rig.calc->ModelChoice = 0;
         rig.calc->LoadExpressions();
         EXPECT_EQ(rig.calc->CalcID(), 1);
+        // A model the table does not hold: the country's.
+        rig.calc->ModelChoice = 2;
+        rig.calc->LoadExpressions();
+        rig.calc->ModelChoice = 9;
+        rig.calc->LoadExpressions();
+        EXPECT_EQ(rig.calc->CalcID(), 1);
 
     }
 
