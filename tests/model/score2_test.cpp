@@ -1,6 +1,6 @@
 // SCORE2 and SCORE2-OP as the shipped model database holds them, run through the calculation
-// module: for every region calibration, both sexes and ages 40 to 89, the examination and the
-// treatment risk equal the published equations, which this test computes on its own from the
+// module: for every region calibration, both sexes, ages 40 to 89, without and with diabetes,
+// the examination and the treatment risk equal the published equations, which this test computes on its own from the
 // constants the papers give (SCORE2: Eur Heart J 2021;42:2439-2454, Supplementary Methods
 // Tables 2 and 3; SCORE2-OP: Eur Heart J 2021;42:2455-2467, supplementary material). The
 // worked example of the SCORE2 abstract comes out as published; ages outside 40..89 and other
@@ -59,6 +59,7 @@ struct TPerson {
     int age;
     bool smoker;
     double sbp, chol, hdl;
+    bool diabetes = false;
 };
 
 // The published ten-year risk in per cent.
@@ -71,8 +72,10 @@ double PublishedRisk(const TScales& region, const TPerson& p) {
     const double chol = p.chol - 6;
     const double hdl = old ? p.hdl - 1.4 : (p.hdl - 1.3) / 0.5;
     const double smoking = p.smoker ? 1 : 0;
-    const double x = c.age * a + c.smoking * smoking + c.sbp * sbp + c.chol * chol + c.hdl * hdl +
-                     c.smokingAge * a * smoking + c.sbpAge * a * sbp + c.cholAge * a * chol + c.hdlAge * a * hdl - c.mean;
+    const double diabetes = p.diabetes ? 1 : 0;
+    const double x = c.age * a + c.smoking * smoking + c.sbp * sbp + c.chol * chol + c.hdl * hdl + c.diabetes * diabetes +
+                     c.smokingAge * a * smoking + c.sbpAge * a * sbp + c.cholAge * a * chol + c.hdlAge * a * hdl +
+                     c.diabetesAge * a * diabetes - c.mean;
     const double uncalibrated = 1 - std::pow(c.s0, std::exp(x));
     return 100 * (1 - std::exp(-std::exp(scale[0] + scale[1] * std::log(-std::log(1 - uncalibrated)))));
 }
@@ -141,7 +144,8 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
 
 TEST_F(TScore2, EveryCalibrationFollowsThePublishedEquationsAtEveryAge) {
     // Profiles around and away from the centres of both models; the goal stops smoking and
-    // lowers pressure and cholesterol.
+    // lowers pressure and cholesterol. Patients with diabetes are calculated with the "_D"
+    // tables, where the published diabetes term joins the others.
     const struct {
         bool smoker;
         double sbp, chol, hdl, sbpGoal, cholGoal;
@@ -149,28 +153,30 @@ TEST_F(TScore2, EveryCalibrationFollowsThePublishedEquationsAtEveryAge) {
         {true, 140, 5.5, 1.3, 130, 4.5}, {false, 120, 6, 1.3, 120, 6}, {true, 175, 7.8, 0.9, 140, 5},
         {false, 105, 3.9, 2.2, 105, 3.9}, {true, 150, 6, 1.4, 130, 5.4},
     };
-    double worst = 0;
-    for (const TScales& region : kRegions) {
-        UseModel(region.calcId);
-        for (int age = 40; age <= 89; ++age) {
-            for (const bool woman : {false, true}) {
-                for (const auto& f : profiles) {
-                    const TPerson person{woman, age, f.smoker, f.sbp, f.chol, f.hdl};
-                    const TPerson goal{woman, age, false, f.sbpGoal, f.cholGoal, f.hdl};
-                    // Groups 2..5 repeat the men's and women's rows.
-                    const int group = (woman ? 1 : 0) + 2 * (age % 3);
-                    Calculate(person, goal, group);
-                    SCOPED_TRACE(testing::Message() << "model " << region.calcId << (woman ? " woman " : " man ") << age
-                                                    << " sbp " << f.sbp << " group " << group);
-                    ASSERT_TRUE(calc_->IsCalculated);
-                    EXPECT_NEAR(calc_->ExamRisk, PublishedRisk(region, person), 1e-9);
-                    EXPECT_NEAR(calc_->TreatRisk, PublishedRisk(region, goal), 1e-9);
-                    worst = std::max(worst, std::fabs(calc_->ExamRisk - PublishedRisk(region, person)));
+    for (const bool diabetes : {false, true}) {
+        MediatorDataModule->DiabetesSwitch().SetDiabetes(diabetes);
+        for (const TScales& region : kRegions) {
+            UseModel(region.calcId);
+            for (int age = 40; age <= 89; ++age) {
+                for (const bool woman : {false, true}) {
+                    for (const auto& f : profiles) {
+                        const TPerson person{woman, age, f.smoker, f.sbp, f.chol, f.hdl, diabetes};
+                        const TPerson goal{woman, age, false, f.sbpGoal, f.cholGoal, f.hdl, diabetes};
+                        // Groups 2..5 repeat the men's and women's rows.
+                        const int group = (woman ? 1 : 0) + 2 * (age % 3);
+                        Calculate(person, goal, group);
+                        SCOPED_TRACE(testing::Message() << "model " << region.calcId << (woman ? " woman " : " man ") << age
+                                                        << " sbp " << f.sbp << " group " << group
+                                                        << (diabetes ? " diabetes" : ""));
+                        ASSERT_TRUE(calc_->IsCalculated);
+                        EXPECT_NEAR(calc_->ExamRisk, PublishedRisk(region, person), 1e-9);
+                        EXPECT_NEAR(calc_->TreatRisk, PublishedRisk(region, goal), 1e-9);
+                    }
                 }
             }
         }
     }
-    EXPECT_LT(worst, 1e-9);
+    MediatorDataModule->DiabetesSwitch().SetDiabetes(false);
 }
 
 TEST_F(TScore2, TheWorkedExampleOfThePaper) {
