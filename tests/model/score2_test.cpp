@@ -121,17 +121,25 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
         table.Post();
     }
 
-    // The person's values, and the treatment goals `goal` as the examination's second values.
-    void Calculate(const TPerson& p, const TPerson& goal, int group) {
+    // Stores the person's values, and the treatment goals `goal` as the examination's second
+    // values.
+    void SetValues(const TPerson& p, const TPerson& goal) {
         Set(journal_->Base(), 5, p.woman ? 2 : 1, 0);
         Set(journal_->Exam(), 1, p.sbp, goal.sbp);
         Set(journal_->Exam(), 2, p.chol, goal.chol);
         Set(journal_->Exam(), 3, p.smoker ? 2 : 0, goal.smoker ? 2 : 1);
         Set(journal_->Exam(), 19, p.hdl, goal.hdl);
-        journal_->AgeOverride = p.age;
+    }
+    // One calculation of the stored values at that age.
+    void CalculateAt(int age, int group) {
+        journal_->AgeOverride = age;
         calc_->SetGroup(group);
         calc_->CalcJournal().AssignFrom(*journal_);
         calc_->Calculate();
+    }
+    void Calculate(const TPerson& p, const TPerson& goal, int group) {
+        SetValues(p, goal);
+        CalculateAt(p.age, group);
     }
 
     std::unique_ptr<TModelFixture> fixture_;
@@ -157,14 +165,15 @@ TEST_F(TScore2, EveryCalibrationFollowsThePublishedEquationsAtEveryAge) {
         MediatorDataModule->DiabetesSwitch().SetDiabetes(diabetes);
         for (const TScales& region : kRegions) {
             UseModel(region.calcId);
-            for (int age = 40; age <= 89; ++age) {
-                for (const bool woman : {false, true}) {
-                    for (const auto& f : profiles) {
+            for (const bool woman : {false, true}) {
+                for (const auto& f : profiles) {
+                    SetValues({woman, 0, f.smoker, f.sbp, f.chol, f.hdl}, {woman, 0, false, f.sbpGoal, f.cholGoal, f.hdl});
+                    for (int age = 40; age <= 89; ++age) {
                         const TPerson person{woman, age, f.smoker, f.sbp, f.chol, f.hdl, diabetes};
                         const TPerson goal{woman, age, false, f.sbpGoal, f.cholGoal, f.hdl, diabetes};
                         // Groups 2..5 repeat the men's and women's rows.
                         const int group = (woman ? 1 : 0) + 2 * (age % 3);
-                        Calculate(person, goal, group);
+                        CalculateAt(age, group);
                         SCOPED_TRACE(testing::Message() << "model " << region.calcId << (woman ? " woman " : " man ") << age
                                                         << " sbp " << f.sbp << " group " << group
                                                         << (diabetes ? " diabetes" : ""));
