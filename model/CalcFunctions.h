@@ -15,7 +15,7 @@ namespace velto {
 
 enum class TCalcFunctionId : uint8_t {
     Examination, Treatment, Translate, Prediction, ExaminationRisk, TreatmentRisk,
-    Measure, Beta, Const, Inter, Calc, Adjust
+    Measure, Beta, Const, Inter, Calc, Adjust, PatientAge, Coefficient
 };
 
 struct TCalcFunctionInfo {
@@ -30,10 +30,13 @@ struct TCalcFunctionInfo {
     // The coefficient types ("Values"."Type": 1 Beta, 2 Const, 3 Inter) the function reads for
     // that risk, as a bit set of 1 << type: Calc reads Beta and Const, Adjust reads Const.
     unsigned CoefficientTypes;
+    // The second argument is the coefficient type the function reads (Coefficient): a model
+    // may keep coefficients of its own beyond Beta, Const and Inter.
+    bool TypeArgument;
 };
 
-// The twelve functions in their registration order.
-const std::array<TCalcFunctionInfo, 12>& CalcFunctions();
+// The fourteen functions in their registration order.
+const std::array<TCalcFunctionInfo, 14>& CalcFunctions();
 
 // The entry of a name (ignoring case), or nullptr.
 const TCalcFunctionInfo* FindCalcFunction(std::string_view name);

@@ -75,8 +75,14 @@ std::vector<std::string> CommaList(const std::string& text) {
 // What the compiled code of a text does that the checks look at.
 struct TCodeFacts {
     bool AssignsResult = false;
-    // Calls of a calculation function whose risk name is written as one string literal.
-    std::vector<std::pair<const TCalcFunctionInfo*, std::string>> RiskCalls;
+    // Calls of a calculation function whose risk name is written as one string literal, with
+    // the coefficient type of a function that takes one when it is a number literal (else 0).
+    struct TRiskCall {
+        const TCalcFunctionInfo* Info;
+        std::string Name;
+        int Type;
+    };
+    std::vector<TRiskCall> RiskCalls;
     // Numbers assigned to RESULT as literals ("Result := 3").
     std::vector<double> ResultNumbers;
 };
@@ -114,8 +120,22 @@ TCodeFacts ScanCode(const TNlExprResult& expr) {
             const TExprInstruction argument = ahead.Instruction();
             ahead.Next();
             if (argument.Opcode == opConst && argument.ConstKind == vkString && argument.Complete && !ahead.AtEnd() &&
-                ahead.Instruction().Opcode == opParam)
-                facts.RiskCalls.emplace_back(info, std::string(argument.String));
+                ahead.Instruction().Opcode == opParam) {
+                int type = 0;
+                if (info->TypeArgument) {
+                    // The type is a literal when its code is one number constant ended by opParam.
+                    ahead.Next();
+                    if (!ahead.AtEnd()) {
+                        const TExprInstruction typeArgument = ahead.Instruction();
+                        ahead.Next();
+                        if (typeArgument.Opcode == opConst && typeArgument.ConstKind == vkNumber && !ahead.AtEnd() &&
+                            ahead.Instruction().Opcode == opParam && typeArgument.Number >= 1 &&
+                            typeArgument.Number <= 32767 && typeArgument.Number == std::trunc(typeArgument.Number))
+                            type = static_cast<int>(typeArgument.Number);
+                    }
+                }
+                facts.RiskCalls.push_back({info, std::string(argument.String), type});
+            }
             break;
         }
         default: break;
@@ -202,15 +222,16 @@ private:
     // model `calcId`, when given.
     void CheckRiskCalls(const TCodeFacts& facts, const std::string& where, const std::string& variant,
                         const int* calcId) {
-        for (const auto& [info, name] : facts.RiskCalls) {
-            const auto found = riskByName_.find(Upper(name));
+        for (const TCodeFacts::TRiskCall& call : facts.RiskCalls) {
+            const auto found = riskByName_.find(Upper(call.Name));
             if (found == riskByName_.end()) {
-                Problem(where + ": " + info->Name + "(" + Quoted(name) + ") names no risk");
+                Problem(where + ": " + call.Info->Name + "(" + Quoted(call.Name) + ") names no risk");
                 continue;
             }
             if (!calcId) continue;
             for (int type = 1; type <= 3; ++type)
-                if (info->CoefficientTypes & (1u << type)) required_[variant].insert({*calcId, found->second, type});
+                if (call.Info->CoefficientTypes & (1u << type)) required_[variant].insert({*calcId, found->second, type});
+            if (call.Type > 0) required_[variant].insert({*calcId, found->second, call.Type});
         }
     }
 
@@ -228,6 +249,7 @@ private:
             for (const std::string& name : CommaList(dependent))
                 if (!name.empty() && !riskByName_.count(Upper(name))) Problem(where + ": " + Quoted(name) + " names no risk");
         ForEachRow("CalcModel", "rowid", [&](TQuery& q) { calcModels_.insert(static_cast<int>(q.FieldByName("CalcID").AsInteger())); });
+        LoadModelHorizons();
         ForEachRow("ID", "rowid", [&](TQuery& q) { idNames_.insert(Upper(q.FieldByName("Name").AsString())); });
         int generalRows = 0;
         ForEachRow("General", "rowid", [&](TQuery& q) {
@@ -247,6 +269,31 @@ private:
         if (generalRows == 0) Problem("General: no row");
     }
 
+    // The horizons models are defined for. A database without the table (made before models
+    // could name them) lets every model take every horizon, as the program does.
+    void LoadModelHorizons() {
+        TQuery exists;
+        exists.DatabaseName = databaseName_;
+        exists.SetSQL("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'CalcHorizon'");
+        try {
+            exists.Open();
+            if (exists.IsEmpty()) return;
+        } catch (const std::exception& e) {
+            Problem(std::string("CalcHorizon: ") + e.what());
+            return;
+        }
+        ForEachRow("CalcHorizon", "rowid", [&](TQuery& q) {
+            const std::string row = RowName("CalcHorizon", q, {"CalcID", "Years"});
+            const int calcId = static_cast<int>(q.FieldByName("CalcID").AsInteger());
+            const int years = static_cast<int>(q.FieldByName("Years").AsInteger());
+            if (!calcModels_.count(calcId)) Problem(Column(row, "CalcID") + ": " + KeyValue(q.FieldByName("CalcID")) + " is not in CalcModel");
+            if (years <= 0)
+                Problem(Column(row, "Years") + ": " + KeyValue(q.FieldByName("Years")) + " is not a number of years");
+            else
+                modelHorizons_[calcId].insert(years);
+        });
+    }
+
     void CheckCountries() {
         ForEachRow("Country", "rowid", [&](TQuery& q) {
             TCountry country;
@@ -259,6 +306,10 @@ private:
             if (!separator.empty()) country.Separator = separator[0];
             country.PredictionYears = static_cast<int>(q.FieldByName("PredictionYears").AsInteger());
             if (country.PredictionYears > 0 && country.HasCalcId) countryHorizons_[country.CalcId].insert(country.PredictionYears);
+            if (country.PredictionYears > 0 && country.HasCalcId && modelHorizons_.count(country.CalcId) &&
+                !modelHorizons_[country.CalcId].count(country.PredictionYears))
+                Problem(Column(country.Row, "PredictionYears") + ": " + IntToStr(country.PredictionYears) +
+                        " is not in CalcHorizon for CalcID " + IntToStr(country.CalcId));
             const std::string rule = q.FieldByName("PatientIdValidation").AsString();
             if (!rule.empty() && !idNames_.count(Upper(rule)))
                 Problem(Column(country.Row, "PatientIdValidation") + ": " + Quoted(rule) + " is not in ID");
@@ -446,8 +497,10 @@ private:
         });
         if (!groups) return;
         for (const int calcId : calcModels_) {
+            // A model that names its horizons is calculated for those alone.
             std::set<int> horizons = horizons_;
             if (countryHorizons_.count(calcId)) horizons.insert(countryHorizons_[calcId].begin(), countryHorizons_[calcId].end());
+            if (modelHorizons_.count(calcId)) horizons = modelHorizons_[calcId];
             for (const int group : *groups) {
                 const std::string curveName = table + ": \"CalcID\"=" + IntToStr(calcId) + ", \"Group\"=" + IntToStr(group);
                 const auto found = curves.find({calcId, group});
@@ -476,6 +529,7 @@ private:
     std::set<std::string> idNames_;           // upper case
     std::set<int> horizons_;                  // prediction years offered by General
     std::map<int, std::set<int>> countryHorizons_;  // CalcID -> countries' default years
+    std::map<int, std::set<int>> modelHorizons_;    // CalcID -> the horizons of its "CalcHorizon" rows
     std::map<int, TCountry> countries_;
     // Per variant: (CalcID, Risk id, Type) whose rows the calculation reads.
     std::map<std::string, std::set<std::tuple<int, int, int>>> required_;

@@ -5,10 +5,12 @@
 
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
+#include "core/db/Query.h"
 #include "model/CalcFunctions.h"
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto {
@@ -197,6 +199,15 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
                 const double constant = CoefficientValue(id, 2);
                 result.SetNumber(examination > constant ? constant : examination);
             };
+        case TCalcFunctionId::PatientAge:
+            return [this](TVarList&, TVarItem& result) { result.SetNumber(static_cast<double>(CalculationAge())); };
+        case TCalcFunctionId::Coefficient:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                // Types are whole numbers in the table; a type outside them reads no row.
+                const double type = args[1].AsNumber();
+                const bool whole = std::isfinite(type) && type >= 1 && type <= 32767 && type == std::trunc(type);
+                result.SetNumber(whole ? CoefficientValue(risk(args), static_cast<int>(type)) : 0);
+            };
         }
         return nullptr;
     });
@@ -230,6 +241,7 @@ void TVTWorkCalculateDataModule::CheckCaches() {
     const int calcId = CalcID();
     const int group = GetGroup();
     if (c.ValuesVersion != valuesVersion || c.CalcID != calcId || c.Group != group) c.Coefficients.clear();
+    if (c.CalcID != calcId) c.HorizonsKnown = false;
     if (c.BaselineVersion != baselineVersion || c.CalcID != calcId || c.Group != group || c.Years != PredictionYears) {
         c.Baselines.clear();
         c.RangeKnown = false;
@@ -298,7 +310,7 @@ void TVTWorkCalculateDataModule::ReadSnapshotValues() {
 
 double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {
     if (!calculating_) CheckCaches();
-    const int key = riskId * 4 + type;
+    const std::pair<int, int> key(riskId, type);
     if (const double* value = FindCached(caches_.Coefficients, key)) return *value;
     const double value = ModelCoefficient(riskId, type);
     caches_.Coefficients.emplace_back(key, value);
@@ -331,6 +343,10 @@ double TVTWorkCalculateDataModule::ModelCoefficient(int riskId, int type) {
     return values.ValueValue();
 }
 
+int64_t TVTWorkCalculateDataModule::CalculationAge() {
+    return calculating_ ? calculationAge_ : CalcJournal().PatientAge();
+}
+
 int TVTWorkCalculateDataModule::GetGroup() {
     TSVTable& groups = Groups();
     if (!groups.Active() || groups.IsEmpty()) return 0;
@@ -357,6 +373,36 @@ void TVTWorkCalculateDataModule::UpdatePredictionYears() {
 
 void TVTWorkCalculateDataModule::PredictionChoices(std::vector<std::string>& list) {
     ReadCommaText(General().FieldByName("Prediction").AsString(), list);
+    const std::vector<int> horizons = ModelHorizons();
+    if (horizons.empty()) return;
+    std::erase_if(list, [&](const std::string& item) {
+        int32_t years = 0;
+        return !TryStrToInt(item, years) || std::find(horizons.begin(), horizons.end(), years) == horizons.end();
+    });
+}
+
+std::vector<int> TVTWorkCalculateDataModule::ModelHorizons() {
+    if (!calculating_) CheckCaches();
+    TModelCaches& c = caches_;
+    if (!c.HorizonsKnown) {
+        c.Horizons.clear();
+        const int calcId = CalcID();
+        TQuery query;
+        query.DatabaseName = CalcModel().DatabaseName();
+        query.SetSQL("SELECT \"Years\" FROM \"CalcHorizon\" WHERE \"CalcID\" = " + std::to_string(calcId) +
+                     " ORDER BY \"Years\"");
+        try {
+            query.Open();
+            for (query.First(); !query.Eof(); query.Next())
+                c.Horizons.push_back(static_cast<int>(query.FieldByName("Years").AsInteger()));
+        } catch (const EDatabaseError&) {
+            // A model database made before models named their horizons has no such table: every
+            // horizon, as before.
+            c.Horizons.clear();
+        }
+        c.HorizonsKnown = true;
+    }
+    return c.Horizons;
 }
 
 void TVTWorkCalculateDataModule::LoadExpressions() {
@@ -366,7 +412,10 @@ void TVTWorkCalculateDataModule::LoadExpressions() {
     const int countryModel = countryModule_->Country().Active() && !countryModule_->Country().IsEmpty()
                                  ? countryModule_->CalcID()
                                  : 0;
-    if (countryModel > 0 && CalcModel().Active() && CalcID() != countryModel)
+    // A chosen model the table does not hold leaves the country's in force.
+    const bool chosen = ModelChoice > 0 && CalcModel().Active() &&
+                        (CalcID() == ModelChoice || CalcModel().Locate("CalcID", Variant(ModelChoice)));
+    if (!chosen && countryModel > 0 && CalcModel().Active() && CalcID() != countryModel)
         CalcModel().Locate("CalcID", Variant(countryModel));
     exprList_->LoadColumn(Risks(), "Expression");
     adjustList_->LoadColumn(Risks(), "Adjust");
@@ -406,6 +455,7 @@ void TVTWorkCalculateDataModule::Calculate() {
     // come from the caches.
     CheckCaches();
     ReadSnapshotValues();
+    calculationAge_ = snapshot.PatientAge();
     TFlagScope inCalculation(calculating_, true);
     for (int i = 0; i < exprList_->Count(); ++i) {
         TExprItem& item = exprList_->Exprs(i);
@@ -431,12 +481,16 @@ void TVTWorkCalculateDataModule::Calculate() {
     // Risk over the prediction years from the baseline survival of the group in use. A horizon
     // that runs backwards would divide by a later survival: no risk at all. The end age is
     // formed in 64 bits, where no age and horizon can overflow.
-    if (PredictionYears < 0) {
+    // A model defined for some horizons only (its baseline may be shaped for them) gives no
+    // risk for another.
+    const std::vector<int> horizons = ModelHorizons();
+    if (PredictionYears < 0 ||
+        (!horizons.empty() && std::find(horizons.begin(), horizons.end(), PredictionYears) == horizons.end())) {
         NotCalculated();
         NumberNeededToTreat = 0;
         return;
     }
-    const int64_t age = snapshot.PatientAge();
+    const int64_t age = calculationAge_;
     const int64_t endAge = age + PredictionYears;
     const TModelCaches::TBaselineEntry start = BaselineAt(age);
     const TModelCaches::TBaselineEntry end = BaselineAt(endAge);

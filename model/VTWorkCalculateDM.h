@@ -44,6 +44,10 @@ public:
     TVTWorkCountryDataModule* CountryModule() const { return countryModule_; }
 
     int PredictionYears = 0;
+    // The calculation model LoadExpressions selects instead of the country's own (its
+    // "CalcID"); 0 keeps the country's model. It stays in force when the diabetes switch
+    // reloads the expressions.
+    int ModelChoice = 0;
     // Which pass runs: the treatment goals (true) or the examination values.
     bool UseTreatment = false;
     bool AutoCalc = false;
@@ -54,18 +58,25 @@ public:
     TNotifyEvent OnCalculated, OnNotCalculated;
 
     // Computes the sums, both risks and the number needed to treat for the snapshot. A negative
-    // PredictionYears is not calculated and leaves both risks 0; an age or end age outside the
-    // baseline is not calculated either (the risks computed anyway are not valid).
+    // PredictionYears, or one the model is not defined for (ModelHorizons), is not calculated
+    // and leaves both risks 0; an age or end age outside the baseline is not calculated either
+    // (the risks computed anyway are not valid).
     void Calculate();
     // Calculate when AutoCalc is set; counts the call either way.
     void AutoCalculate();
-    // Selects the country's calculation model, then recompiles ExprList and AdjustList from its
-    // risks (only with a country module attached).
+    // Selects the country's calculation model (ModelChoice instead when set and "CalcModel"
+    // holds it), then recompiles ExprList and AdjustList from its risks (only with a country
+    // module attached).
     void LoadExpressions();
     // The country's prediction years (0 without a country module).
     void UpdatePredictionYears();
-    // The horizons "General"."Prediction" offers, one per element of its comma-separated text.
+    // The horizons "General"."Prediction" offers, one per element of its comma-separated text;
+    // when the current model names the horizons it is defined for, only those among them.
     void PredictionChoices(std::vector<std::string>& list);
+    // The horizons, in years, the current model is defined for (its "CalcHorizon" rows, in
+    // ascending order); none when the model names none, or the database has no such table,
+    // meaning every horizon.
+    std::vector<int> ModelHorizons();
 
     // "Group" of the current Groups row; SetGroup moves there or raises.
     int GetGroup();
@@ -80,8 +91,12 @@ public:
     // journal's examination value (the treatment goal while UseTreatment); -1 when neither
     // row exists, 0 for an empty value.
     double MeasureValue(int riskId);
-    // The coefficient of that type for the group in use, 0 when the model has none.
+    // The coefficient of that type for the group in use, 0 when the model has none. Types
+    // beyond 1 Beta, 2 Const and 3 Inter are the model's own (the Coefficient function).
     double CoefficientValue(int riskId, int type);
+    // The snapshot patient's age in whole years as the calculation uses it (the age override
+    // when set, -1 without a birth date).
+    int64_t CalculationAge();
 
     // Recomputes the goals that depend on the risk on the snapshot as its caller left it;
     // true when it changed a row of the snapshot (a goal or the BMI).
@@ -119,13 +134,16 @@ private:
     };
     std::vector<TStoredValue> values_;
     bool calculating_ = false;
+    int64_t calculationAge_ = -1;  // the snapshot's age while calculating_
     // What the model tables answer does not change between calculations until the tables, the
     // model or the group change; each cache remembers what it was filled for.
     struct TModelCaches {
         uint64_t RisksVersion = ~0ull, ValuesVersion = ~0ull, BaselineVersion = ~0ull;
         int CalcID = -1, Group = -1, Years = -1;
         std::vector<std::pair<std::string, int>> Names;
-        std::vector<std::pair<int, double>> Coefficients;  // risk id * 4 + type
+        std::vector<std::pair<std::pair<int, int>, double>> Coefficients;  // (risk id, type)
+        bool HorizonsKnown = false;
+        std::vector<int> Horizons;
         struct TBaselineEntry {
             int64_t Age;
             bool Has;

@@ -4,7 +4,9 @@
 // values, each value posted as the window posts an edited value, the region's first group button
 // (or a chosen group), then one calculation. With --patient it computes a stored examination
 // instead: the installation's patient database read only, the installation's region (unless one
-// is named), the patient and examination made current as the window makes them when chosen.
+// is named), the patient and examination made current as the window makes them when chosen. The
+// region's calculation model is used unless another model of the database is named (by its
+// "CalcID" or its "Description").
 // Model authors use it to try a model, batch jobs and automated checks read its exact output.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
@@ -40,9 +42,10 @@ namespace velto::tool {
 namespace {
 
 constexpr const char* kUsage =
-    "[--model-db PATH] --region CODE [--age N] [--years N] [--group N] "
+    "[--model-db PATH] --region CODE [--model ID|NAME] [--age N] [--years N] [--group N] "
     "NAME=TEXT... [NAME:stored=NUMBER]... [NAME:goal=TEXT]... | "
-    "[--model-db PATH] [--region CODE] [--age N] [--years N] [--group N] --patient ID [--journal YYYY-MM-DD]";
+    "[--model-db PATH] [--region CODE] [--model ID|NAME] [--age N] [--years N] [--group N] --patient ID "
+    "[--journal YYYY-MM-DD]";
 
 enum class TValueKind { Text, Stored, Goal };
 
@@ -264,6 +267,18 @@ void OpenPatientsInMemory(TDatabase& database) {
     database.Open();
 }
 
+// The "CalcID" of the model named by its id or, ignoring case, its "Description".
+int FindModel(TVTWorkCalculateDataModule& calc, const std::string& name) {
+    TSVTable& models = calc.CalcModel();
+    int32_t id = 0;
+    if (TryStrToInt(name, id) && id > 0 && !models.Lookup("CalcID", TVariants{Variant(id)}, "CalcID").IsNull())
+        return id;
+    for (models.First(); !models.Eof(); models.Next())
+        if (AnsiSameText(models.FieldByName("Description").AsString(), name))
+            return static_cast<int>(models.FieldByName("CalcID").AsInteger());
+    throw Exception(Format("Unknown model: %s", name));
+}
+
 // The number a compose text computes, as the work window's group buttons read it.
 int EvaluateGroupButton(TVTWorkCalculateDataModule& calc, TSVComposeTable& compose) {
     const std::string name = compose.FieldByName("Name").AsString();
@@ -330,7 +345,7 @@ void PostValue(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& jour
 }
 
 int RunCalc(const std::vector<std::string>& args) {
-    std::string modelDb, region;
+    std::string modelDb, region, model;
     std::optional<int> age, years, group;
     std::optional<std::string> patient;
     std::optional<double> journalDay;
@@ -347,6 +362,8 @@ int RunCalc(const std::vector<std::string>& args) {
             if (!optionValue(modelDb)) throw EToolUsage("--model-db needs a value");
         } else if (arg == "--region") {
             if (!optionValue(region)) throw EToolUsage("--region needs a value");
+        } else if (arg == "--model") {
+            if (!optionValue(model) || model.empty()) throw EToolUsage("--model needs a value");
         } else if (arg == "--age" || arg == "--years" || arg == "--group") {
             int n = 0;
             if (!optionValue(text) || !ParseCount(text, n)) throw EToolUsage(arg + " needs a whole number");
@@ -389,6 +406,7 @@ int RunCalc(const std::vector<std::string>& args) {
     if (!country.LocateLanguage(region)) throw Exception(Format("Unknown region: %s", region));
     // Numbers are typed with the region's separator, as in the work window.
     if (const char separator = country.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
+    if (!model.empty()) calc.ModelChoice = FindModel(calc, model);
     calc.LoadExpressions();
     calc.UpdatePredictionYears();
     if (years) calc.PredictionYears = *years;

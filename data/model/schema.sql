@@ -164,6 +164,15 @@ CREATE TABLE "CalcModel" (
     "Description" VARCHAR(50)
 );
 
+-- The horizons, in years, a calculation model is defined for, one row each. For a model with
+-- rows here the program offers and calculates only these (among "General"."Prediction"); a
+-- model without rows takes every horizon.
+CREATE TABLE "CalcHorizon" (
+    "CalcID" INTEGER NOT NULL,
+    "Years"  SMALLINT NOT NULL,
+    PRIMARY KEY ("CalcID", "Years")
+);
+
 -- Unit conversions: "Expression" is a plain factor written with "." or a formula that
 -- assigns RESULT from X. Table order decides which row converts first.
 CREATE TABLE "UNITCNV" (

@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Derives the generated rows of the SCORE risk model for the model database.
+"""Derives the generated rows of the risk models for the model database.
+
+Two model families: SCORE (2003, ten-year risk of fatal cardiovascular disease; models 1 and 2)
+and SCORE2 with SCORE2-OP (2021, ten-year risk of fatal and non-fatal cardiovascular events,
+ages 40-69 and 70-89; models 3 to 6, one per risk region calibration).
 
 Writes, beside the hand-written model files in data/model/:
-  Baseline_P.rec, Baseline_D.rec  baseline survival per group and whole age 40..75
-  Values_P.rec, Values_D.rec      Beta, Const and Inter coefficients per model, risk and group
-  Risks_P.rec, Risks_D.rec        score terms and treatment goals of both models
+  CalcModel.rec, CalcHorizon.rec  the calculation models and the horizons SCORE2 is defined for
+  Baseline_P.rec, Baseline_D.rec  baseline survival per model, group and whole age
+  Values_P.rec, Values_D.rec      coefficients per model, risk, type and group
+  Risks_P.rec, Risks_D.rec        score terms and treatment goals of every model
   Group_P.rec, Group_D.rec        the six groups
-  Colors.rec                      the risk bands of the SCORE charts per country
+  Colors.rec                      the risk bands per country
 and data/logo.png, the picture the printed report puts in its header.
 
 Python 3 standard library only. Run from anywhere: python3 data/score/derive.py
-Prints the fit of the "total" groups (worst and mean error over the chart grid).
+Prints the fit of SCORE's "total" groups (worst and mean error over the chart grid), the
+published SCORE2 worked examples as the written rows give them, and the worst difference
+between the written SCORE2 rows and the published equations.
 """
 
 import math
@@ -224,13 +231,36 @@ def baseline_file(variant):
     ]
     if variant == "_D":
         lines.append("Patients with diabetes share these baselines; their term is in Values_D.")
+    lines += [
+        "",
+        "Models 3 to 6: SCORE2 (ages 40 to 69) and SCORE2-OP (70 to 89), one model per region",
+        "calibration (3 low, 4 moderate, 5 high, 6 very high risk), whole ages 40..99, the same",
+        "curve in the even (men) and in the odd (women) groups. Sources:",
+        "  " + SCORE2_SOURCE + ",",
+        "  Supplementary Methods Tables 2 and 3 (baseline survival S0(10), age coefficient, scales);",
+        "  " + SCORE2OP_SOURCE + ",",
+        "  supplementary material (S0(10), age coefficient, mean linear predictor, scales).",
+        "The published ten-year risk, recalibrated, is 1 - exp(-exp(scale1 + scale2 x (ln(-ln S0(10))",
+        "+ age term [- mean, SCORE2-OP] + the factors' terms))). The calculation's form",
+        "1 - (B(a + 10) / B(a)) ^ exp(S) holds it exactly for ten years: the factors' terms S carry",
+        "scale2 (see Values), and B is built so that B(a + 10) / B(a) = exp(-exp(K(a))) with",
+        "K(a) = scale1 + scale2 x (ln(-ln S0(10)) + age term(a) [- mean]) for every age 40..89:",
+        "B(40..49) spreads the hazard of age 40 evenly over its ten years, each later value is the",
+        "value ten years before times that age's ratio. B is no survival curve of its own: its",
+        "ratios are meaningful for ten years alone, the one horizon these models have (CalcHorizon).",
+    ]
     rows = []
     model_ids = (LOW, HIGH)
     for model in model_ids:
         for group, _, _ in GROUPS:
             for age in AGES:
                 rows.append("%d | %d | %d | %s" % (model, group, age, num(baseline(model, group, age))))
-    return header("Baseline%s: baseline survival of the SCORE model" % variant, lines) + \
+    for model in S2_MODELS:
+        for group, _, _ in GROUPS:
+            curve = s2_baseline(model, s2_sex_of_group(group))
+            for age in sorted(curve):
+                rows.append("%d | %d | %d | %s" % (model, group, age, num(curve[age])))
+    return header("Baseline%s: baseline survival of the risk models" % variant, lines) + \
         "%columns CalcID | Group | Age | Value\n" + "\n".join(rows) + "\n"
 
 
@@ -296,6 +326,46 @@ def values_file(variant, fits, report):
             "figures above; for high-risk men past 100 %, no longer a probability), where the product",
             "form of one group stays lower; the worst errors \"with diabetes\" come from those cells.",
         ]
+    lines += [
+        "",
+        "Models 3 to 6, SCORE2 and SCORE2-OP (3 low, 4 moderate, 5 high, 6 very high-risk region",
+        "calibration); groups 0, 2, 4 men and 1, 3, 5 women. Types: 1 Beta, 2 Const, 3 Inter (0) as",
+        "above, and types of these models' own, read with Coefficient(name, type):",
+        "  below 70 years, SCORE2: term = (Beta + type 4 x (age - 60)) x (value - Const);",
+        "  from 70, SCORE2-OP:     term = (type 5 + type 7 x (age - 73)) x (value - type 6).",
+        "Each coefficient is the published one per unit of the stored value (per mmHg, per mmol/l,",
+        "per year of age) times the region's scale2 of that model and sex:",
+        "  SCORE2 Beta = scale2 x b / u, type 4 = scale2 x b(age interaction) / (u x 5), with u the",
+        "  published unit (SBP 20 mmHg, total cholesterol 1 mmol/l, HDL 0.5 mmol/l, smoking and",
+        "  diabetes 1) and Const its centre (120 mmHg, 6 mmol/l, 1.3 mmol/l, 0);",
+        "  SCORE2-OP type 5 = scale2 x b, type 7 = scale2 x b(age interaction), type 6 the centre",
+        "  (150 mmHg, 6 mmol/l, 1.4 mmol/l, 0); all units 1.",
+        "The age term, the baseline survival, the mean linear predictor and scale1 are in the",
+        "baseline (see Baseline%s). Published coefficients (log subdistribution hazard ratios):" % variant,
+        "  " + SCORE2_SOURCE + ", Supplementary Methods Table 2;",
+        "  scales scale1, scale2: Supplementary Methods Table 3.",
+        "  " + SCORE2OP_SOURCE + ", supplementary material.",
+    ]
+    for sex in ("men", "women"):
+        c, o = SCORE2_COEF[sex], SCORE2OP_COEF[sex]
+        lines.append("  SCORE2 %s: " % sex + ", ".join("%s %s" % (k, num(c[k])) for k in (
+            "age", "smoking", "sbp", "chol", "hdl", "diabetes", "smoking_age", "sbp_age", "chol_age",
+            "hdl_age", "diabetes_age", "s0")))
+        lines.append("  SCORE2-OP %s: " % sex + ", ".join("%s %s" % (k, num(o[k])) for k in (
+            "age", "smoking", "sbp", "chol", "hdl", "diabetes", "smoking_age", "sbp_age", "chol_age",
+            "hdl_age", "diabetes_age", "s0", "mean")))
+    for region in ("low", "moderate", "high", "very high"):
+        lines.append("  scales, %s risk (scale1, scale2): SCORE2 men %s, %s, women %s, %s;"
+                     " SCORE2-OP men %s, %s, women %s, %s" % ((region,) + tuple(
+                         num(v) for sex in ("men", "women") for v in SCORE2_SCALES[(region, sex)]) + tuple(
+                         num(v) for sex in ("men", "women") for v in SCORE2OP_SCALES[(region, sex)])))
+    if variant == "_D":
+        lines += [
+            "Diabetes (7, this variant only): both papers publish a term for a history of diabetes",
+            "(SCORE2 fitted it for the recalibration; the 2021 ESC guideline estimates the risk of",
+            "patients with diabetes under 70 with SCORE2-Diabetes, which these data do not hold).",
+            "The term enters as the value 1 in the same form as the other factors.",
+        ]
     rows = []
     value_id = 1
     for model in (LOW, HIGH):
@@ -304,7 +374,13 @@ def values_file(variant, fits, report):
             for value in table[(risk, kind)]:
                 rows.append("%d | %d | %d | %d | %s" % (value_id, model, risk, kind, num(value)))
                 value_id += 1
-    return header("Values%s: coefficients of the SCORE model" % variant, lines) + \
+    for model in S2_MODELS:
+        table = s2_coefficients(model, variant)
+        for (risk, kind) in sorted(table):
+            for value in table[(risk, kind)]:
+                rows.append("%d | %d | %d | %d | %s" % (value_id, model, risk, kind, num(value)))
+                value_id += 1
+    return header("Values%s: coefficients of the risk models" % variant, lines) + \
         "%columns Value id | CalcID | Risk id | Type | Value\n" + "\n".join(rows) + "\n"
 
 
@@ -375,6 +451,93 @@ def risk_use(variant):
     return use
 
 
+# Treatment goals of the SCORE2 models, from the 2021 ESC guideline on cardiovascular disease
+# prevention (GUIDELINE_2021): stop smoking; systolic pressure first below 140 mmHg, then for
+# treated people of 18 to 69 years a target range of 120 to 130 mmHg, from 70 years below 140
+# and down to 130 if tolerated; for people with type 2 diabetes 130 mmHg, and 130 to 139 mmHg
+# above 65 years; overweight and obese people should aim at a lower weight (BMI 25 kg/m2).
+# The guideline's lipid goals are for LDL cholesterol, which these models do not use; it sets
+# no goal for total or HDL cholesterol. The rule used instead: total cholesterol at most HDL +
+# the non-HDL cholesterol goal of the 2019 ESC/EAS guidelines (DYSLIPIDAEMIA_2019), that of
+# moderate risk (3.4 mmol/l) without diabetes and that of high risk (2.6 mmol/l) with diabetes,
+# the least strict goal that applies to treated people of each group, so that a goal never
+# asks for more than the guidelines would for that patient. HDL keeps its measured value.
+S2_GOALS = {
+    "_P": {"SBP": (130, 140, 70), "non-HDL": 3.4},
+    "_D": {"SBP": (130, 140, 66), "non-HDL": 2.6},
+}
+
+
+def s2_term(name, value_lines, measured):
+    """The text of one SCORE2/SCORE2-OP factor's term. No braces or apostrophes in comments:
+    a comment is read as tokens."""
+    lines = ["{ %s: SCORE2 below 70 years, (Beta + type 4 x (age - 60)) x (value - Const);"
+             " SCORE2-OP from 70, (type 5 + type 7 x (age - 73)) x (value - type 6); the"
+             " coefficients carry the scale2 of the region and sex%s }" % (
+                 name, "; no value counts as the centre" if measured else "")]
+    lines += value_lines
+    lines.append("A := PatientAge()")
+    young = ("(Beta('{0}') + Coefficient('{0}', 4) * (A - 60)) * (X - Const('{0}'))").format(name)
+    old = ("(Coefficient('{0}', 5) + Coefficient('{0}', 7) * (A - 73)) * (X - Coefficient('{0}', 6))").format(name)
+    choose = "IF A < 70 THEN Result := %s ELSE Result := %s" % (young, old)
+    lines.append("IF X <= 0 THEN Result := 0 ELSE " + choose if measured else choose)
+    return "\n".join(lines)
+
+
+def s2_risk_use(variant):
+    """Risk id -> (active, expression, adjust) of the SCORE2 models in the variant."""
+    goals = S2_GOALS[variant]
+    young, old, from_age = goals["SBP"]
+    group = "people with diabetes" if variant == "_D" else "treated people"
+    use = {
+        SBP: (True, s2_term("SBP", ["X := Measure('SBP')"], True),
+              "{ Goal, 2021 ESC guideline on CVD prevention: %s mmHg below %d years, %s mmHg from %d (%s) }\n"
+              "IF PatientAge() < %d THEN G := %s ELSE G := %s\n"
+              "Result := Min(Examination('SBP'), G)" % (num(young), from_age, num(old), from_age, group,
+                                                         from_age, num(young), num(old))),
+        CHOLESTEROL: (True, s2_term("Cholesterol", ["X := Measure('Cholesterol')"], True),
+                      "{ The 2021 guideline sets no goal for total cholesterol. Goal: HDL + %s mmol/l, the"
+                      " non-HDL cholesterol goal of %s risk of the 2019 ESC/EAS dyslipidaemia guidelines;"
+                      " without HDL the value stays }\n"
+                      "H := Examination('HDL')\n"
+                      "C := Examination('Cholesterol')\n"
+                      "IF H > 0 THEN Result := Min(C, H + %s) ELSE Result := C" % (
+                          num(goals["non-HDL"]), "high" if variant == "_D" else "moderate", num(goals["non-HDL"]))),
+        HDL: (True, s2_term("HDL", ["X := Measure('HDL')"], True),
+              "{ The guideline sets no goal for HDL cholesterol: the goal is the measured value }\n"
+              "Result := Examination('HDL')"),
+        SMOKING: (True,
+                  s2_term("Smoking", ["{ Current smoking (2) counts as 1, former (1) and never (0) as 0 }",
+                                      "IF Measure('Smoking') = 2 THEN X := 1 ELSE X := 0"], False),
+                  "{ Goal: stop smoking, so a current smoker becomes a former smoker }\n"
+                  "Result := Min(Examination('Smoking'), 1)"),
+        WEIGHT: (True,
+                 "{ SCORE2 has no term for weight: the risk takes part for its goal only }\n"
+                 "Result := 0",
+                 "{ Goal: the weight of a body-mass index of 25 at the height of the patient }\n"
+                 "h := Examination('Height')\n"
+                 "w := Examination('Weight')\n"
+                 "IF h > 0 THEN Result := Min(w, 25 * (h / 100) * (h / 100)) ELSE Result := w"),
+        BMI: (True,
+              "{ SCORE2 has no term for the body-mass index: the risk takes part for its goal only }\n"
+              "Result := 0",
+              "{ Goal: a body-mass index of 25 or lower (2021 ESC guideline: weight reduction for"
+              " overweight and obesity) }\n"
+              "Result := Min(Examination('BMI'), 25)"),
+    }
+    if variant == "_D":
+        # These tables are in force exactly while the patient has diabetes.
+        use[DIABETES] = (True,
+                         s2_term("Diabetes", ["{ The patient has diabetes }", "X := 1"], False),
+                         "{ Diabetes has no treatment goal: it stays }\n"
+                         "Result := 1")
+    return use
+
+
+# Risks SCORE2 does not take into account (the work window warns when such a base value is 1).
+S2_NOT_USED = {4, 6, 8, 9, 33}
+
+
 def memo(field, text):
     if text is None:
         return ["%s =" % field]
@@ -384,7 +547,8 @@ def memo(field, text):
 def risks_file(variant):
     goals = GOALS[variant]
     lines = [
-        "How both calculation models (1 SCORE low-risk regions, 2 SCORE high-risk regions) use",
+        "How the calculation models (1 SCORE low-risk regions, 2 SCORE high-risk regions; 3 to 6",
+        "SCORE2 and SCORE2-OP, low, moderate, high and very high-risk region) use",
         "each risk factor" + (" for patients with diabetes." if variant == "_D" else
                               " for patients without diabetes."),
         "\"Expression\" assigns the risk's term of the linear score to RESULT; Measure and Calc",
@@ -398,19 +562,35 @@ def risks_file(variant):
             " while deriving these data)"
             if variant == "_D" else ""),
         "\"NotUsedInCalc\": risks SCORE does not take into account.",
+        "",
+        "Models 3 to 6: terms of " + SCORE2_SOURCE + " (below 70 years) and",
+        SCORE2OP_SOURCE + " (from 70); see Values%s for the coefficients and Baseline%s for the" % (
+            variant, variant),
+        "age, baseline and scale1. PatientAge() is the age the calculation uses.",
+        "Goals: " + GUIDELINE_2021 + ": no smoking; systolic",
+        "pressure %s mmHg below %d years, %s mmHg from %d; body-mass index 25. The guideline sets" % (
+            num(S2_GOALS[variant]["SBP"][0]), S2_GOALS[variant]["SBP"][2], num(S2_GOALS[variant]["SBP"][1]),
+            S2_GOALS[variant]["SBP"][2]),
+        "no goal for total or HDL cholesterol (its lipid goals are for LDL cholesterol): the total",
+        "cholesterol goal is HDL + %s mmol/l, the non-HDL cholesterol goal of %s risk in" % (
+            num(S2_GOALS[variant]["non-HDL"]), "high" if variant == "_D" else "moderate"),
+        DYSLIPIDAEMIA_2019 + "; HDL keeps its value.",
+        "\"NotUsedInCalc\" of models 3 to 6: weight, family disposition, height, earlier heart",
+        "disease and BMI (SCORE2 is for people without cardiovascular disease).",
     ]
-    out = header("Risks%s: risk factors of the SCORE models" % variant, lines)
-    use = risk_use(variant)
+    out = header("Risks%s: risk factors of the risk models" % variant, lines)
     records = []
-    for model in (LOW, HIGH):
-        for risk in RISK_ORDER:
-            active, expression, adjust = use.get(risk, (False, None, None))
-            rec = ["Risk id = %d" % risk, "CalcID = %d" % model,
-                   "Active = %s" % active, "Visible = True", "Enabled = True"]
-            rec += memo("Expression", expression)
-            rec += memo("Adjust", adjust)
-            rec.append("NotUsedInCalc = %s" % (risk in NOT_USED))
-            records.append("# %s, model %d\n" % (NAMES[risk], model) + "\n".join(rec) + "\n")
+    for models, use, not_used in (((LOW, HIGH), risk_use(variant), NOT_USED),
+                                  (S2_MODELS, s2_risk_use(variant), S2_NOT_USED)):
+        for model in models:
+            for risk in RISK_ORDER:
+                active, expression, adjust = use.get(risk, (False, None, None))
+                rec = ["Risk id = %d" % risk, "CalcID = %d" % model,
+                       "Active = %s" % active, "Visible = True", "Enabled = True"]
+                rec += memo("Expression", expression)
+                rec += memo("Adjust", adjust)
+                rec.append("NotUsedInCalc = %s" % (risk in not_used))
+                records.append("# %s, model %d\n" % (NAMES[risk], model) + "\n".join(rec) + "\n")
     return out + "\n".join(records)
 
 
@@ -422,24 +602,33 @@ GROUP_NAMES = {
 
 
 def group_file(variant):
-    lines = ["Groups of the SCORE models, numbered from 0: the calculation picks a group's",
-             "coefficient rows by this position (see Values%s)." % variant]
+    lines = ["Groups of the risk models, numbered from 0: the calculation picks a group's",
+             "coefficient rows by this position (see Values%s)." % variant,
+             "SCORE2 and SCORE2-OP (models 3 to 6) have one endpoint: their groups 0 and 1 are men and",
+             "women, and groups 2, 4 repeat the men's and 3, 5 the women's rows, so that every group",
+             "a region's button may choose gives that sex's risk."]
     rows = ["%d | %s" % (g, GROUP_NAMES[g]) for g, _, _ in GROUPS]
-    return header("Group%s: groups of the SCORE models" % variant, lines) + \
+    return header("Group%s: groups of the risk models" % variant, lines) + \
         "%columns Group | Name\n" + "\n".join(rows) + "\n"
 
 
-# Risk bands of the SCORE charts: up to and including "Max" per cent (the band of a risk is
-# the first whose "Max" is not below it), from green through yellow and orange to dark red.
+# Risk bands of the regions' bar charts: up to and including "Max" per cent (the band of a
+# risk is the first whose "Max" is not below it), from green through yellow and orange to dark
+# red. The regions calculate SCORE2 and SCORE2-OP, whose risk categories of the 2021 ESC
+# guideline depend on age (below 50 years: below 2.5 %, 2.5 to below 7.5 %, 7.5 % and above;
+# 50 to 69: 5 % and 10 %; 70 and over: 7.5 % and 15 %). A band cannot depend on age and its
+# "Max" is a whole number, so the bands grade the risk itself, with borders at the whole-number
+# thresholds (5, 10, 15) and next to the others (2.5 and 7.5 lie inside the bands 2-5 and
+# 7-10): up to 2 % is below the low threshold of every age, above 15 % above the high threshold
+# of every age. The texts of the charts and reports name the patient's category.
 BANDS = [
     # Max, (red, green, blue), texts: da, en, de, pl
-    (1, (0, 128, 0), ("under 1 %", "below 1 %", "unter 1 %", "poniżej 1 %")),
-    (2, (124, 192, 64), ("1 %", "1 %", "1 %", "1 %")),
-    (3, (255, 230, 0), ("2 %", "2 %", "2 %", "2 %")),
-    (5, (255, 170, 0), ("3-4 %", "3-4 %", "3-4 %", "3-4 %")),
-    (10, (255, 110, 0), ("5-9 %", "5-9 %", "5-9 %", "5-9 %")),
-    (15, (220, 0, 0), ("10-14 %", "10-14 %", "10-14 %", "10-14 %")),
-    (100, (139, 0, 0), ("15 % og derover", "15 % and above", "15 % und mehr", "15 % i więcej")),
+    (2, (0, 128, 0), ("op til 2 %", "up to 2 %", "bis 2 %", "do 2 %")),
+    (5, (124, 192, 64), ("2-5 %", "2-5 %", "2-5 %", "2-5 %")),
+    (7, (255, 230, 0), ("5-7 %", "5-7 %", "5-7 %", "5-7 %")),
+    (10, (255, 170, 0), ("7-10 %", "7-10 %", "7-10 %", "7-10 %")),
+    (15, (255, 110, 0), ("10-15 %", "10-15 %", "10-15 %", "10-15 %")),
+    (100, (200, 0, 0), ("over 15 %", "over 15 %", "über 15 %", "powyżej 15 %")),
 ]
 COUNTRIES = (1, 2, 3, 4)  # Danmark, United Kingdom, Deutschland, Polska
 
@@ -452,8 +641,13 @@ def color_value(rgb):
 
 def colors_file():
     lines = [
-        "Risk bands of the SCORE charts (" + SOURCE + ", figures 1-4):",
-        "below 1 %, 1 %, 2 %, 3-4 %, 5-9 %, 10-14 %, 15 % and above. A risk belongs to the first",
+        "Risk bands of the regions' charts, which show SCORE2 and SCORE2-OP risks. The 2021 ESC",
+        "guideline (" + GUIDELINE_2021 + ")",
+        "sets risk categories by age: below 50 years below 2.5 %, 2.5 to below 7.5 %, 7.5 % and above;",
+        "50 to 69 years 5 % and 10 %; 70 and over 7.5 % and 15 %. Bands are the same at every age and",
+        "reach up to whole numbers, so they grade the risk, with borders at 2, 5, 7, 10 and 15 %:",
+        "up to 2 % is low-to-moderate at every age, above 15 % very high at every age; the texts of",
+        "the charts and reports name the category of the patient's age. A risk belongs to the first",
         "band of its country whose \"Max\" is not below it, so each band reaches up to and",
         "including its \"Max\"; the top band's \"Max\" is 100 so that every risk finds one.",
         "\"Color\" is red + 256 x green + 65536 x blue (red in the low byte):",
@@ -468,6 +662,314 @@ def colors_file():
             rows.append("%d | %d | %s | %d" % (country, top, texts[index], color_value(rgb)))
     return header("Colors: risk bands per country", lines) + \
         "%columns Country id | Max | Text | Color\n" + "\n".join(rows) + "\n"
+
+
+# ---- SCORE2 and SCORE2-OP ---------------------------------------------------------------------
+#
+# Ten-year risk of fatal and non-fatal cardiovascular disease (cardiovascular death, non-fatal
+# myocardial infarction, non-fatal stroke), competing-risk adjusted, recalibrated to four
+# European risk regions. SCORE2 covers ages 40-69, SCORE2-OP ages 70-89; one calculation model
+# per region calibration holds both, split at age 70 as the 2021 ESC guideline uses them.
+
+SCORE2_SOURCE = (
+    "SCORE2 working group and ESC Cardiovascular Risk Collaboration. SCORE2 risk prediction "
+    "algorithms: new models to estimate 10-year risk of cardiovascular disease in Europe. "
+    "Eur Heart J 2021;42:2439-2454")
+SCORE2OP_SOURCE = (
+    "SCORE2-OP working group and ESC Cardiovascular risk collaboration. SCORE2-OP risk prediction "
+    "algorithms: estimating incident cardiovascular event risk in older persons in four "
+    "geographical risk regions. Eur Heart J 2021;42:2455-2467")
+GUIDELINE_2021 = (
+    "Visseren FLJ, Mach F, Smulders YM, et al. 2021 ESC Guidelines on cardiovascular disease "
+    "prevention in clinical practice. Eur Heart J 2021;42:3227-3337")
+DYSLIPIDAEMIA_2019 = (
+    "Mach F, Baigent C, Catapano AL, et al. 2019 ESC/EAS Guidelines for the management of "
+    "dyslipidaemias. Eur Heart J 2020;41:111-188")
+
+# Calculation models of the four region calibrations.
+S2_LOW, S2_MODERATE, S2_HIGH, S2_VERY_HIGH = 3, 4, 5, 6
+S2_MODELS = (S2_LOW, S2_MODERATE, S2_HIGH, S2_VERY_HIGH)
+S2_REGION = {S2_LOW: "low", S2_MODERATE: "moderate", S2_HIGH: "high", S2_VERY_HIGH: "very high"}
+S2_HORIZON = 10  # both models are published for ten years (SCORE2-OP also for five, not used)
+S2_AGES = range(40, 90)  # whole ages the models cover; SCORE2 below 70, SCORE2-OP from 70
+S2_OP_FROM = 70
+
+# SCORE2, sex-specific log subdistribution hazard ratios and ten-year baseline survival S0(10):
+# SCORE2 paper, Supplementary material, Supplementary Methods Table 2 ("Model coefficients"),
+# with the transformations of the predictors given there:
+#   age (years - 60) / 5, SBP (mmHg - 120) / 20, total cholesterol (mmol/l - 6) / 1,
+#   HDL cholesterol (mmol/l - 1.3) / 0.5, current smoking 1/0, history of diabetes 1/0,
+#   and each factor's interaction with the transformed age.
+# Checked against the authors' Stata program score2risk (S Kaptoge, L Pennells, S Hageman,
+# University of Cambridge, 2020-2023), the R package RiskScorescvd (SCORE2 function) and an
+# independent Python coefficient bundle (score2_coeff_bundle_v1.json): all agree digit for digit.
+SCORE2_COEF = {
+    "men": {"age": 0.3742, "smoking": 0.6012, "sbp": 0.2777, "diabetes": 0.6457, "chol": 0.1458,
+            "hdl": -0.2698, "smoking_age": -0.0755, "sbp_age": -0.0255, "diabetes_age": -0.0983,
+            "chol_age": -0.0281, "hdl_age": 0.0426, "s0": 0.9605},
+    "women": {"age": 0.4648, "smoking": 0.7744, "sbp": 0.3131, "diabetes": 0.8096, "chol": 0.1002,
+              "hdl": -0.2606, "smoking_age": -0.1088, "sbp_age": -0.0277, "diabetes_age": -0.1272,
+              "chol_age": -0.0226, "hdl_age": 0.0613, "s0": 0.9776},
+}
+SCORE2_CENTRE = {"age": (60.0, 5.0), "sbp": (120.0, 20.0), "chol": (6.0, 1.0), "hdl": (1.3, 0.5)}
+
+# SCORE2 region recalibration (scale1, scale2) by region and sex: SCORE2 paper, Supplementary
+# material, Supplementary Methods Table 3 (4 decimals), applied as Supplementary Methods
+# Table 4 shows: risk = 1 - exp(-exp(scale1 + scale2 x ln(-ln(1 - uncalibrated risk)))).
+# Checked against the R package RiskScorescvd and the coefficient bundle above (same digits)
+# and the authors' Stata program (6 decimals, e.g. low-risk men -0.569857 and 0.747593, each
+# rounding to the value here).
+SCORE2_SCALES = {
+    ("low", "men"): (-0.5699, 0.7476), ("low", "women"): (-0.7380, 0.7019),
+    ("moderate", "men"): (-0.1565, 0.8009), ("moderate", "women"): (-0.3143, 0.7701),
+    ("high", "men"): (0.3207, 0.9360), ("high", "women"): (0.5710, 0.9369),
+    ("very high", "men"): (0.5836, 0.8294), ("very high", "women"): (0.9412, 0.8329),
+}
+
+# SCORE2-OP, sex-specific coefficients, ten-year baseline survival and the mean linear
+# predictor subtracted before the baseline is applied: SCORE2-OP paper, Supplementary material
+# (table of the model coefficients and baseline survival of the CONOR derivation); transformed
+# predictors: age (years - 73), SBP (mmHg - 150), total cholesterol (mmol/l - 6), HDL
+# cholesterol (mmol/l - 1.4), smoking and diabetes 1/0, each with its interaction with age.
+# The table number of that supplement could not be read while deriving these data; the values
+# are those the authors' Stata program score2oprisk names "rounded coefficients as published"
+# (its full-precision values, e.g. 0.0633767915 for men's age, round to them), and agree with
+# the R package RiskScorescvd and the Python package cvd_risk (SCORE2OP). Women's mean linear
+# predictor is 0.2288 in the authors' program (full precision 0.2287676); the two third-party
+# sources write 0.229, the same value to three decimals. Baseline survival: 1 - 0.2424 and
+# 1 - 0.1918 in the authors' program, 0.7576 and 0.8082 in both other sources.
+SCORE2OP_COEF = {
+    "men": {"age": 0.0634, "smoking": 0.3524, "sbp": 0.0094, "diabetes": 0.4245, "chol": 0.0850,
+            "hdl": -0.3564, "smoking_age": -0.0247, "sbp_age": -0.0005, "diabetes_age": -0.0174,
+            "chol_age": 0.0073, "hdl_age": 0.0091, "s0": 0.7576, "mean": 0.0929},
+    "women": {"age": 0.0789, "smoking": 0.4921, "sbp": 0.0102, "diabetes": 0.6010, "chol": 0.0605,
+              "hdl": -0.3040, "smoking_age": -0.0255, "sbp_age": -0.0004, "diabetes_age": -0.0107,
+              "chol_age": -0.0009, "hdl_age": 0.0154, "s0": 0.8082, "mean": 0.2288},
+}
+SCORE2OP_CENTRE = {"age": (73.0, 1.0), "sbp": (150.0, 1.0), "chol": (6.0, 1.0), "hdl": (1.4, 1.0)}
+
+# SCORE2-OP region recalibration (scale1, scale2), published to 2 decimals: SCORE2-OP paper,
+# Supplementary material (recalibration table). Checked against RiskScorescvd and cvd_risk
+# (same digits) and the authors' Stata program (6 decimals, e.g. low-risk men -0.343484 and
+# 1.193038, each rounding to the value here).
+SCORE2OP_SCALES = {
+    ("low", "men"): (-0.34, 1.19), ("low", "women"): (-0.52, 1.01),
+    ("moderate", "men"): (0.01, 1.25), ("moderate", "women"): (-0.10, 1.10),
+    ("high", "men"): (0.08, 1.15), ("high", "women"): (0.38, 1.09),
+    ("very high", "men"): (0.05, 0.70), ("very high", "women"): (0.38, 0.69),
+}
+
+# Worked examples of the SCORE2 paper. A 50-year-old smoker with SBP 140 mmHg, total
+# cholesterol 5.5 mmol/l and HDL 1.3 mmol/l (abstract, p. 2439): 10-year risk in the low,
+# moderate, high and very high-risk regions, in per cent to one decimal (the abstract gives the
+# low and very high figures; the moderate and high ones are the equations' own, rounded). The
+# same person with cholesterol 6.3 and HDL 1.4, Supplementary Methods Table 4, which works the
+# equations step by step: risks as fractions to 4 decimals as an independent R implementation
+# of that supplement quotes them in its own checks; the table rounds every step to 4 decimals,
+# so its last digit may differ by one (that source notes it for women, low and very high risk).
+SCORE2_EXAMPLE = {"men": (5.9, 7.6, 8.1, 14.0), "women": (4.2, 5.1, 6.9, 13.7)}
+SCORE2_TABLE4 = {"men": (0.0631, 0.0811, 0.0881, 0.1506), "women": (0.0433, 0.0523, 0.0713, 0.1413)}
+
+# The model's factors: risk id, coefficient key, and the published transformation. Smoking and
+# diabetes enter as 1/0 (centre 0, unit 1).
+S2_FACTORS = (
+    (SBP, "sbp"), (CHOLESTEROL, "chol"), (19, "hdl"), (SMOKING, "smoking"), (DIABETES, "diabetes"),
+)
+HDL = 19
+# Coefficient types of the SCORE2 models beyond Beta, Const, Inter (Values."Type"):
+S2_AGE_TYPE, OP_BETA_TYPE, OP_CONST_TYPE, OP_AGE_TYPE = 4, 5, 6, 7
+
+
+def s2_transform(centres, key, value):
+    centre, unit = centres.get(key, (0.0, 1.0))
+    return (value - centre) / unit
+
+
+def score2_published(region, sex, age, smoker, sbp, chol, hdl, diabetes):
+    """The published ten-year risk (fraction), computed as the papers write it."""
+    old = age >= S2_OP_FROM
+    coef = (SCORE2OP_COEF if old else SCORE2_COEF)[sex]
+    centres = SCORE2OP_CENTRE if old else SCORE2_CENTRE
+    a = s2_transform(centres, "age", age)
+    z = {"smoking": smoker, "diabetes": diabetes, "sbp": s2_transform(centres, "sbp", sbp),
+         "chol": s2_transform(centres, "chol", chol), "hdl": s2_transform(centres, "hdl", hdl)}
+    x = coef["age"] * a + sum(coef[k] * v + coef[k + "_age"] * a * v for k, v in z.items())
+    if old:
+        x -= coef["mean"]
+    uncalibrated = 1.0 - coef["s0"] ** math.exp(x)
+    scale1, scale2 = (SCORE2OP_SCALES if old else SCORE2_SCALES)[(region, sex)]
+    return 1.0 - math.exp(-math.exp(scale1 + scale2 * math.log(-math.log(1.0 - uncalibrated))))
+
+
+def s2_sex_of_group(group):
+    return GROUPS[group][1]
+
+
+def s2_coefficients(model, variant):
+    """(risk, type) -> six values, one per group (men in the even, women in the odd groups)."""
+    region = S2_REGION[model]
+    table = {}
+    for risk, key in S2_FACTORS:
+        if risk == DIABETES and variant != "_D":
+            continue
+        rows = {t: [] for t in range(1, 8)}
+        for group, _, _ in GROUPS:
+            sex = s2_sex_of_group(group)
+            k = SCORE2_SCALES[(region, sex)][1]
+            k_op = SCORE2OP_SCALES[(region, sex)][1]
+            centre, unit = SCORE2_CENTRE.get(key, (0.0, 1.0))
+            centre_op, unit_op = SCORE2OP_CENTRE.get(key, (0.0, 1.0))
+            age_unit, age_unit_op = SCORE2_CENTRE["age"][1], SCORE2OP_CENTRE["age"][1]
+            rows[BETA_TYPE].append(k * SCORE2_COEF[sex][key] / unit)
+            rows[CONST_TYPE].append(centre)
+            rows[INTER_TYPE].append(0.0)
+            rows[S2_AGE_TYPE].append(k * SCORE2_COEF[sex][key + "_age"] / (unit * age_unit))
+            rows[OP_BETA_TYPE].append(k_op * SCORE2OP_COEF[sex][key] / unit_op)
+            rows[OP_CONST_TYPE].append(centre_op)
+            rows[OP_AGE_TYPE].append(k_op * SCORE2OP_COEF[sex][key + "_age"] / (unit_op * age_unit_op))
+        for kind, values in rows.items():
+            table[(risk, kind)] = values
+    # Weight and BMI take part only for their treatment goals; SCORE2 has no term for them.
+    for risk in (WEIGHT, BMI):
+        for kind in (BETA_TYPE, CONST_TYPE, INTER_TYPE):
+            table[(risk, kind)] = [0.0] * len(GROUPS)
+    return table
+
+
+def s2_constant(model, sex, age):
+    """The calibrated log cumulative hazard of the reference person at that age: the age term
+    and the baseline of the published equation, recalibrated, so that the ten-year risk is
+    1 - exp(-exp(constant + scale2 x the factors' terms))."""
+    region = S2_REGION[model]
+    if age >= S2_OP_FROM:
+        coef = SCORE2OP_COEF[sex]
+        scale1, scale2 = SCORE2OP_SCALES[(region, sex)]
+        x = coef["age"] * s2_transform(SCORE2OP_CENTRE, "age", age) - coef["mean"]
+    else:
+        coef = SCORE2_COEF[sex]
+        scale1, scale2 = SCORE2_SCALES[(region, sex)]
+        x = coef["age"] * s2_transform(SCORE2_CENTRE, "age", age)
+    return scale1 + scale2 * (math.log(-math.log(coef["s0"])) + x)
+
+
+def s2_baseline(model, sex):
+    """Whole age -> B(age), ages 40..99, so that B(a + 10) / B(a) = exp(-exp(constant(a))) for
+    every age a the models cover. The first ten ages spread the hazard of age 40 evenly; each
+    later value is the one ten years before times that age's ten-year ratio."""
+    hazard = {a: math.exp(s2_constant(model, sex, a)) for a in S2_AGES}
+    cumulative = {}
+    first = S2_AGES[0]
+    for a in range(first, first + S2_HORIZON):
+        cumulative[a] = hazard[first] * (a - first) / S2_HORIZON
+    for a in range(first + S2_HORIZON, S2_AGES[-1] + S2_HORIZON + 1):
+        cumulative[a] = cumulative[a - S2_HORIZON] + hazard[a - S2_HORIZON]
+    return {a: math.exp(-h) for a, h in cumulative.items()}
+
+
+def s2_check_baselines():
+    """The calculation's survival table must fall with age; returns the number of curves."""
+    count = 0
+    for model in S2_MODELS:
+        for sex in ("men", "women"):
+            b = s2_baseline(model, sex)
+            ages = sorted(b)
+            for lower, upper in zip(ages, ages[1:]):
+                if not (0 < b[upper] <= b[lower] <= 1):
+                    raise SystemExit("SCORE2 baseline of model %d, %s rises from age %d to %d" %
+                                     (model, sex, lower, upper))
+            count += 1
+    return count
+
+
+def s2_from_rows(model, variant, group, age, smoker, sbp, chol, hdl, diabetes):
+    """The calculation's risk from the rows as written (numbers read back from their text)."""
+    coef = s2_coefficients(model, variant)
+    sex = s2_sex_of_group(group)
+    base = s2_baseline(model, sex)
+
+    def c(risk, kind):
+        return float(num(coef[(risk, kind)][group]))
+
+    values = {SBP: sbp, CHOLESTEROL: chol, HDL: hdl, SMOKING: smoker, DIABETES: diabetes}
+    total = 0.0
+    for risk, _ in S2_FACTORS:
+        if risk == DIABETES and variant != "_D":
+            continue
+        x = values[risk]
+        if age < S2_OP_FROM:
+            total += (c(risk, BETA_TYPE) + c(risk, S2_AGE_TYPE) * (age - 60)) * (x - c(risk, CONST_TYPE))
+        else:
+            total += (c(risk, OP_BETA_TYPE) + c(risk, OP_AGE_TYPE) * (age - 73)) * (x - c(risk, OP_CONST_TYPE))
+    ratio = float(num(base[age + S2_HORIZON])) / float(num(base[age]))
+    return 1.0 - ratio ** math.exp(total)
+
+
+def s2_report():
+    """Checks the written rows against the published equations and the worked examples."""
+    curves = s2_check_baselines()
+    lines = ["SCORE2 baselines: %d curves fall with age" % curves]
+    regions = ("low", "moderate", "high", "very high")
+    for sex, group in (("men", 0), ("women", 1)):
+        example = [100 * s2_from_rows(m, "_P", group, 50, 1, 140, 5.5, 1.3, 0) for m in S2_MODELS]
+        table4 = [s2_from_rows(m, "_P", group, 50, 1, 140, 6.3, 1.4, 0) for m in S2_MODELS]
+        for value, published in zip(example, SCORE2_EXAMPLE[sex]):
+            if round(value, 1) != published:
+                raise SystemExit("SCORE2 worked example, %s: %.3f %% is not the published %.1f %%" %
+                                 (sex, value, published))
+        for value, published in zip(table4, SCORE2_TABLE4[sex]):
+            if abs(value - published) > 0.00015:
+                raise SystemExit("SCORE2 Supplementary Table 4, %s: %.5f is not the published %.4f" %
+                                 (sex, value, published))
+        lines.append("worked example, %s (%s): %s %%" % (
+            sex, ", ".join(regions), ", ".join("%.2f" % v for v in example)))
+        lines.append("Supplementary Methods Table 4, %s: %s" % (sex, ", ".join("%.4f" % v for v in table4)))
+    worst = 0.0
+    for model in S2_MODELS:
+        for variant in ("_P", "_D"):
+            for group in range(len(GROUPS)):
+                sex = s2_sex_of_group(group)
+                for age in S2_AGES:
+                    for smoker in (0, 1):
+                        for sbp in (100, 140, 180):
+                            for chol in (3.0, 6.0, 9.0):
+                                for hdl in (0.8, 1.6):
+                                    diabetes = 1 if variant == "_D" else 0
+                                    published = score2_published(S2_REGION[model], sex, age, smoker, sbp,
+                                                                 chol, hdl, diabetes)
+                                    rows = s2_from_rows(model, variant, group, age, smoker, sbp, chol, hdl,
+                                                        diabetes)
+                                    worst = max(worst, abs(rows - published))
+    lines.append("written rows against the published equations, ages 40-89, every model, group and"
+                 " variant: worst difference %.2e percentage points" % (100 * worst))
+    return lines
+
+
+def calcmodel_file():
+    lines = [
+        "The calculation models. 1 and 2: SCORE, ten-year risk of fatal cardiovascular disease",
+        "(" + SOURCE + "),",
+        "with the baselines of the low-risk and of the high-risk regions of Europe; reachable with",
+        "veltotool calc --model, no region uses them. 3 to 6: SCORE2 (ages 40 to 69) and SCORE2-OP",
+        "(70 to 89), ten-year risk of fatal and non-fatal cardiovascular events, calibrated to the",
+        "low, moderate, high and very high-risk regions of the 2021 ESC guideline. Danmark and the",
+        "United Kingdom use model 3, Deutschland model 4, Polska model 5.",
+    ]
+    rows = ["%d | SCORE, low-risk regions" % LOW, "%d | SCORE, high-risk regions" % HIGH]
+    rows += ["%d | SCORE2 and SCORE2-OP, %s-risk region" % (m, S2_REGION[m]) for m in S2_MODELS]
+    return header("CalcModel: the calculation models", lines) + \
+        "%columns CalcID | Description\n" + "\n".join(rows) + "\n"
+
+
+def calchorizon_file():
+    lines = [
+        "The horizons a model is defined for. SCORE2 and SCORE2-OP are published for ten years",
+        "(SCORE2-OP also for five, with a baseline these data do not hold), and their baseline",
+        "tables give the risk for ten years alone: they are offered and calculated for 10 only.",
+        "SCORE (models 1 and 2) has no rows: every horizon of \"General\".\"Prediction\".",
+    ]
+    rows = ["%d | %d" % (m, S2_HORIZON) for m in S2_MODELS]
+    return header("CalcHorizon: the horizons of the models that name them", lines) + \
+        "%columns CalcID | Years\n" + "\n".join(rows) + "\n"
 
 
 def png(width, height, pixels):
@@ -551,9 +1053,11 @@ def main():
         write(os.path.join(MODEL, "Risks%s.rec" % variant), risks_file(variant))
         write(os.path.join(MODEL, "Group%s.rec" % variant), group_file(variant))
     write(os.path.join(MODEL, "Colors.rec"), colors_file())
+    write(os.path.join(MODEL, "CalcModel.rec"), calcmodel_file())
+    write(os.path.join(MODEL, "CalcHorizon.rec"), calchorizon_file())
     with open(os.path.join(DATA, "logo.png"), "wb") as f:
         f.write(logo())
-    for line in summary:
+    for line in summary + s2_report():
         print(line)
     return 0
 

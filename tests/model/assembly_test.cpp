@@ -69,6 +69,7 @@ TEST(Assembly, APostedValueReachesTheCalculationThroughItsGoal) {
     calc.OnCalculated = [&](TComponent&) { events.push_back("calculated " + FloatToStrFixed(calc.ExamRisk, 6)); };
     calc.OnNotCalculated = [&](TComponent&) { events.push_back("not calculated"); };
     ASSERT_TRUE(country.LocateLanguage("en/gb"));
+    calc.ModelChoice = 1;  // SCORE (2003), low-risk regions; the region itself calculates SCORE2
     calc.LoadExpressions();
     calc.UpdatePredictionYears();
     calc.SetGroup(2);

@@ -450,6 +450,7 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
     journal->SetCountryModule(country.get());
     journal->SetCalculator(calc.get());
     calc->SetCountryModule(country.get());
+    calc->ModelChoice = 1;  // SCORE (2003), low-risk regions; the regions calculate SCORE2
     calc->LoadExpressions();
     calc->PredictionYears = 10;
     journal->AgeOverride = 55;
@@ -555,4 +556,85 @@ TEST(CalculateTest, AWeightPostedWithTheGoalFlagReachesTheJournalModule) {
     EXPECT_EQ(exam.FieldByName("Treatment").AsFloat(), 25);
     ASSERT_TRUE(exam.Locate("Journal id;Risk id", {Variant(10), Variant(1)}));
     EXPECT_EQ(exam.FieldByName("Treatment").AsFloat(), 6);
+}
+
+TEST(CalculateTest, TheAgeCoefficientsOfItsOwnAndTheHorizonsOfAModel) {
+    // Score's term reads the age; Chol has coefficients of types 4 and 5 of its own (groups 0
+    // and 1); model 2 is defined for 10 years alone.
+    const std::string model = std::string(kModel) + R"sql(
+UPDATE "Risks_P" SET "Expression" = 'Result := PatientAge() / 100' WHERE "Risk id" = 2 AND "CalcID" = 1;
+INSERT INTO "Values_P" ("Risk id", "Type", "Value", "CalcID") VALUES (1, 4, 0.25, 1), (1, 4, 0.5, 1), (1, 5, 3, 1), (1, 5, 4, 1);
+INSERT INTO "CalcHorizon" VALUES (2, 10);
+)sql";
+    {
+        Rig rig(kPatients, model);
+        rig.Calculate(47);
+        EXPECT_NEAR(rig.calc->ExamLinearSum, 0.47, 1e-12);
+        EXPECT_EQ(rig.Run("Result := PatientAge()"), "47");
+        rig.journal->AgeOverride = -1;
+        rig.calc->CalcJournal().AssignFrom(*rig.journal);
+        EXPECT_EQ(rig.Run("Result := PatientAge()"), "-1") << "no birth date";
+
+        struct Case {
+            int group;
+            const char* text;
+            const char* result;
+        };
+        // Each (risk, type) is a coefficient of its own: Score (2) has no Beta, whatever Chol's type 5
+        // holds, and a type that is no whole number of the table reads none.
+        const Case cases[] = {
+            {0, "Result := Coefficient('Chol', 4)", "0.25"}, {1, "Result := Coefficient('Chol', 4)", "0.5"},
+            {1, "Result := Coefficient('Chol', 5)", "4"},    {1, "Result := Beta('Score')", "0"},
+            {0, "Result := Coefficient('Chol', 3)", "0.1"},  {0, "Result := Coefficient('Chol', 4.5)", "0"},
+            {0, "Result := Coefficient('Chol', 0)", "0"},    {0, "Result := Coefficient('Nobody', 4)", "0"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            rig.calc->SetGroup(c.group);
+            EXPECT_EQ(rig.Run(c.text), c.result);
+        }
+
+        // Model 1 names no horizons: every choice, every horizon.
+        std::vector<std::string> choices;
+        rig.calc->PredictionChoices(choices);
+        EXPECT_EQ(choices, (std::vector<std::string>{"5", "10", "15"}));
+        EXPECT_TRUE(rig.calc->ModelHorizons().empty());
+
+        // The model chosen instead of the country's stays in force when the expressions reload.
+        rig.calc->ModelChoice = 2;
+        rig.calc->LoadExpressions();
+        rig.calc->LoadExpressions();
+        EXPECT_EQ(rig.calc->CalcID(), 2);
+        EXPECT_EQ(rig.calc->ModelHorizons(), std::vector<int>{10});
+        rig.calc->PredictionChoices(choices);
+        EXPECT_EQ(choices, std::vector<std::string>{"10"});
+        rig.calc->SetGroup(0);
+        for (const int years : {5, 10, 15}) {
+            SCOPED_TRACE(years);
+            rig.calc->PredictionYears = years;
+            rig.Calculate(40);
+            EXPECT_EQ(rig.calculated, years == 10 ? 1 : 0);
+            EXPECT_EQ(rig.calc->IsCalculated, years == 10);
+            EXPECT_NEAR(rig.calc->ExamRisk, years == 10 ? 100 * (1 - 0.1 / 0.5) : 0, 1e-9);
+        }
+        rig.calc->ModelChoice = 0;
+        rig.calc->LoadExpressions();
+        EXPECT_EQ(rig.calc->CalcID(), 1);
+        // A model the table does not hold: the country's.
+        rig.calc->ModelChoice = 2;
+        rig.calc->LoadExpressions();
+        rig.calc->ModelChoice = 9;
+        rig.calc->LoadExpressions();
+        EXPECT_EQ(rig.calc->CalcID(), 1);
+
+    }
+
+    // A model database made before models named their horizons: every horizon.
+    Rig older(kPatients, model + "DROP TABLE \"CalcHorizon\";", false);
+    older.calc->ModelChoice = 2;
+    older.calc->LoadExpressions();
+    EXPECT_TRUE(older.calc->ModelHorizons().empty());
+    older.calc->PredictionYears = 5;
+    older.Calculate(40);
+    EXPECT_EQ(older.calculated, 1);
 }

@@ -1,7 +1,8 @@
 // `veltotool calc` on the shipped model: the built program is run for a table of command lines
-// and its standard output, standard error and exit status are compared exactly. The endpoint
-// group case is the published formula worked by hand: a man of 60, smoker, systolic pressure
-// 160, cholesterol 7, coronary deaths of the low-risk model over 5 years.
+// and its standard output, standard error and exit status are compared exactly. The figures are
+// those of SCORE (2003), which the regions no longer calculate, chosen with --model. The
+// endpoint group case is the published formula worked by hand: a man of 60, smoker, systolic
+// pressure 160, cholesterol 7, coronary deaths of the low-risk model over 5 years.
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
@@ -43,30 +44,30 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
         // 100 (1 - (S(65)/S(60))^exp(0.24 (7-6) + 0.018 (160-120) + 0.71)), S(a) = exp(-e^-22.1 (a-20)^4.71);
         // the goals leave only the pressure's term: 0.018 (120-120).
         {"endpoint group by hand",
-         with({"--region", "en/gb", "--group", "2", "--years", "5"},
+         with({"--region", "en/gb", "--model", "1", "--group", "2", "--years", "5"},
               with(smoker60, {"SBP:goal=120", "Cholesterol:goal=7", "Smoking:goal=Smoker"})),
          Result("yes", 2, 5, "3.432624", "1.685816", 57), "", 0},
-        {"default group and goals", with({"--region", "en/gb"}, smoker60),
+        {"default group and goals", with({"--region", "en/gb", "--model", "1"}, smoker60),
          Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
         {"the same cholesterol typed in the region's display unit",
-         {"--region", "de/de", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol=270,69 mg/dl"},
+         {"--region", "de/de", "--model", "1", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol=270,69 mg/dl"},
          Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
         {"the same cholesterol as a stored value",
-         {"--region", "en/gb", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol:stored=7"},
+         {"--region", "en/gb", "--model", "1", "--age", "60", "Smoking=Smoker", "SBP=160", "Cholesterol:stored=7"},
          Result("yes", 0, 10, "11.708404", "2.888088", 11), "", 0},
-        {"the high-risk model of its region", with({"--region", "pl/pl"}, smoker60),
+        {"the high-risk model", with({"--region", "pl/pl", "--model", "2"}, smoker60),
          Result("yes", 0, 10, "21.406021", "5.246149", 6), "", 0},
         // Women's total group: 100 (1 - (B(70)/B(60))^exp(0.136234651688 (5-6))) with the shipped
         // rows, every value at its default (so the goals equal the values).
-        {"the first group button follows the sex", {"--region", "da/dk", "--age", "60", "Sex=Kvinde"},
+        {"the first group button follows the sex", {"--region", "da/dk", "--model", "1", "--age", "60", "Sex=Kvinde"},
          Result("yes", 1, 10, "0.888709", "0.888709", 0), "", 0},
         // Diabetes switches to the diabetic model: its term ln 3 for men joins the sum, and its
         // goals are 130 mmHg and 4.5 mmol/l (the smoker a former smoker, no term):
         // 100 (1 - (S(70)/S(60))^exp(0.24 (7-6) + 0.018 (160-120) + 0.71 + ln 3)) and
         // 100 (1 - (S(70)/S(60))^exp(0.24 (4.5-6) + 0.018 (130-120) + ln 3)).
-        {"a diabetic patient", with({"--region", "en/gb", "--group", "2"}, with(smoker60, {"Diabetes=Yes"})),
+        {"a diabetic patient", with({"--region", "en/gb", "--model", "1", "--group", "2"}, with(smoker60, {"Diabetes=Yes"})),
          Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
-        {"diabetes given first", {"--region", "en/gb", "--group", "2", "Diabetes=Yes", "--age", "60",
+        {"diabetes given first", {"--region", "en/gb", "--model", "1", "--group", "2", "Diabetes=Yes", "--age", "60",
                                   "Smoking=Smoker", "SBP=160", "Cholesterol=7"},
          Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
         {"an age the baseline does not cover", {"--region", "en/gb", "--age", "30", "SBP=120"},
@@ -95,6 +96,66 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
     const TProgramOutcome usage = velto::test::RunProgram(VELTOTOOL_PATH, {"calc", "SBP=120"}, env);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err.rfind("veltotool calc: --region is required\n", 0), 0u);
+}
+
+// The regions calculate SCORE2 and SCORE2-OP calibrated to their risk level. The figures are
+// the published equations (SCORE2, Eur Heart J 2021;42:2439-2454; SCORE2-OP, Eur Heart J
+// 2021;42:2455-2467) worked out for these people: the 50-year-old smoker of the SCORE2 abstract
+// (SBP 140, cholesterol 5.5, HDL 1.3; 5.9 % in the low-risk region) with goals that keep every
+// value, and a woman of 75 with diabetes in the high-risk region (SBP 150, cholesterol 6, HDL
+// 1.4), whose goals are 140 mmHg and HDL + 2.6 mmol/l.
+TEST(VeltotoolCalc, TheRegionsCalculateScore2) {
+    velto::test::TTempDir home("calc");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    const std::string model = VELTO_SHARE_DIR "/VeltoCalc.db";
+    const std::vector<std::string> smoker50 = {"--age", "50", "Smoking=Smoker", "SBP=140", "SBP:goal=140",
+                                               "Smoking:goal=Smoker"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"low risk", {"--region", "da/dk", "--age", "50", "Smoking=Ryger", "SBP=140", "Cholesterol=5,5", "HDL=1,3",
+                      "SBP:goal=140", "Cholesterol:goal=5,5", "Smoking:goal=Ryger"},
+         Result("yes", 0, 10, "5.913255", "5.913255", 0), "", 0},
+        {"low risk, English", with({"--region", "en/gb", "Cholesterol=5.5", "HDL=1.3", "Cholesterol:goal=5.5"}, smoker50),
+         Result("yes", 0, 10, "5.913255", "5.913255", 0), "", 0},
+        {"moderate risk, cholesterol in mg/dl",
+         with({"--region", "de/de", "Cholesterol=212,685 mg/dl", "HDL=50,271 mg/dl", "Cholesterol:goal=212,685 mg/dl"},
+              smoker50),
+         Result("yes", 0, 10, "7.561251", "7.561251", 0), "", 0},
+        {"high risk", with({"--region", "pl/pl", "Cholesterol=5,5", "HDL=1,3", "Cholesterol:goal=5,5"}, smoker50),
+         Result("yes", 0, 10, "8.122612", "8.122612", 0), "", 0},
+        {"SCORE2-OP with diabetes and its goals",
+         {"--region", "pl/pl", "--age", "75", "Sex=Woman", "Diabetes=Yes", "SBP=150", "Cholesterol=6", "HDL=1,4"},
+         Result("yes", 1, 10, "37.601917", "32.015657", 18), "", 0},
+        {"ten years only", {"--region", "en/gb", "--age", "60", "--years", "5", "SBP=140"},
+         Result("no", 0, 5, "0.000000", "0.000000", 0), "", 0},
+        {"beyond the ages of the models", {"--region", "en/gb", "--age", "90", "SBP=140"},
+         Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
+        {"SCORE (2003) by its name", {"--region", "en/gb", "--model", "score, HIGH-risk regions", "--age", "60",
+                                      "Smoking=Smoker", "SBP=160", "Cholesterol=7"},
+         Result("yes", 0, 10, "21.406021", "5.246149", 6), "", 0},
+        {"unknown model", {"--region", "en/gb", "--model", "SCORE3"}, "", "Unknown model: SCORE3\n", 1},
+        {"unknown model id", {"--region", "en/gb", "--model", "9"}, "", "Unknown model: 9\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TProgramOutcome o = velto::test::RunProgram(VELTOTOOL_PATH, with({"calc", "--model-db", model}, c.args), env);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
+    }
+    const TProgramOutcome usage =
+        velto::test::RunProgram(VELTOTOOL_PATH, {"calc", "--model-db", model, "--region", "en/gb", "--model"}, env);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.rfind("veltotool calc: --model needs a value\n", 0), 0u);
 }
 
 TEST(VeltotoolCalc, ThePatientValuesStayInMemory) {

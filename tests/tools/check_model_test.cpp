@@ -150,6 +150,41 @@ TEST_F(CheckModelTest, EachBreakGivesItsLine) {
     }
 }
 
+// A model may name the horizons it is defined for: the baseline then needs to cover those
+// alone, and a country's default horizon must be one of them. A coefficient type of the
+// model's own, read with a literal type, needs its rows like Beta, Const and Inter.
+TEST_F(CheckModelTest, ModelHorizonsAndCoefficientTypesOfItsOwn) {
+    struct Case {
+        std::string change, out;
+    } cases[] = {
+        {R"(UPDATE "General" SET "Prediction" = '10,20';)",
+         "Baseline_P: \"CalcID\"=1, \"Group\"=0 covers ages 40 to 55, no age for a 20-year prediction\n"
+         "Baseline_P: \"CalcID\"=1, \"Group\"=1 covers ages 40 to 55, no age for a 20-year prediction\n"
+         "Baseline_D: \"CalcID\"=1, \"Group\"=0 covers ages 40 to 55, no age for a 20-year prediction\n"
+         "Baseline_D: \"CalcID\"=1, \"Group\"=1 covers ages 40 to 55, no age for a 20-year prediction\n"},
+        {R"(UPDATE "General" SET "Prediction" = '10,20'; INSERT INTO "CalcHorizon" VALUES (1, 10);)", ""},
+        {R"(INSERT INTO "CalcHorizon" VALUES (1, 5);)",
+         "Country row \"Country id\"=1, column \"PredictionYears\": 10 is not in CalcHorizon for CalcID 1\n"},
+        {R"(INSERT INTO "CalcHorizon" VALUES (7, 10), (1, 0), (1, 10);)",
+         "CalcHorizon row \"CalcID\"=7, \"Years\"=10, column \"CalcID\": 7 is not in CalcModel\n"
+         "CalcHorizon row \"CalcID\"=1, \"Years\"=0, column \"Years\": 0 is not a number of years\n"},
+        {R"(UPDATE "Risks_P" SET "Expression" = 'Result := Coefficient(''SBP'', 4) * Measure(''SBP'')' WHERE "Risk id" = 1;)",
+         "Values_P: \"CalcID\"=1, \"Risk id\"=1, \"Type\"=4 has 0 rows for 2 groups\n"},
+        {R"(UPDATE "Risks_P" SET "Expression" = 'Result := Coefficient(''SBP'', 4) * Measure(''SBP'')' WHERE "Risk id" = 1;
+            INSERT INTO "Values_P" VALUES (5, 1, 4, 0.1, 1), (6, 1, 4, 0.2, 1);)",
+         ""},
+        // A model database made before models named their horizons.
+        {R"(DROP TABLE "CalcHorizon";)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const Outcome o = RunTool({"check-model", "--model-db", MakeModel(c.change)});
+        const size_t lines = static_cast<size_t>(std::count(c.out.begin(), c.out.end(), '\n'));
+        EXPECT_EQ(o.out, lines == 0 ? "model OK\n" : c.out + (lines == 1 ? "1 problem\n" : std::to_string(lines) + " problems\n"));
+        EXPECT_EQ(o.status, lines == 0 ? 0 : 1);
+    }
+}
+
 // The check itself, without the tool: its lines come back in order, and numbers are read and
 // written with "." while the user's separator is left as it was.
 TEST_F(CheckModelTest, CheckReturnsItsLines) {

@@ -65,10 +65,11 @@ protected:
         return rows;
     }
 
-    // (CalcID, group, age) -> baseline value of a variant.
+    // (CalcID, group, age) -> baseline value of a variant, SCORE's two models.
     static std::map<std::tuple<int, int, int>, double> Baselines(const std::string& variant) {
         std::map<std::tuple<int, int, int>, double> b;
-        for (const auto& r : Rows("SELECT \"CalcID\", \"Group\", \"Age\", \"Value\" FROM \"Baseline" + variant + "\""))
+        for (const auto& r : Rows("SELECT \"CalcID\", \"Group\", \"Age\", \"Value\" FROM \"Baseline" + variant +
+                                  "\" WHERE \"CalcID\" IN (1, 2)"))
             b[{static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[2])}] = r[3];
         return b;
     }

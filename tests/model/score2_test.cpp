@@ -1,0 +1,272 @@
+// SCORE2 and SCORE2-OP as the shipped model database holds them, run through the calculation
+// module: for every region calibration, both sexes, ages 40 to 89, without and with diabetes,
+// the examination and the treatment risk equal the published equations, which this test computes on its own from the
+// constants the papers give (SCORE2: Eur Heart J 2021;42:2439-2454, Supplementary Methods
+// Tables 2 and 3; SCORE2-OP: Eur Heart J 2021;42:2455-2467, supplementary material). The
+// worked example of the SCORE2 abstract comes out as published; ages outside 40..89 and other
+// horizons than ten years are not calculated; the regions' texts run for every age band.
+#include "core/base/Formats.h"
+#include "model/MediatorDM.h"
+#include "model/VTExprList.h"
+#include "model/VTWorkCalculateDM.h"
+#include "model/VTWorkCountryDM.h"
+#include "model/VTWorkJournalDM.h"
+#include "tests/model/ModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+// One published model for one sex: log subdistribution hazard ratios of the transformed
+// factors (age, smoking, SBP, diabetes, total cholesterol, HDL) and of their interactions with
+// the transformed age, the ten-year baseline survival and the mean linear predictor.
+struct TPublished {
+    double age, smoking, sbp, diabetes, chol, hdl;
+    double smokingAge, sbpAge, diabetesAge, cholAge, hdlAge;
+    double s0, mean;
+};
+constexpr TPublished kScore2Men{0.3742, 0.6012, 0.2777, 0.6457, 0.1458, -0.2698,
+                                -0.0755, -0.0255, -0.0983, -0.0281, 0.0426, 0.9605, 0};
+constexpr TPublished kScore2Women{0.4648, 0.7744, 0.3131, 0.8096, 0.1002, -0.2606,
+                                  -0.1088, -0.0277, -0.1272, -0.0226, 0.0613, 0.9776, 0};
+constexpr TPublished kOpMen{0.0634, 0.3524, 0.0094, 0.4245, 0.0850, -0.3564,
+                            -0.0247, -0.0005, -0.0174, 0.0073, 0.0091, 0.7576, 0.0929};
+constexpr TPublished kOpWomen{0.0789, 0.4921, 0.0102, 0.6010, 0.0605, -0.3040,
+                              -0.0255, -0.0004, -0.0107, -0.0009, 0.0154, 0.8082, 0.2288};
+
+// Region recalibration (scale1, scale2) of the models 3 low, 4 moderate, 5 high, 6 very high
+// risk: SCORE2 men, SCORE2 women, SCORE2-OP men, SCORE2-OP women.
+struct TScales {
+    int calcId;
+    double s2Men[2], s2Women[2], opMen[2], opWomen[2];
+};
+constexpr TScales kRegions[] = {
+    {3, {-0.5699, 0.7476}, {-0.7380, 0.7019}, {-0.34, 1.19}, {-0.52, 1.01}},
+    {4, {-0.1565, 0.8009}, {-0.3143, 0.7701}, {0.01, 1.25}, {-0.10, 1.10}},
+    {5, {0.3207, 0.9360}, {0.5710, 0.9369}, {0.08, 1.15}, {0.38, 1.09}},
+    {6, {0.5836, 0.8294}, {0.9412, 0.8329}, {0.05, 0.70}, {0.38, 0.69}},
+};
+
+struct TPerson {
+    bool woman;
+    int age;
+    bool smoker;
+    double sbp, chol, hdl;
+    bool diabetes = false;
+};
+
+// The published ten-year risk in per cent.
+double PublishedRisk(const TScales& region, const TPerson& p) {
+    const bool old = p.age >= 70;
+    const TPublished& c = old ? (p.woman ? kOpWomen : kOpMen) : (p.woman ? kScore2Women : kScore2Men);
+    const double* scale = old ? (p.woman ? region.opWomen : region.opMen) : (p.woman ? region.s2Women : region.s2Men);
+    const double a = old ? p.age - 73.0 : (p.age - 60.0) / 5;
+    const double sbp = old ? p.sbp - 150 : (p.sbp - 120) / 20;
+    const double chol = p.chol - 6;
+    const double hdl = old ? p.hdl - 1.4 : (p.hdl - 1.3) / 0.5;
+    const double smoking = p.smoker ? 1 : 0;
+    const double diabetes = p.diabetes ? 1 : 0;
+    const double x = c.age * a + c.smoking * smoking + c.sbp * sbp + c.chol * chol + c.hdl * hdl + c.diabetes * diabetes +
+                     c.smokingAge * a * smoking + c.sbpAge * a * sbp + c.cholAge * a * chol + c.hdlAge * a * hdl +
+                     c.diabetesAge * a * diabetes - c.mean;
+    const double uncalibrated = 1 - std::pow(c.s0, std::exp(x));
+    return 100 * (1 - std::exp(-std::exp(scale[0] + scale[1] * std::log(-std::log(1 - uncalibrated)))));
+}
+
+// The shipped model with one patient and one examination; values are set as stored values.
+class TScore2 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture_ = TModelFixture::Shipped();
+        fixture_->ExecPatients(R"sql(
+INSERT INTO "Patient" ("Patient id", "Identity", "Birth date", "Sequence id", "Export", "Test") VALUES (1, '', NULL, '0001', 0, 0);
+INSERT INTO "Base" VALUES (1, 5, 1);
+INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (2, 1, '2024-01-01', 3);
+INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (2, 1, 120, 120), (2, 2, 6, 6), (2, 3, 0, 0), (2, 19, 1.3, 1.3);
+)sql");
+        country_ = CreateDataModule<TVTWorkCountryDataModule>();
+        journal_ = CreateDataModule<TVTWorkJournalDataModule>();
+        calc_ = CreateDataModule<TVTWorkCalculateDataModule>();
+        journal_->SetCountryModule(country_.get());
+        journal_->SetCalculator(calc_.get());
+        calc_->SetCountryModule(country_.get());
+        journal_->ApplyGoals = false;
+    }
+    void TearDown() override {
+        calc_.reset();
+        journal_.reset();
+        country_.reset();
+        fixture_.reset();
+    }
+
+    void UseModel(int calcId) {
+        calc_->ModelChoice = calcId;
+        calc_->LoadExpressions();
+        calc_->UpdatePredictionYears();
+        ASSERT_EQ(calc_->CalcID(), calcId);
+    }
+
+    void Set(TSVTable& table, int riskId, double examination, double treatment) {
+        ASSERT_TRUE(table.Locate("Risk id", Variant(riskId)));
+        table.Edit();
+        table.FieldByName("Examination").SetAsFloat(examination);
+        if (table.FindField("Treatment")) table.FieldByName("Treatment").SetAsFloat(treatment);
+        table.Post();
+    }
+
+    // Stores the person's values, and the treatment goals `goal` as the examination's second
+    // values.
+    void SetValues(const TPerson& p, const TPerson& goal) {
+        Set(journal_->Base(), 5, p.woman ? 2 : 1, 0);
+        Set(journal_->Exam(), 1, p.sbp, goal.sbp);
+        Set(journal_->Exam(), 2, p.chol, goal.chol);
+        Set(journal_->Exam(), 3, p.smoker ? 2 : 0, goal.smoker ? 2 : 1);
+        Set(journal_->Exam(), 19, p.hdl, goal.hdl);
+    }
+    // One calculation of the stored values at that age.
+    void CalculateAt(int age, int group) {
+        journal_->AgeOverride = age;
+        calc_->SetGroup(group);
+        calc_->CalcJournal().AssignFrom(*journal_);
+        calc_->Calculate();
+    }
+    void Calculate(const TPerson& p, const TPerson& goal, int group) {
+        SetValues(p, goal);
+        CalculateAt(p.age, group);
+    }
+
+    std::unique_ptr<TModelFixture> fixture_;
+    std::unique_ptr<TVTWorkCountryDataModule> country_;
+    std::unique_ptr<TVTWorkJournalDataModule> journal_;
+    std::unique_ptr<TVTWorkCalculateDataModule> calc_;
+};
+
+}  // namespace
+
+TEST_F(TScore2, EveryCalibrationFollowsThePublishedEquationsAtEveryAge) {
+    // Profiles around and away from the centres of both models; the goal stops smoking and
+    // lowers pressure and cholesterol. Patients with diabetes are calculated with the "_D"
+    // tables, where the published diabetes term joins the others.
+    const struct {
+        bool smoker;
+        double sbp, chol, hdl, sbpGoal, cholGoal;
+    } profiles[] = {
+        {true, 140, 5.5, 1.3, 130, 4.5}, {false, 120, 6, 1.3, 120, 6}, {true, 175, 7.8, 0.9, 140, 5},
+        {false, 105, 3.9, 2.2, 105, 3.9}, {true, 150, 6, 1.4, 130, 5.4},
+    };
+    for (const bool diabetes : {false, true}) {
+        MediatorDataModule->DiabetesSwitch().SetDiabetes(diabetes);
+        for (const TScales& region : kRegions) {
+            UseModel(region.calcId);
+            for (const bool woman : {false, true}) {
+                for (const auto& f : profiles) {
+                    SetValues({woman, 0, f.smoker, f.sbp, f.chol, f.hdl}, {woman, 0, false, f.sbpGoal, f.cholGoal, f.hdl});
+                    for (int age = 40; age <= 89; ++age) {
+                        const TPerson person{woman, age, f.smoker, f.sbp, f.chol, f.hdl, diabetes};
+                        const TPerson goal{woman, age, false, f.sbpGoal, f.cholGoal, f.hdl, diabetes};
+                        // Groups 2..5 repeat the men's and women's rows.
+                        const int group = (woman ? 1 : 0) + 2 * (age % 3);
+                        CalculateAt(age, group);
+                        SCOPED_TRACE(testing::Message() << "model " << region.calcId << (woman ? " woman " : " man ") << age
+                                                        << " sbp " << f.sbp << " group " << group
+                                                        << (diabetes ? " diabetes" : ""));
+                        ASSERT_TRUE(calc_->IsCalculated);
+                        EXPECT_NEAR(calc_->ExamRisk, PublishedRisk(region, person), 1e-9);
+                        EXPECT_NEAR(calc_->TreatRisk, PublishedRisk(region, goal), 1e-9);
+                    }
+                }
+            }
+        }
+    }
+    MediatorDataModule->DiabetesSwitch().SetDiabetes(false);
+}
+
+TEST_F(TScore2, TheWorkedExampleOfThePaper) {
+    // A 50-year-old smoker, SBP 140 mmHg, total cholesterol 5.5 mmol/l, HDL 1.3 mmol/l: men 5.9 %
+    // in the low-risk to 14.0 % in the very high-risk region, women 4.2 % to 13.7 % (abstract).
+    const struct {
+        int calcId;
+        bool woman;
+        const char* risk;
+    } cases[] = {{3, false, "5.9"}, {6, false, "14.0"}, {3, true, "4.2"}, {6, true, "13.7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.calcId << (c.woman ? " woman" : " man"));
+        UseModel(c.calcId);
+        const TPerson person{c.woman, 50, true, 140, 5.5, 1.3};
+        Calculate(person, person, c.woman ? 1 : 0);
+        EXPECT_TRUE(calc_->IsCalculated);
+        EXPECT_EQ(FloatToStrFixed(calc_->ExamRisk, 1), c.risk);
+    }
+}
+
+TEST_F(TScore2, OnlyTheAgesAndTheHorizonOfTheModels) {
+    UseModel(3);
+    EXPECT_EQ(calc_->PredictionYears, 10);
+    EXPECT_EQ(calc_->AgeRange(), std::make_pair(40, 89));
+    std::vector<std::string> choices;
+    calc_->PredictionChoices(choices);
+    EXPECT_EQ(choices, std::vector<std::string>{"10"});
+    const TPerson person{false, 60, true, 140, 5.5, 1.3};
+    for (const int age : {39, 40, 89, 90}) {
+        TPerson at = person;
+        at.age = age;
+        Calculate(at, at, 0);
+        EXPECT_EQ(calc_->IsCalculated, age >= 40 && age <= 89) << age;
+    }
+    for (const int years : {5, 15, 20}) {
+        calc_->PredictionYears = years;
+        Calculate(person, person, 0);
+        EXPECT_FALSE(calc_->IsCalculated) << years;
+        EXPECT_EQ(calc_->ExamRisk, 0) << years;
+    }
+    // SCORE (2003) keeps every horizon it had.
+    UseModel(1);
+    calc_->PredictionChoices(choices);
+    EXPECT_EQ(choices, (std::vector<std::string>{"5", "10", "15", "20"}));
+}
+
+TEST_F(TScore2, TheRegionsTextsRunForEveryAgeBand) {
+    // Every text of every region, without and with diabetes, for a man and a woman below 50, in
+    // the middle years and past 70: it compiles, runs, and a group button chooses the sex.
+    for (const bool diabetic : {false, true}) {
+        MediatorDataModule->DiabetesSwitch().SetDiabetes(diabetic);
+        for (const char* region : {"da/dk", "en/gb", "de/de", "pl/pl"}) {
+            ASSERT_TRUE(country_->LocateLanguage(region));
+            UseModel(country_->CalcID());
+            for (const int age : {45, 60, 75}) {
+                for (const bool woman : {false, true}) {
+                    const TPerson person{woman, age, true, 150, 6.5, 1.1};
+                    const TPerson goal{woman, age, false, 130, 4.5, 1.1};
+                    Calculate(person, goal, woman ? 1 : 0);
+                    ASSERT_TRUE(calc_->IsCalculated);
+                    TSVComposeTable& compose = country_->Compose();
+                    int texts = 0;
+                    for (compose.First(); !compose.Eof(); compose.Next(), ++texts) {
+                        const std::string name = compose.FieldByName("Name").AsString();
+                        SCOPED_TRACE(testing::Message() << region << (diabetic ? " diabetic " : " ") << age
+                                                        << (woman ? " woman: " : " man: ") << name);
+                        TSolvaneExpr expr(nullptr);
+                        expr.SetSource(&calc_->CalcSource());
+                        expr.SetExpression(compose.ExpressionLines());
+                        ASSERT_NO_THROW(expr.Compile());
+                        TVarItem* result = nullptr;
+                        ASSERT_NO_THROW(result = &expr.Evaluate());
+                        if (compose.FieldByName("Type").AsInteger() == 1)
+                            EXPECT_EQ(result->AsNumber(), woman ? 1 : 0);
+                        else
+                            EXPECT_FALSE(result->AsString().empty());
+                    }
+                    EXPECT_GE(texts, 18);
+                }
+            }
+        }
+    }
+    MediatorDataModule->DiabetesSwitch().SetDiabetes(false);
+}
