@@ -222,7 +222,7 @@ TEST_F(JournalPageTest, TheRiskShownIsTheCalculations) {
     Settle();
     TVTWorkCalculateDataModule& calc = *material_->CalculateData();
     // A horizon the patient's age allows: the figures come from the calculation module.
-    form_->SetPredictionYears(5);
+    form_->SetPredictionYears(10);
     Settle();
     ASSERT_TRUE(calc.IsCalculated);
     QJsonObject state;
@@ -231,7 +231,7 @@ TEST_F(JournalPageTest, TheRiskShownIsTheCalculations) {
     EXPECT_TRUE(risk["calculated"].toBool());
     EXPECT_EQ(risk["exam"].toString().toStdString(), FormatFloat("#,##0.#", calc.ExamRisk));
     EXPECT_EQ(risk["treat"].toString().toStdString(), FormatFloat("#,##0.#", calc.TreatRisk));
-    EXPECT_EQ(risk["years"].toString(), "5");
+    EXPECT_EQ(risk["years"].toString(), "10");
     EXPECT_FALSE(risk["group"].toString().isEmpty()) << "the first group button is down";
     // The scale takes the largest bar.
     const double largest = std::max(calc.ExamRisk, calc.TreatRisk);
@@ -250,7 +250,7 @@ TEST_F(JournalPageTest, TheRiskShownIsTheCalculations) {
     EXPECT_FALSE(state["risk"].toObject()["pie"].toArray().isEmpty());
     EXPECT_EQ(state["risk"].toObject()["numbers"].toArray().size(), 2) << "the heading and one examination";
 
-    // Outside the model's ages: the reason instead of figures.
+    // A horizon the model is not made for: the reason instead of figures.
     form_->SetPredictionYears(40);
     Settle();
     form_->DescribeJournal(state);

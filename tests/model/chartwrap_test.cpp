@@ -82,8 +82,9 @@ struct TShipped {
     std::unique_ptr<TVTWorkCalculateDataModule> calc;
     int heard = 0;
 
+    // `model`: a "CalcID" of the database instead of the region's model (0: the region's).
     explicit TShipped(const std::string& patientSql, const std::string& region = "en/gb",
-                      const std::string& modelSql = "") {
+                      const std::string& modelSql = "", int model = 0) {
         fixture = TModelFixture::Shipped(modelSql);
         fixture->ExecPatients(patientSql);
         country = CreateDataModule<TVTWorkCountryDataModule>();
@@ -93,6 +94,7 @@ struct TShipped {
         journal->SetCalculator(calc.get());
         calc->SetCountryModule(country.get());
         EXPECT_TRUE(country->LocateLanguage(region));
+        calc->ModelChoice = model;
         calc->LoadExpressions();
         calc->OnCalculated = [this](TComponent&) { ++heard; };
         calc->OnNotCalculated = [this](TComponent&) { ++heard; };
@@ -256,11 +258,15 @@ TEST(ChartWrap, AtTenYearsTheBarsShowTheRisksInTheBandsOfTheirValues) {
     }
 }
 
+// The tests away from ten years use the database's SCORE (2003) model (CalcID 1): the regions'
+// own models are defined for ten years only.
+constexpr int kScore2003 = 1;
+
 TEST(ChartWrap, AwayFromTenYearsABarTakesTheBandOfItsTenYearRisk) {
     int differing = 0;
     for (int age : {50, 55, 60, 65}) {
         SCOPED_TRACE(age);
-        TShipped rig(PatientSql(1, SmokerValues(0, 170, 8)));
+        TShipped rig(PatientSql(1, SmokerValues(0, 170, 8)), "en/gb", "", kScore2003);
         const TFigures tenYears = Calculate(rig, age, 10);
         const TFigures shown = Calculate(rig, age, 5);
         ASSERT_TRUE(tenYears.Calculated);
@@ -292,7 +298,7 @@ TEST(ChartWrap, AwayFromTenYearsABarTakesTheBandOfItsTenYearRisk) {
 }
 
 TEST(ChartWrap, TheWindowMayRedrawItsBarsWhenTheModuleHasCalculated) {
-    TShipped rig(PatientSql(1, SmokerValues(0, 170, 8)));
+    TShipped rig(PatientSql(1, SmokerValues(0, 170, 8)), "en/gb", "", kScore2003);
     const TFigures tenYears = Calculate(rig, 60, 10);
     TChartWrap wrap(*rig.calc);
     TRecordingSeries exam, treat;
@@ -312,7 +318,7 @@ TEST(ChartWrap, TheWindowMayRedrawItsBarsWhenTheModuleHasCalculated) {
 }
 
 TEST(ChartWrap, OutsideTheTenYearAgeRangeABarTakesTheBandOfItsShownValue) {
-    TShipped rig(PatientSql(1, SmokerValues(0, 180, 8)));
+    TShipped rig(PatientSql(1, SmokerValues(0, 180, 8)), "en/gb", "", kScore2003);
     const int lastAt5 = rig.AgeRange(5).second;
     const int lastAt10 = rig.AgeRange(10).second;
     ASSERT_LT(lastAt10, lastAt5);
@@ -338,7 +344,8 @@ TEST(ChartWrap, AFailingTenYearCalculationLeavesHorizonFiguresAndEventsAsTheyWer
     // The pressure term breaks at 10 years only.
     TShipped rig(PatientSql(1, SmokerValues(0)), "en/gb",
                  "UPDATE \"Risks_P\" SET \"Expression\" = 'IF Prediction() = 10 THEN Result := Missing ELSE Result := 0' "
-                 "WHERE \"Risk id\" = 1 AND \"CalcID\" = 1;");
+                 "WHERE \"Risk id\" = 1 AND \"CalcID\" = 1;",
+                 kScore2003);
     const TFigures shown = Calculate(rig, 55, 5);
     ASSERT_TRUE(shown.Calculated);
     ASSERT_GT(shown.Exam, 0);
@@ -761,7 +768,7 @@ TEST(ChartWrap, ComposeTextsGiveTheirResultOrNameTheirError) {
     };
     // A group text answers with a number that follows the patient's sex; an advice text with
     // a text that follows the values.
-    const TDataNode man = composeOf(1, 2, 202), woman = composeOf(2, 2, 202);
+    const TDataNode man = composeOf(1, 2, 201), woman = composeOf(2, 2, 201);
     EXPECT_EQ(man.Kind, vkNumber);
     EXPECT_NE(man.Number, woman.Number);
     const TDataNode smoker = composeOf(1, 2, 210), nonSmoker = composeOf(1, 0, 210);
@@ -782,7 +789,7 @@ TEST(ChartWrap, ComposeTextsGiveTheirResultOrNameTheirError) {
     compose.Next();
     const Variant at = compose.FieldByName("Compose id").Value();
     TDataNode node;
-    wrap.EvaluateCompose(202, node);
+    wrap.EvaluateCompose(201, node);
     EXPECT_EQ(compose.SelectType(), 2);
     EXPECT_TRUE(compose.Filtered());
     EXPECT_EQ(compose.FieldByName("Compose id").Value(), at);
