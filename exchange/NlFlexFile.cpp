@@ -103,6 +103,11 @@ std::string TNlFlexFile::Encode(std::string_view text) const {
     return FlexEncode(text, OEM);
 }
 
+std::string TNlFlexFile::StoredText(std::string_view text) const {
+    const std::string bytes = Encode(text);
+    return Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 // The key scrambles the file's bytes, so it is taken in the file's ANSI code page as the other
 // installations take it.
 std::string TNlFlexFile::FileKey() const {
