@@ -515,8 +515,10 @@ void TNlFlexFile::SetFieldData(TField& field, const Variant& value) {
         case TFieldType::ftFloat: {
             const double number = value.AsFloat();
             text = sf.FormatNumber(number);
-            // Cutting a number's digits would write another number: refuse instead.
-            if (!std::isfinite(number) || text.size() > static_cast<size_t>(std::max(0, sf.Length)))
+            // Cutting a number's digits would write another number: refuse instead. So would an
+            // exponent, which a short text of a huge number has and no reader takes as one.
+            if (!std::isfinite(number) || text.size() > static_cast<size_t>(std::max(0, sf.Length)) ||
+                text.find_first_of("Ee") != std::string::npos)
                 RaiseFlexError(Format("Value %s does not fit in field %s", FloatToStr(number), field.FieldName));
             break;
         }

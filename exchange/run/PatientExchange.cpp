@@ -412,8 +412,12 @@ void TPatientImport::DefaultInitBase(TDataSet& base, bool diabetic) {
     TSVRiskTable& risks = data_->RiskLookup();
     const TDecimalSeparatorGuard dot('.');
     const int patientId = static_cast<int>(data_->Patient().FieldByName("Patient id").AsInteger());
+    // Which factors a model shows is the country's business (the journal module's InitBase);
+    // without one, every patient-level factor that is not obsolete gets its default.
+    const TField& group = risks.FieldByName("Group");
+    const TField& obsolete = risks.FieldByName("Obsolete");
     for (risks.First(); !risks.Eof(); risks.Next()) {
-        if (!risks.IsVisibleBaseRisk()) continue;
+        if (group.AsInteger() != 2 || (!obsolete.IsNull() && obsolete.AsBoolean())) continue;
         const int riskId = risks.RiskId();
         if (base.Locate("Risk id", Variant(riskId))) continue;
         base.Append();

@@ -106,8 +106,8 @@ public:
     bool ChangeToSmallLetters = true;
     bool AdjustSpaces = true;
     // Fills a new patient's base values with their defaults (the work window's journal module
-    // does it where there is one); the default takes the model's visible base risk factors and
-    // their "Default", risk 7 set to 1 for a diabetic.
+    // does it where there is one); the default takes every patient-level risk factor that is
+    // not obsolete with its "Default", risk 7 set to 1 for a diabetic.
     std::function<void(TDataSet& base, bool diabetic)> InitBase;
     // Called after a new patient row received its key fields.
     std::function<void(TDataSet& patient)> OnInsertPatient;
