@@ -548,6 +548,8 @@ void TStandardExport::RunExchange() {
         file_->ReadOnly = false;
         file_->Open();
         if (!file_->Active()) Abort();
+        // The open file keeps its name for messages only: they name the file the user chose.
+        file_->FileName = target_;
     } catch (const Exception&) {
         removeTemp();
         throw Exception(cannotOpen);

@@ -132,12 +132,21 @@ TEST(VeltotoolExchange, ErrorsAndUsage) {
         {{"export-patients"},
          Outcome("", "veltotool export-patients: --out is required\nusage: veltotool export-patients --out FILE "
                      "[--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+        {{"export-patients", "--out", "x.svx", "--patient"},
+         Outcome("", "veltotool export-patients: --patient needs at least one patient id\nusage: veltotool "
+                     "export-patients --out FILE [--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+        {{"export-patients", "--out", "x.svx", "--patient", "x1"},
+         Outcome("", "veltotool export-patients: not a patient id: x1\nusage: veltotool export-patients --out FILE "
+                     "[--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+        {{"import-patients"},
+         Outcome("", "veltotool import-patients: FILE is required\nusage: veltotool import-patients FILE "
+                     "[--no-create] [--no-change]\n", 2)},
         {{"import-patients", "--no-delete"},
          Outcome("", "veltotool import-patients: unknown argument --no-delete\nusage: veltotool import-patients FILE "
                      "[--no-create] [--no-change]\n", 2)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        SCOPED_TRACE(c.args.back());
         ExpectOutcome(a.Run(c.args), c.want);
     }
     // An unencrypted export of one patient by id reads anywhere.

@@ -208,10 +208,8 @@ TEST_F(PatientExportRun, StoppedOrFailedExportLeavesTheOldFile) {
     run->SetChoice(TPatientExportChoice::MarkedPatients);
     run->SetFileName(file_);
     const std::string error = ErrorOf([&] { run->Execute(); });
-    const std::string cause = "Exchange error: ExchangeFile: TNlFlexFile\r\nValue 1000000000000 does not fit in field "
-                              "B.Examination\r\n";
-    EXPECT_EQ(error.substr(0, cause.size()), cause);
-    EXPECT_EQ(error.substr(error.size() - 19), "\r1 records handled.");
+    EXPECT_EQ(error, "Exchange error: ExchangeFile: TNlFlexFile\r\nValue 1000000000000 does not fit in field "
+                     "B.Examination\r\n" + file_ + "\r1 records handled.");
     EXPECT_EQ(ReadFile(file_), "the old file\r\n");
     EXPECT_EQ(Marks(), "110");
     EXPECT_EQ(FilesInFolder(), 1u);
