@@ -273,6 +273,16 @@ void TPatientExport::ProcessRecord() {
     written_.push_back(static_cast<int>(p.FieldByName("Patient id").AsInteger()));
 }
 
+void TPatientExport::AfterExchange() {
+    TStandardExport::AfterExchange();
+    if (!file_ || !file_->Active() || written_.size() == ids_.size()) return;
+    file_->First();
+    file_->Next();
+    file_->Edit();
+    file_->TypeFieldByName("Total count").SetAsFloat(static_cast<double>(written_.size()));
+    file_->Post();
+}
+
 void TPatientExport::CompleteRun() {
     TStandardExport::CompleteRun();
     if (!RemoveExportMark || !placed_) return;

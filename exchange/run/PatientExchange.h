@@ -68,6 +68,9 @@ public:
     void BeforeExchange() override;
     // One patient with its base values, journals, notes, values and medication.
     void ProcessRecord() override;
+    // The header's count; then the "1" line's count when fewer patients were written than
+    // chosen (one removed meanwhile), so that the file agrees with itself.
+    void AfterExchange() override;
     // The result and the losses of texts per patient.
     void ShowResult() override;
 

@@ -588,6 +588,11 @@ void TStandardExport::DoExchange() {
     }
 }
 
+void TStandardExport::HandleError(const Exception& error) {
+    if (dynamic_cast<const ESkipRecord*>(&error)) return;
+    TStandardExchange::HandleError(error);
+}
+
 void TStandardExport::AfterExchange() {
     if (!file_ || !file_->Active() || !Internal()) return;
     const int lines = file_->RecNo();

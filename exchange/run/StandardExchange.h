@@ -37,6 +37,9 @@ inline constexpr const char* SDiskFull = "Warning: Disk full. Nothing written.";
 inline constexpr const char* SSubjectsRead = "%d subjects read";
 inline constexpr const char* SSubjectsCopied = "%d subjects copied";
 inline constexpr const char* SUnknownClass = "Unknown class: %s";
+// The open dialogs' filters of the import dialogs (the base one's, and the patient import's).
+inline constexpr const char* SImportFileFilter = "Solvane data filer (*.svx)|*.svx";
+inline constexpr const char* SPatientImportFileFilter = "Solvane data files (*.svx)|*.svx";
 // Why a file is refused before anything is read from it into the database.
 inline constexpr const char* SFileMissing = "The file %s does not exist.";
 inline constexpr const char* SNotExchangeFile = "The file %s is not an exchange file of this program.";
@@ -253,6 +256,9 @@ public:
     void BeforeExchange() override;
     // From the first source record to the last: HandleRecord, StepRecord.
     void DoExchange() override;
+    // A skipped record costs nothing more: the loop steps past it already (a second step would
+    // leave the next record out of the file).
+    void HandleError(const Exception& error) override;
     // The header's "Count" := the lines written ("Warning: Disk full. Nothing written." when it
     // cannot be stored).
     void AfterExchange() override;

@@ -185,6 +185,21 @@ TEST_F(PatientExportRun, MarkedPatientsOnceAndMarksClearedAfter) {
     EXPECT_EQ(Marks(), "000");
 }
 
+TEST_F(PatientExportRun, PatientGoneMeanwhileLeavesNoOtherOut) {
+    auto run = MakeRun<TPatientExport>();
+    run->SelectFormat(kPlainFormat);
+    run->SelectedPatients = {99, 2, 3};
+    run->SetChoice(TPatientExportChoice::SelectedPatients);
+    run->SetFileName(file_);
+    run->Execute();
+    EXPECT_EQ(run->Written(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(run->Handled, 2);
+    EXPECT_EQ(SplitLines(ReadFile(file_)).at(1) + "\r\n", CountLine(2));
+    auto check = MakeRun<TPatientImport>();
+    check->SetFileName(file_);
+    EXPECT_TRUE(check->CheckPassed()) << check->Refusal();
+}
+
 TEST_F(PatientExportRun, StoppedOrFailedExportLeavesTheOldFile) {
     WriteFile(file_, "the old file\r\n");
     {
