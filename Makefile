@@ -54,7 +54,7 @@ asan: deps $(ASAN_BUILD)/build.ninja
 # The fuzz smoke pass (fuzz/smoke.sh): every fuzz target over its seed corpus and then FUZZ_RUNS
 # inputs of a fixed seed, two at a time; any finding fails it. Needs clang with libFuzzer; without
 # it the pass is skipped with one line.
-FUZZ_TARGETS := fuzz_flex fuzz_expr fuzz_dictionary fuzz_pick fuzz_filter fuzz_reg
+FUZZ_TARGETS := fuzz_flex fuzz_expr fuzz_dictionary fuzz_pick fuzz_filter fuzz_reg fuzz_patient_import
 FUZZ_RUNS    ?= 2000
 fuzz-smoke: deps
 	@if ! command -v clang++ >/dev/null 2>&1; then \

@@ -103,6 +103,11 @@ std::string TNlFlexFile::Encode(std::string_view text) const {
     return FlexEncode(text, OEM);
 }
 
+std::string TNlFlexFile::StoredText(std::string_view text) const {
+    const std::string bytes = Encode(text);
+    return Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 // The key scrambles the file's bytes, so it is taken in the file's ANSI code page as the other
 // installations take it.
 std::string TNlFlexFile::FileKey() const {
@@ -510,8 +515,10 @@ void TNlFlexFile::SetFieldData(TField& field, const Variant& value) {
         case TFieldType::ftFloat: {
             const double number = value.AsFloat();
             text = sf.FormatNumber(number);
-            // Cutting a number's digits would write another number: refuse instead.
-            if (!std::isfinite(number) || text.size() > static_cast<size_t>(std::max(0, sf.Length)))
+            // Cutting a number's digits would write another number: refuse instead. So would an
+            // exponent, which a short text of a huge number has and no reader takes as one.
+            if (!std::isfinite(number) || text.size() > static_cast<size_t>(std::max(0, sf.Length)) ||
+                text.find_first_of("Ee") != std::string::npos)
                 RaiseFlexError(Format("Value %s does not fit in field %s", FloatToStr(number), field.FieldName));
             break;
         }

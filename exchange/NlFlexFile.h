@@ -197,6 +197,9 @@ public:
     void WriteLongText(const std::string& recordType, const std::string& fieldName, const std::string& text);
     // Reads such a text starting on the current line and leaves the cursor after it.
     std::string ReadLongText(std::string_view fieldName);
+    // The text as a field of this file gives it back: characters the file's code page cannot
+    // hold come back as "?" (nothing is cut). Lets a writer tell the user what the file lost.
+    std::string StoredText(std::string_view text) const;
 
     // Creates FileName empty (truncating an existing file).
     virtual void CreateEmptyFile();

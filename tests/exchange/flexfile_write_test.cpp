@@ -113,6 +113,9 @@ TEST_F(FlexWriteTest, NumbersAreWrittenHalfToEvenRightAligned) {
     file->Edit();
     EXPECT_EQ(ErrorOf<EDatabaseError>([&] { file->FieldByName("P.Weight").SetAsFloat(123456.78); }),
               FlexError("Value 123456.78 does not fit in field P.Weight", file->FileName));
+    // A number too large for digits would go out as a short text with an exponent.
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { file->FieldByName("P.Weight").SetAsFloat(1e16); }),
+              FlexError("Value 1E16 does not fit in field P.Weight", file->FileName));
     file->Cancel();
     file->Close();
     EXPECT_EQ(Bytes("out.txt"), "P" + std::string(29, ' ') + "     12\r\n");

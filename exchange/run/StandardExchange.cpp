@@ -1,0 +1,636 @@
+// The exchange run: formats and their schemes, the check of a chosen file, the hook sequence of
+// a run with its gauge, and the import and export specialisations (header line, format
+// detection, the temporary export file that replaces the target only when complete).
+#include "exchange/run/StandardExchange.h"
+
+#include "core/base/Platform.h"
+#include "core/base/ScopeGuard.h"
+#include "core/base/Translate.h"
+#include "core/data/DataSetGuards.h"
+#include "core/db/Password.h"
+#include "exchange/ClassRegistry.h"
+#include "model/MediatorDM.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velto {
+
+namespace {
+
+constexpr const char* kApplicationAlias = "ApplicationAlias";
+
+std::string Tr(const char* text) { return TranslateText(text); }
+
+bool IsRegularFile(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The bytes of the file's first line (up to its CR LF, at most limit bytes); -1 when the file
+// cannot be read.
+int FirstLineLength(const std::string& name, size_t limit) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return -1;
+    std::string bytes(limit + 2, '\0');
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    bytes.resize(got);
+    const size_t end = bytes.find("\r\n");
+    return static_cast<int>(end == std::string::npos ? got : end);
+}
+
+}  // namespace
+
+// ---- TStandardExchange --------------------------------------------------------------------------
+
+TStandardExchange::TStandardExchange(TComponent* owner) : TComponent(owner) {
+    exchange_ = NewSVTable(this, "Exchange", kApplicationAlias, "EXCHANGE");
+    exchangeSource_ = std::make_unique<TDataSource>(exchange_.get());
+    scheme_ = NewSVTable(this, "Scheme", kApplicationAlias, "SCHEME");
+    scheme_->SetIndexFieldNames("Scheme;Record type;Field number");
+    scheme_->SetMasterFields("Scheme");
+    scheme_->SetMasterSource(exchangeSource_.get());
+    scheme_->ReadOnly = true;
+    exchange_->ReadOnly = true;
+    KeyProvider = [] { return DatabasePassword(); };
+}
+
+TStandardExchange::~TStandardExchange() {
+    FreeExchangeFile();
+    ownGauge_.reset();
+    for (TDataSet* ds : {static_cast<TDataSet*>(scheme_.get()), static_cast<TDataSet*>(exchange_.get())}) {
+        try {
+            ds->Close();
+        } catch (const Exception&) {
+            // Nothing was written to these tables; closing them cannot lose anything.
+        }
+    }
+}
+
+void TStandardExchange::DoCreate() {
+    Position = Total = Handled = 0;
+    InitNames();
+    exchange_->SetFilter("Enabled and Category='" + category_ + "'");
+    exchange_->SetFiltered(true);
+    exchange_->Open();
+    scheme_->Open();
+    exchange_->First();
+    if (!section_.empty()) FileNameSetting(true);
+}
+
+std::vector<std::string> TStandardExchange::FormatNames() {
+    std::vector<std::string> names;
+    const TKeepPosition keep(*exchange_);
+    for (exchange_->First(); !exchange_->Eof(); exchange_->Next())
+        names.push_back(exchange_->FieldByName("Format").AsString());
+    return names;
+}
+
+std::string TStandardExchange::CurrentFormat() const {
+    if (!exchange_->Active() || exchange_->IsEmpty()) return std::string();
+    return exchange_->FieldByName("Format").AsString();
+}
+
+bool TStandardExchange::FormatBool(const char* column) const {
+    if (!exchange_->Active() || exchange_->IsEmpty()) return false;
+    const TField& f = exchange_->FieldByName(column);
+    return !f.IsNull() && f.AsBoolean();
+}
+
+void TStandardExchange::Report(TMsgDlgType type, const std::string& text) {
+    messages_.push_back({type, text});
+    if (!Visible) return;
+    if (type == TMsgDlgType::mtError)
+        ShowError(text);
+    else
+        ShowInformation(text);
+}
+
+void TStandardExchange::ReportResult(const std::string& result, const std::vector<std::string>& details) {
+    messages_.push_back({TMsgDlgType::mtInformation, result});
+    std::string text = result;
+    for (size_t i = 0; i < details.size(); ++i) {
+        messages_.push_back({TMsgDlgType::mtWarning, details[i]});
+        text += (i == 0 ? "\n\n" : "\n") + details[i];
+    }
+    if (Visible) ShowInformation(text);
+}
+
+void TStandardExchange::Refuse(const std::string& text) {
+    refusal_ = text;
+    Abort();
+}
+
+std::string TStandardExchange::Key() const { return KeyProvider ? KeyProvider() : std::string(); }
+
+void TStandardExchange::SetFileName(const std::string& name) {
+    fileName_ = name;
+    if (fileName_ == lastChecked_ && !lastChecked_.empty()) return;
+    lastChecked_ = fileName_;
+    refusal_.clear();
+    checkPassed_ = false;
+    try {
+        CreateExchangeFile();
+        CheckFile();
+        checkPassed_ = true;
+    } catch (const Exception& e) {
+        // A dialog shows nothing here; the reason stays readable for whoever wants it.
+        if (refusal_.empty() && !dynamic_cast<const EAbort*>(&e)) refusal_ = e.Message();
+    }
+    FreeExchangeFile();
+}
+
+std::string TStandardExchange::GetFileName() const { return fileName_; }
+
+bool TStandardExchange::SelectFormat(const std::string& formatName) {
+    return exchange_->Locate("Format", Variant(formatName), loCaseInsensitive);
+}
+
+std::string TStandardExchange::GetFileFilter() {
+    std::string filter;
+    const TKeepPosition keep(*exchange_);
+    for (exchange_->First(); !exchange_->Eof(); exchange_->Next()) {
+        const std::string ext = exchange_->FieldByName("Extension").AsString();
+        if (!filter.empty()) filter += "|";
+        filter += exchange_->FieldByName("Format").AsString() + " (*." + ext + ")|*." + ext;
+    }
+    if (!filter.empty()) filter += "|";
+    return filter + Tr("All files (*.*)") + "|*.*";
+}
+
+TDateTime TStandardExchange::GetFileDate() const {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(fileName_, ec);
+    if (ec) return 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::file_clock::to_sys(time).time_since_epoch())
+                             .count();
+    // Day numbers count from 30 December 1899, 25569 days before 1 January 1970.
+    return 25569.0 + static_cast<double>(seconds) / 86400.0;
+}
+
+void TStandardExchange::FreeExchangeFile() {
+    if (file_) {
+        try {
+            file_->Close();
+        } catch (const Exception&) {
+            // A file that cannot be flushed was reported by the run that wrote it.
+        }
+    }
+    file_ = nullptr;
+    fileObject_.reset();
+}
+
+void TStandardExchange::CreateExchangeFile() {
+    FreeExchangeFile();
+    if (!exchange_->Active() || exchange_->IsEmpty()) return;
+    const std::string className = exchange_->FieldByName("Class").AsString();
+    if (className.empty()) return;
+    if (!IsComponentClassRegistered(className)) throw Exception(Format(Tr(SUnknownClass), className));
+    fileObject_ = CreateComponentByClassName(className);
+    file_ = dynamic_cast<TNlFlexFile*>(fileObject_.get());
+    if (file_) {
+        file_->Name = "ExchangeFile";
+        file_->FileName = lastChecked_;
+        file_->SetSchemeData(scheme_.get());
+    }
+    ApplyFormat();
+}
+
+void TStandardExchange::ApplyFormat() {
+    if (!file_) return;
+    file_->OEM = FormatBool("OEM");
+    file_->DateFormat = exchange_->FieldByName("Date format").AsString();
+    if (file_->DateFormat.empty()) file_->DateFormat = "yyyymmdd";
+    file_->EncryptionKey = FormatBool("Encrypted") ? Key() : std::string();
+}
+
+void TStandardExchange::InitNames() {
+    category_.clear();
+    section_.clear();
+}
+
+void TStandardExchange::FileNameSetting(bool load) {
+    if (section_.empty()) return;
+    TSVSettings& settings = Settings();
+    if (load) {
+        const std::string machine = settings.ReadString(section_, "FileName", fileName_, false);
+        SetFileName(settings.ReadString(section_, "FileName", machine, true));
+    } else {
+        settings.WriteString(section_, "FileName", fileName_, true);
+    }
+}
+
+void TStandardExchange::CheckFile() {
+    if (fileName_.empty()) Abort();
+}
+
+std::string TStandardExchange::GetGaugeCaption() const { return std::string(); }
+
+std::unique_ptr<TNlGauge> TStandardExchange::CreateGauge() {
+    return std::make_unique<TNlGauge>(Tr(GetGaugeCaption().c_str()));
+}
+
+void TStandardExchange::UpdateGauge() {
+    if (gauge_) gauge_->Step(Position, IntToStr(Position) + "/" + IntToStr(Total));
+}
+
+void TStandardExchange::StepRecord() {
+    Prompt().ProcessMessages();
+    ++Position;
+    UpdateGauge();
+}
+
+void TStandardExchange::HandleRecord() {
+    if (gauge_ && gauge_->Stopped()) {
+        stopped_ = true;
+        Abort();
+    }
+    if (!AcceptRecord()) return;
+    try {
+        ProcessRecord();
+        ++Handled;
+    } catch (const EAbort&) {
+        throw;
+    } catch (const Exception& e) {
+        HandleError(e);
+    }
+}
+
+void TStandardExchange::HandleError(const Exception& error) {
+    if (dynamic_cast<const ESkipRecord*>(&error)) {
+        StepRecord();
+        return;
+    }
+    throw Exception(Format(Tr(SExchangeError), error.Message(), Handled));
+}
+
+void TStandardExchange::RunExchange() {
+    ownGauge_ = CreateGauge();
+    gauge_ = ownGauge_.get();
+    gauge_->BeginLevel("", Total);
+    Position = 0;
+    Handled = 0;
+    stopped_ = false;
+    gauge_->Show();
+    auto closeGauge = [this] {
+        if (!gauge_) return;
+        gauge_->EndLevel();
+        gauge_->Hide();
+        gauge_ = nullptr;
+        ownGauge_.reset();
+    };
+    const TScopeExit gaugeClosed(closeGauge);
+    bool completed = false;
+    {
+        // Whatever happens in the run, its finishing steps and the result still come; an error
+        // of the finishing steps does not hide the run's own.
+        const TScopeExit finish([&] {
+            AfterExchange();
+            if (completed) CompleteRun();
+            closeGauge();
+            ShowResult();
+        });
+        BeforeExchange();
+        Position = 1;
+        DoExchange();
+        completed = true;
+    }
+}
+
+void TStandardExchange::Execute() {
+    messages_.clear();
+    stopped_ = false;
+    const TScopeExit freed([this] { FreeExchangeFile(); });
+    CreateExchangeFile();
+    if (Visible) FileNameSetting(false);
+    try {
+        RunExchange();
+        AfterRun();
+    } catch (const EAbort&) {
+        // Stop, or a question answered with No: the run ends without a message.
+    }
+}
+
+// ---- TStandardImport ----------------------------------------------------------------------------
+
+void TStandardImport::InitNames() {
+    TStandardExchange::InitNames();
+    section_ = "Import";
+}
+
+void TStandardImport::OpenFile() {
+    if (!file_) return;
+    file_->ReadOnly = true;
+    file_->Open();
+    if (!file_->Active()) Abort();
+}
+
+void TStandardImport::CheckFile() {
+    RecordCountShown = 0;
+    TStandardExchange::CheckFile();
+    if (!IsRegularFile(lastChecked_)) Refuse(Format(Tr(SFileMissing), lastChecked_));
+    DetectFormat();
+    ApplyFormat();
+    OpenFile();
+    const TScopeExit closed([this] {
+        if (file_) file_->Close();
+    });
+    if (!file_) return;
+    if (Internal()) {
+        file_->First();
+        const TField* count = file_->FindTypeField("Count");
+        const int counted = count && !count->IsNull() ? static_cast<int>(count->AsFloat()) : -1;
+        int lines = 0;
+        for (file_->First(); !file_->Eof(); file_->Next()) ++lines;
+        if (counted != lines) Refuse(Format(Tr(SCutShort), lastChecked_, counted, lines));
+        Total = counted;
+    } else {
+        Total = file_->RecordCount();
+    }
+    RecordCountShown = Total;
+}
+
+TNlFlexFile& TStandardImport::OpenForReading() {
+    FreeExchangeFile();
+    lastChecked_ = fileName_;
+    refusal_.clear();
+    TStandardExchange::CheckFile();
+    if (!IsRegularFile(lastChecked_)) Refuse(Format(Tr(SFileMissing), lastChecked_));
+    DetectFormat();
+    ApplyFormat();
+    OpenFile();
+    if (!file_) Abort();
+    return *file_;
+}
+
+void TStandardImport::DetectFormat() {
+    otherCategory_.clear();
+    headerLength_ = 0;
+    detected_ = false;
+    bool found = false;
+    for (Exchange().First(); !Exchange().Eof() && !found; Exchange().Next()) {
+        try {
+            CreateExchangeFile();
+            if (!file_) continue;
+            OpenFile();
+            const TScopeExit closed([this] { file_->Close(); });
+            if (const TFlexScheme* header = file_->Schemes()->FindScheme("0"))
+                headerLength_ = std::max(headerLength_, header->RecordLength());
+            file_->First();
+            CheckHeader();
+            found = true;
+        } catch (const Exception&) {
+            // This format does not read the file; the next one may.
+        }
+        if (found) break;
+    }
+    if (found) {
+        detected_ = true;
+        return;
+    }
+    if (!defaultFormat_.empty()) {
+        SelectFormat(defaultFormat_);
+        CreateExchangeFile();
+        return;
+    }
+    if (!otherCategory_.empty()) Refuse(Format(Tr(SOtherCategory), lastChecked_, otherCategory_, category_));
+    const int first = FirstLineLength(lastChecked_, 4096);
+    if (headerLength_ > 0 && first == headerLength_) Refuse(Format(Tr(SOtherPassword), lastChecked_));
+    Refuse(Format(Tr(SNotExchangeFile), lastChecked_));
+}
+
+void TStandardImport::CheckHeader() {
+    if (!file_ || file_->Eof() || file_->RecordType() != "0") Abort();
+    if (const TField* source = file_->FindTypeField("Source")) source_ = source->AsString();
+    const TField* id = file_->FindTypeField("File id");
+    if (!id || id->AsString() != "SVX") Abort();
+    const TField* scheme = file_->FindTypeField("Scheme");
+    const std::string category = scheme ? Trim(scheme->AsString()) : std::string();
+    if (category != category_) {
+        if (!category.empty()) otherCategory_ = category;
+        Abort();
+    }
+}
+
+void TStandardImport::StepRecord() {
+    if (file_ && file_->Active()) file_->Next();
+    TStandardExchange::StepRecord();
+}
+
+void TStandardImport::RunExchange() {
+    // The file may have changed since it was chosen: nothing is read into the database from a
+    // file that does not pass the check now.
+    try {
+        CheckFile();
+    } catch (const Exception& e) {
+        if (refusal_.empty() && !dynamic_cast<const EAbort*>(&e)) refusal_ = e.Message();
+        if (!refusal_.empty()) Report(TMsgDlgType::mtError, refusal_);
+        Abort();
+    }
+    try {
+        OpenFile();
+    } catch (const Exception&) {
+        Report(TMsgDlgType::mtError, Format(Tr(SCannotOpenFile), lastChecked_));
+        Abort();
+    }
+    lastErrorLine_ = -1;
+    const TScopeExit closed([this] {
+        if (file_) file_->Close();
+    });
+    TStandardExchange::RunExchange();
+}
+
+void TStandardImport::DoExchange() {
+    if (!file_) return;
+    file_->First();
+    while (!file_->Eof()) HandleRecord();
+}
+
+void TStandardImport::HandleRecord() {
+    if (file_ && Internal() && file_->RecordType() == "0") {
+        StepRecord();
+        return;
+    }
+    TStandardExchange::HandleRecord();
+}
+
+void TStandardImport::HandleError(const Exception& error) {
+    const int64_t line = file_ && !file_->Eof() ? file_->GetBookmark().Position : -1;
+    try {
+        TStandardExchange::HandleError(error);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const Exception& e) {
+        // The same line failing again would fail for ever: it is passed over.
+        if (line >= 0 && line == lastErrorLine_) {
+            lastErrorLine_ = -1;
+            StepRecord();
+            return;
+        }
+        lastErrorLine_ = line;
+        Report(TMsgDlgType::mtError, e.Message());
+    }
+}
+
+void TStandardImport::ShowResult() { ReportResult(Format(Tr(SSubjectsRead), Handled), {}); }
+
+// ---- TStandardExport ----------------------------------------------------------------------------
+
+void TStandardExport::InitNames() {
+    TStandardExchange::InitNames();
+    section_ = "Export";
+}
+
+void TStandardExport::DoCreate() {
+    TStandardExchange::DoCreate();
+    TSVSettings& settings = Settings();
+    const std::string machine = settings.ReadString(section_, "FileFormat", "", false);
+    const std::string remembered = settings.ReadString(section_, "FileFormat", machine, true);
+    if (remembered.empty() || !SelectFormat(remembered)) {
+        Exchange().First();
+        SelectFormat(CurrentFormat());
+    }
+}
+
+bool TStandardExport::SelectFormat(const std::string& formatName) {
+    if (!TStandardExchange::SelectFormat(formatName)) return false;
+    const std::string ext = Exchange().FieldByName("Extension").AsString();
+    if (!ext.empty() && !fileName_.empty()) {
+        std::filesystem::path name(fileName_);
+        name.replace_extension("." + ext);
+        SetFileName(name.string());
+    }
+    return true;
+}
+
+void TStandardExport::StepRecord() {
+    ++sourceIndex_;
+    TStandardExchange::StepRecord();
+}
+
+void TStandardExport::RunExchange() {
+    target_ = lastChecked_;
+    placed_ = false;
+    temp_.clear();
+    auto removeTemp = [this] {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    };
+    const std::string cannotOpen = Format(Tr(SCannotOpenExportFile), target_);
+    try {
+        if (!file_) throw Exception(Format(Tr(SCannotOverride), target_));
+        struct stat st {};
+        const bool exists = ::stat(target_.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) throw Exception(Format(Tr(SCannotOverride), target_));
+        if (exists && Visible && !ConfirmYesNo(Format(Tr(SOverride), target_), true)) Abort();
+        // The new file is written beside the target and renamed into place when complete, so
+        // the old one is never emptied before the new one exists.
+        const std::filesystem::path target(target_);
+        std::string pattern =
+            (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        if (!target.has_parent_path()) pattern = "." + target.filename().string() + ".XXXXXX";
+        const TFileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!fd.Valid()) throw Exception(Format(Tr(SCannotOverride), target_));
+        temp_ = pattern;
+        // A replaced file keeps who may read it; a new one is private (it holds patient data).
+        if (exists) (void)::fchmod(fd.Get(), st.st_mode & 07777);
+        file_->FileName = temp_;
+        file_->ReadOnly = false;
+        file_->Open();
+        if (!file_->Active()) Abort();
+        // The open file keeps its name for messages only: they name the file the user chose.
+        file_->FileName = target_;
+    } catch (const Exception&) {
+        removeTemp();
+        throw Exception(cannotOpen);
+    }
+    const TScopeExit cleaned([this, removeTemp] {
+        if (file_) file_->Close();
+        if (!placed_) removeTemp();
+    });
+    sourceIndex_ = 0;
+    {
+        SetBusyCursor(true);
+        const TScopeExit idle([] { SetBusyCursor(false); });
+        Total = SourceCount();
+    }
+    TStandardExchange::RunExchange();
+}
+
+void TStandardExport::BeforeExchange() {
+    if (!file_ || !Internal()) return;
+    file_->Append();
+    TNlFlexFile::SetRecordType(*file_, "0");
+    file_->TypeFieldByName("File id").SetAsString("SVX");
+    file_->TypeFieldByName("Version").SetAsFloat(1.01);
+    file_->TypeFieldByName("Scheme").SetAsString(category_);
+    file_->TypeFieldByName("Source").SetAsString("VELTO");
+    file_->TypeFieldByName("Producer").SetAsString("***");
+    file_->TypeFieldByName("Date").SetAsDateTime(Date());
+    file_->TypeFieldByName("Time").SetAsString(FormatDateTime("hhnnss", Now()));
+    file_->Post();
+}
+
+void TStandardExport::DoExchange() {
+    for (sourceIndex_ = 0; sourceIndex_ < SourceCount();) {
+        HandleRecord();
+        StepRecord();
+    }
+}
+
+void TStandardExport::HandleError(const Exception& error) {
+    if (dynamic_cast<const ESkipRecord*>(&error)) return;
+    TStandardExchange::HandleError(error);
+}
+
+void TStandardExport::AfterExchange() {
+    if (!file_ || !file_->Active() || !Internal()) return;
+    const int lines = file_->RecNo();
+    file_->First();
+    try {
+        file_->Edit();
+        file_->TypeFieldByName("Count").SetAsFloat(lines);
+        file_->Post();
+    } catch (const Exception&) {
+        throw Exception(Tr(SDiskFull));
+    }
+}
+
+void TStandardExport::CompleteRun() {
+    if (!file_) return;
+    file_->Close();
+    const TFileDescriptor fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || ::fsync(fd.Get()) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)
+        throw Exception(Format(Tr(SCannotOverride), target_));
+    temp_.clear();
+    placed_ = true;
+}
+
+void TStandardExport::ShowResult() {
+    if (placed_) ReportResult(Format(Tr(SSubjectsCopied), Handled), {});
+}
+
+void TStandardExport::AfterRun() { Settings().WriteString(section_, "FileFormat", CurrentFormat(), true); }
+
+void TStandardExport::CopyDateField(TField& target, const TField& source) {
+    if (source.IsNull()) {
+        target.Clear();
+        return;
+    }
+    // The file holds days; a time of day in the database is not part of the date.
+    const double day = std::floor(source.AsDateTime());
+    target.SetAsDateTime(day);
+    if (target.IsNull() || target.AsDateTime() != day) target.SetAsVariant(source.Value());
+}
+
+}  // namespace velto

@@ -1,0 +1,303 @@
+// Patients moving between two installations: the second holds exactly what the first exported,
+// importing the same file again changes nothing, files that must not be read are refused with
+// their reason before anything is written, an export that is stopped or fails leaves the old
+// file and every export mark as they were, and remembered names go to the user's settings.
+#include "model/MediatorDM.h"
+#include "tests/exchange/run/ExchangeTestSupport.h"
+#include "tests/support/ErrorOf.h"
+#include "tests/support/ScriptedPrompt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace velto;
+using namespace velto::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The installation's dump of kPatientsSql + kMedicationSql, as the receiving one must hold it.
+std::string ExportedArchive(const std::string& format, const std::string& file) {
+    auto source = Installation(kPatientsSql, kMedicationSql);
+    auto run = MakeRun<TPatientExport>();
+    run->SelectFormat(format);
+    run->SetFileName(file);
+    run->Execute();
+    EXPECT_TRUE(run->FilePlaced());
+    return DumpArchive(*source);
+}
+
+std::unique_ptr<TPatientImport> Import(const std::string& file, const std::string& key = kKey) {
+    auto run = MakeRun<TPatientImport>(key);
+    run->SetFileName(file);
+    EXPECT_TRUE(run->CheckPassed()) << run->Refusal();
+    run->Execute();
+    return run;
+}
+
+TEST(PatientExchange, RoundTripAndSecondImport) {
+    for (const char* format : {kScrambledFormat, kPlainFormat}) {
+        SCOPED_TRACE(format);
+        TTempDir carried("carried");
+        const std::string file = (carried.path() / "patients.svx").string();
+        const std::string exported = ExportedArchive(format, file);
+
+        auto target = Installation();
+        auto first = Import(file);
+        EXPECT_EQ(first->PatientsCreated, 2);
+        EXPECT_EQ(first->Messages().back().Text, "2 subjects read");
+        EXPECT_EQ(DumpArchive(*target), exported);
+
+        auto second = Import(file);
+        EXPECT_EQ(second->Handled, 2);
+        EXPECT_EQ(second->PatientsCreated, 0);
+        EXPECT_EQ(second->PatientsChanged, 0);
+        EXPECT_EQ(DumpArchive(*target), exported);
+    }
+}
+
+TEST(PatientExchange, SameKeysWhateverTheirSpelling) {
+    // The archive knows Bo without a sequence id (NULL, the file has blanks) and Anna's
+    // examination with a time of day: importing matches both.
+    TTempDir carried("carried");
+    const std::string file = (carried.path() / "patients.svx").string();
+    ExportedArchive(kPlainFormat, file);
+    auto target = Installation(
+        "INSERT INTO Patient (\"Patient id\", \"Birth date\", \"Sequence id\", \"First name\", \"Last name\", "
+        "\"Export\", \"Test\") VALUES (7, '1950-03-04', 'A1', 'Anna', 'Berg', 0, 0), "
+        "(8, '1961-12-31', '', 'Bo', 'Dahl', 0, 1);"
+        "INSERT INTO Journal (\"Journal id\", \"Patient id\", \"Date\", \"Doctor\") VALUES (9, 7, '2020-01-02 10:30:00', "
+        "'Dr. Holm');");
+    auto run = Import(file);
+    EXPECT_EQ(run->PatientsCreated, 0);
+    const std::string dump = DumpArchive(*target);
+    size_t journals = 0;
+    for (size_t at = dump.find("|2020-01-02|Dr. Holm|"); at != std::string::npos; at = dump.find("|2020-01-02|Dr. Holm|", at + 1))
+        ++journals;
+    EXPECT_EQ(journals, 1u) << dump;
+    EXPECT_EQ(dump.find("1961-12-31||Bo|Dahl|1"), dump.rfind("1961-12-31||Bo|Dahl|1")) << dump;
+}
+
+TEST(PatientExchange, RefusedFilesWriteNothing) {
+    TTempDir carried("carried");
+    const std::string good = (carried.path() / "good.svx").string();
+    ExportedArchive(kScrambledFormat, good);
+    const std::string bytes = ReadFile(good);
+    const std::string lines = ExpectedExport();
+
+    auto target = Installation();
+    const std::string before = DumpArchive(*target);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string key;
+        std::string refusal;  // with %s for the file name
+    } cases[] = {
+        {"text", "Dear colleague,\r\nplease find\r\n", kKey, "The file %s is not an exchange file of this program."},
+        {"empty", "", kKey, "The file %s is not an exchange file of this program."},
+        {"category", HeaderLine(19, "COMPLETE") + lines.substr(64), kKey,
+         "The file %s holds data of the kind \"COMPLETE\", not \"PATIENT\"."},
+        {"password", bytes, "zyxwvu", "The file %s is scrambled with another installation's database password."},
+        {"cut", lines.substr(0, lines.size() - 68), kKey,
+         "The file %s is cut short: its header counts 19 lines, the file holds 18."},
+        {"patients", HeaderLine(19) + CountLine(3) + lines.substr(96), kKey,
+         "The file %s is cut short: it announces 3 patients and holds 2."},
+        {"no patients", HeaderLine(2) + CountLine(0), kKey, "The file %s holds no patients."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (target->Dir() / (std::string(c.name) + ".svx")).string();
+        WriteFile(file, c.bytes);
+        auto run = MakeRun<TPatientImport>(c.key);
+        run->SetFileName(file);
+        EXPECT_FALSE(run->CheckPassed());
+        EXPECT_EQ(run->RecordCountShown, 0);
+        EXPECT_EQ(run->Refusal(), Format(c.refusal, file));
+        // Even run anyway, it reads nothing.
+        run->Execute();
+        ASSERT_FALSE(run->Messages().empty());
+        EXPECT_EQ(run->Messages()[0].Text, Format(c.refusal, file));
+        EXPECT_EQ(DumpArchive(*target), before);
+    }
+    auto run = MakeRun<TPatientImport>();
+    const std::string missing = (target->Dir() / "missing.svx").string();
+    run->SetFileName(missing);
+    EXPECT_EQ(run->Refusal(), "The file " + missing + " does not exist.");
+}
+
+TEST(PatientExchange, PlainFileReadEvenWhereOnlyTheScrambledFormatIsOffered) {
+    TTempDir carried("carried");
+    const std::string file = (carried.path() / "patients.svx").string();
+    const std::string exported = ExportedArchive(kPlainFormat, file);
+    auto target = Installation("", "UPDATE EXCHANGE SET Enabled = 0 WHERE Encrypted = 0;");
+    auto run = Import(file);
+    EXPECT_FALSE(run->FileEncrypted());
+    EXPECT_EQ(DumpArchive(*target), exported);
+}
+
+class PatientExportRun : public ::testing::Test {
+protected:
+    std::unique_ptr<TModelFixture> inst_ = Installation(
+        std::string(kPatientsSql) +
+            "INSERT INTO Patient (\"Patient id\", \"Birth date\", \"Sequence id\", \"First name\", \"Last name\", "
+            "\"Export\", \"Test\") VALUES (4, '1940-01-01', NULL, 'Cy', 'Holt', 1, 0);",
+        kMedicationSql);
+    std::string file_ = (inst_->Dir() / "out.svx").string();
+
+    std::string Marks() {
+        std::string marks;
+        for (const char* name : {"Cy", "Anna", "Bo"}) marks += Mark(name) ? "1" : "0";
+        return marks;
+    }
+    bool Mark(const char* firstName) {
+        auto run = MakeRun<TPatientExport>();
+        TSVTable& p = run->Data().Patient();
+        EXPECT_TRUE(p.Locate("First name", Variant(firstName)));
+        return p.FieldByName("Export").AsBoolean();
+    }
+    // No temporary file is left beside the target.
+    size_t FilesInFolder() {
+        size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(inst_->Dir()))
+            if (entry.path().extension() != ".db" && entry.path().filename().string().find(".db-") == std::string::npos &&
+                entry.is_regular_file())
+                ++n;
+        return n;
+    }
+};
+
+TEST_F(PatientExportRun, MarkedPatientsOnceAndMarksClearedAfter) {
+    auto run = MakeRun<TPatientExport>();
+    run->SelectFormat(kPlainFormat);
+    run->SetChoice(TPatientExportChoice::MarkedPatients);
+    EXPECT_EQ(run->CountOf(TPatientExportChoice::MarkedPatients), 2);
+    run->SetFileName(file_);
+    run->Execute();
+    ASSERT_TRUE(run->FilePlaced());
+    EXPECT_EQ(run->Written(), (std::vector<int>{4, 2}));
+    const std::vector<std::string> lines = SplitLines(ReadFile(file_));
+    EXPECT_EQ(lines[1] + "\r\n", CountLine(2));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == 'P'; }), 2);
+    EXPECT_EQ(Marks(), "000");
+}
+
+TEST_F(PatientExportRun, PatientGoneMeanwhileLeavesNoOtherOut) {
+    auto run = MakeRun<TPatientExport>();
+    run->SelectFormat(kPlainFormat);
+    run->SelectedPatients = {99, 2, 3};
+    run->SetChoice(TPatientExportChoice::SelectedPatients);
+    run->SetFileName(file_);
+    run->Execute();
+    EXPECT_EQ(run->Written(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(run->Handled, 2);
+    EXPECT_EQ(SplitLines(ReadFile(file_)).at(1) + "\r\n", CountLine(2));
+    auto check = MakeRun<TPatientImport>();
+    check->SetFileName(file_);
+    EXPECT_TRUE(check->CheckPassed()) << check->Refusal();
+}
+
+TEST_F(PatientExportRun, StoppedOrFailedExportLeavesTheOldFile) {
+    WriteFile(file_, "the old file\r\n");
+    {
+        ScriptedPrompt prompt;
+        prompt.PressGaugeStop();
+        auto run = MakeRun<TPatientExport>();
+        run->SetChoice(TPatientExportChoice::MarkedPatients);
+        run->SetFileName(file_);
+        run->Execute();
+        EXPECT_TRUE(run->Stopped());
+        EXPECT_FALSE(run->FilePlaced());
+        EXPECT_TRUE(run->Messages().empty());
+    }
+    EXPECT_EQ(ReadFile(file_), "the old file\r\n");
+    EXPECT_EQ(Marks(), "110");
+    EXPECT_EQ(FilesInFolder(), 1u);
+
+    // A value too long for its field ends the export with the framework's error.
+    inst_->ExecPatients("UPDATE Base SET Examination = 1e12 WHERE \"Patient id\" = 2 AND \"Risk id\" = 8;");
+    auto run = MakeRun<TPatientExport>();
+    run->SetChoice(TPatientExportChoice::MarkedPatients);
+    run->SetFileName(file_);
+    const std::string error = ErrorOf([&] { run->Execute(); });
+    EXPECT_EQ(error, "Exchange error: ExchangeFile: TNlFlexFile\r\nValue 1000000000000 does not fit in field "
+                     "B.Examination\r\n" + file_ + "\r1 records handled.");
+    EXPECT_EQ(ReadFile(file_), "the old file\r\n");
+    EXPECT_EQ(Marks(), "110");
+    EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(PatientExportRun, ReplacingAskedOnlyInADialog) {
+    WriteFile(file_, "the old file\r\n");
+    {
+        ScriptedPrompt prompt;
+        prompt.ExpectDialog("Override \"" + file_ + "\"?", mrNo);
+        auto run = MakeRun<TPatientExport>();
+        run->Visible = true;
+        run->SetFileName(file_);
+        EXPECT_EQ(ErrorOf([&] { run->Execute(); }), "Cannot open export file: " + file_);
+    }
+    EXPECT_EQ(ReadFile(file_), "the old file\r\n");
+    {
+        ScriptedPrompt prompt;
+        prompt.ExpectDialog("Override \"" + file_ + "\"?", mrYes);
+        prompt.ExpectDialog("3 subjects copied", mrOk);
+        auto run = MakeRun<TPatientExport>();
+        run->Visible = true;
+        run->SelectFormat(kPlainFormat);
+        run->SetFileName(file_);
+        run->Execute();
+    }
+    EXPECT_EQ(ReadFile(file_).substr(0, 4), "0SVX");
+}
+
+TEST_F(PatientExportRun, DefaultNamesAndChoices) {
+    auto run = MakeRun<TPatientExport>();
+    run->CurrentPatientId = 2;
+    run->SetChoice(TPatientExportChoice::CurrentPatient);
+    EXPECT_EQ(fs::path(run->GetFileName()).filename(), "ab040350.svx");
+    EXPECT_EQ(run->CountText(), "Anna Berg");
+    run->SetFileName("/some/folder/x.txt");
+    run->SetChoice(TPatientExportChoice::AllPatients);
+    EXPECT_EQ(run->GetFileName(), "/some/folder/sv" + FormatDateTime("yymmdd", Date()) + ".svx");
+    EXPECT_EQ(run->CountText(), "3");
+    EXPECT_FALSE(run->ChoiceEnabled(TPatientExportChoice::SelectedPatients));
+    EXPECT_TRUE(run->ChoiceEnabled(TPatientExportChoice::MarkedPatients));
+    EXPECT_EQ(run->GetFileFilter(), "Velto patients (*.svx)|*.svx|Velto patients, unencrypted (*.svx)|*.svx|"
+                                    "All files (*.*)|*.*");
+}
+
+TEST_F(PatientExportRun, RememberedNamesAreTheUsers) {
+    TSVSettings& settings = Settings();
+    settings.WriteString("ExportPatient", "FileName", "/machine/default.svx", false);
+    settings.WriteString("ExportPatient", "FileFormat", kPlainFormat, false);
+    {
+        auto run = MakeRun<TPatientExport>();
+        // The machine's values are the defaults.
+        EXPECT_EQ(run->CurrentFormat(), kPlainFormat);
+        EXPECT_EQ(fs::path(run->GetFileName()).parent_path(), "/machine");
+        run->Visible = true;
+        run->SelectFormat(kScrambledFormat);
+        run->SetFileName(file_);
+        ScriptedPrompt prompt;
+        prompt.ExpectDialog("3 subjects copied", mrOk);
+        run->Execute();
+    }
+    EXPECT_EQ(settings.ReadString("ExportPatient", "FileName", "", true), file_);
+    EXPECT_EQ(settings.ReadString("ExportPatient", "FileFormat", "", true), kScrambledFormat);
+    EXPECT_EQ(settings.ReadString("ExportPatient", "FileName", "", false), "/machine/default.svx");
+    EXPECT_EQ(settings.ReadString("ExportPatient", "FileFormat", "", false), kPlainFormat);
+    auto again = MakeRun<TPatientExport>();
+    EXPECT_EQ(again->CurrentFormat(), kScrambledFormat);
+
+    settings.WriteString("Import\\Patient", "FileName", file_, false);
+    auto import = MakeRun<TPatientImport>();
+    EXPECT_EQ(import->GetFileName(), file_);
+    EXPECT_TRUE(import->CheckPassed());
+    EXPECT_EQ(import->RecordCountShown, 3);
+}
+
+}  // namespace

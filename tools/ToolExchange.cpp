@@ -1,0 +1,223 @@
+// veltotool export-patients, import-patients, check-file and flex-dump: the patient exchange of
+// the installation without a display. They run the same exchange engine as the dialogs and print
+// the dialogs' own counts and messages: results and warnings on standard output, errors on
+// standard error with exit status 1.
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "exchange/run/PatientExchange.h"
+#include "model/MediatorDM.h"
+#include "tools/ToolCommand.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace velto::tool {
+
+namespace {
+
+// The installation's central module with both databases open.
+std::unique_ptr<TMediatorDataModule> OpenInstallation() {
+    auto mediator = std::make_unique<TMediatorDataModule>();
+    mediator->OpenDatabases("VeltoCalc", true);
+    return mediator;
+}
+
+// A message box's text on the terminal: the line break it shows as CR becomes a new line.
+std::string Lines(std::string text) {
+    for (char& c : text)
+        if (c == '\r') c = '\n';
+    return text;
+}
+
+// Prints the run's messages; true when one of them was an error.
+bool PrintMessages(const TStandardExchange& run) {
+    bool failed = false;
+    for (const TExchangeMessage& m : run.Messages()) {
+        if (m.Type == TMsgDlgType::mtError) {
+            std::cout.flush();
+            std::cerr << Lines(m.Text) << '\n';
+            failed = true;
+        } else {
+            std::cout << Lines(m.Text) << '\n';
+        }
+    }
+    return failed;
+}
+
+// The reason a file was refused, as an error of the command.
+[[noreturn]] void Refused(const TStandardExchange& run, const std::string& file) {
+    throw EToolBareError(run.Refusal().empty() ? Format("The file %s cannot be read.", file) : run.Refusal());
+}
+
+bool ParseId(const std::string& text, int& id) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    id = std::stoi(text);
+    return id > 0;
+}
+
+int ExportPatients(const std::vector<std::string>& args) {
+    std::string out, format;
+    TPatientExportChoice choice = TPatientExportChoice::AllPatients;
+    std::vector<int> ids;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--out" || arg == "--format") {
+            if (i + 1 >= args.size()) throw EToolUsage(arg + " needs a value");
+            (arg == "--out" ? out : format) = args[++i];
+        } else if (arg == "--all") {
+            choice = TPatientExportChoice::AllPatients;
+        } else if (arg == "--marked") {
+            choice = TPatientExportChoice::MarkedPatients;
+        } else if (arg == "--patient") {
+            choice = TPatientExportChoice::SelectedPatients;
+            while (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
+                int id = 0;
+                if (!ParseId(args[++i], id)) throw EToolUsage("not a patient id: " + args[i]);
+                ids.push_back(id);
+            }
+            if (ids.empty()) throw EToolUsage("--patient needs at least one patient id");
+        } else {
+            throw EToolUsage("unknown argument " + arg);
+        }
+    }
+    if (out.empty()) throw EToolUsage("--out is required");
+
+    const auto mediator = OpenInstallation();
+    TPatientExport run;
+    run.DoCreate();
+    if (!format.empty() && !run.SelectFormat(format)) throw EToolBareError("Unknown format: " + format);
+    for (const int id : ids)
+        if (!run.Data().Patient().Locate("Patient id", Variant(id)))
+            throw EToolBareError(Format("No patient has the id %d.", id));
+    run.SelectedPatients = ids;
+    run.SetChoice(choice);
+    run.SetFileName(out);
+    if (!run.CheckPassed()) Refused(run, out);
+    try {
+        run.Execute();
+    } catch (const Exception& e) {
+        PrintMessages(run);
+        throw EToolBareError(Lines(e.Message()));
+    }
+    return PrintMessages(run) ? 1 : 0;
+}
+
+int ImportPatients(const std::vector<std::string>& args) {
+    std::string file;
+    bool create = true, change = true;
+    for (const std::string& arg : args) {
+        if (arg == "--no-create")
+            create = false;
+        else if (arg == "--no-change")
+            change = false;
+        else if (arg.compare(0, 2, "--") == 0 || !file.empty())
+            throw EToolUsage("unknown argument " + arg);
+        else
+            file = arg;
+    }
+    if (file.empty()) throw EToolUsage("FILE is required");
+
+    const auto mediator = OpenInstallation();
+    TPatientImport run;
+    run.DoCreate();
+    run.CreateNew = create;
+    run.ChangeExisting = change;
+    run.SetFileName(file);
+    if (!run.CheckPassed()) Refused(run, file);
+    std::cout << "Number of records: " << run.RecordCountShown << '\n';
+    try {
+        run.Execute();
+    } catch (const Exception& e) {
+        PrintMessages(run);
+        throw EToolBareError(Lines(e.Message()));
+    }
+    return PrintMessages(run) ? 1 : 0;
+}
+
+int CheckFile(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args[0].compare(0, 2, "--") == 0) throw EToolUsage("");
+    const std::string& file = args[0];
+    const auto mediator = OpenInstallation();
+    TPatientImport run;
+    run.DoCreate();
+    run.SetFileName(file);
+    if (!run.CheckPassed()) Refused(run, file);
+    // The check leaves the format that reads the file current; open it again to say how.
+    TNlFlexFile& flex = run.OpenForReading();
+    const bool encrypted = run.FileEncrypted();
+    flex.Close();
+    std::cout << "Format: " << run.CurrentFormat() << '\n';
+    std::cout << "Encrypted: " << (encrypted ? "yes" : "no") << '\n';
+    std::cout << "Source: " << run.Source() << '\n';
+    std::cout << "Number of records: " << run.RecordCountShown << '\n';
+    return 0;
+}
+
+// A value as the dump shows it: dates yyyy-mm-dd, numbers with ".", logicals T/F, control
+// characters (the line breaks of long texts travel as bytes 1 and 2) as \xNN.
+std::string DumpValue(const TField& field) {
+    if (field.IsNull()) return std::string();
+    switch (field.DataType()) {
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime: return FormatDateTime("yyyy-mm-dd", field.AsDateTime());
+    case TFieldType::ftBoolean: return field.AsBoolean() ? "T" : "F";
+    case TFieldType::ftFloat: {
+        const TDecimalSeparatorGuard dot('.');
+        return FloatToStr(field.AsFloat());
+    }
+    default: break;
+    }
+    std::string text;
+    for (const char c : field.AsString()) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+int FlexDump(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args[0].compare(0, 2, "--") == 0) throw EToolUsage("");
+    const std::string& file = args[0];
+    const auto mediator = OpenInstallation();
+    TPatientImport run;
+    run.DoCreate();
+    run.SetFileName(file);
+    TNlFlexFile* flex = nullptr;
+    try {
+        flex = &run.OpenForReading();
+    } catch (const Exception&) {
+        Refused(run, file);
+    }
+    for (flex->First(); !flex->Eof(); flex->Next()) {
+        const std::string type = flex->RecordType();
+        std::cout << type;
+        if (const TFlexScheme* scheme = flex->CurrentScheme()) {
+            for (int i = 0; i < scheme->Count(); ++i) {
+                const std::string& name = (*scheme)[i].Name;
+                if (name == "Record type") continue;
+                std::cout << '\t' << name << '=' << DumpValue(flex->FieldByName(type + "." + name));
+            }
+        }
+        std::cout << '\n';
+    }
+    flex->Close();
+    return 0;
+}
+
+const TToolCommandRegistration kExport("export-patients", "--out FILE [--format NAME] [--all|--marked|--patient ID...]",
+                                       ExportPatients, TErrorStyle::Bare);
+const TToolCommandRegistration kImport("import-patients", "FILE [--no-create] [--no-change]", ImportPatients,
+                                       TErrorStyle::Bare);
+const TToolCommandRegistration kCheck("check-file", "FILE", CheckFile, TErrorStyle::Bare);
+const TToolCommandRegistration kDump("flex-dump", "FILE", FlexDump, TErrorStyle::Bare);
+
+}  // namespace
+
+}  // namespace velto::tool
