@@ -7,6 +7,7 @@
 #include "core/base/Platform.h"
 #include "core/base/Prompt.h"
 #include "core/base/Translate.h"
+#include "core/data/DataSetGuards.h"
 #include "core/data/DataSetUtils.h"
 #include "core/gui/FormTranslator.h"
 #include "core/gui/GuiTexts.h"
@@ -20,6 +21,7 @@
 #include "model/VTWorkMaterialDM.h"
 #include "ui/AboutForm.h"
 #include "ui/DBEdit.h"
+#include "ui/ExchangeForms.h"
 #include "ui/EditMask.h"
 #include "ui/NlDBGrid.h"
 #include "model/PatientSearch.h"
@@ -229,10 +231,11 @@ void TVTWorkForm::CreateActions() {
     connect(newExaminationAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { NewExamination(); }); });
     connect(deleteExaminationAction_, &QAction::triggered, this,
             [this] { gui::Guarded([this] { DeleteExamination(); }); });
-    // The printing and exchange windows bring these actions to life; until they are there the
-    // actions stay disabled rather than pretend to work.
-    for (QAction* a : {printAction_, patientImportAction_, patientExportAction_, completeExportAction_,
-                       updateMedicalSystemAction_})
+    connect(patientImportAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { ShowPatientImport(); }); });
+    connect(patientExportAction_, &QAction::triggered, this, [this] { gui::Guarded([this] { ShowPatientExport(); }); });
+    // The printing, complete export and medical-system windows bring these actions to life;
+    // until they are there the actions stay disabled rather than pretend to work.
+    for (QAction* a : {printAction_, completeExportAction_, updateMedicalSystemAction_})
         a->setEnabled(false);
 
     exitAction_ = NewAction(this, "FilesCloseMenu", "Exit", nullptr, nullptr, QKeySequence("Alt+F4"));
@@ -699,6 +702,49 @@ void TVTWorkForm::resizeEvent(QResizeEvent* event) {
         ArrangePanels();
         UpdateNotUsedWarning();
     });
+}
+
+void TVTWorkForm::PostArchive() {
+    const TDataSetState state = journal_.Patient().State();
+    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) SavePatient();
+    for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Journal()), static_cast<TDataSet*>(&journal_.Exam()),
+                            static_cast<TDataSet*>(&journal_.Base())})
+        PostIfEditing(*table);
+}
+
+void TVTWorkForm::ShowPatientImport() {
+    PostArchive();
+    {
+        TPatientImportForm dialog(journal_, this);
+        gui::ExecModal(dialog);
+    }
+    // What the import wrote is read again, the current patient kept where it still is.
+    const Variant current = journal_.Patient().IsEmpty() ? Variant() : journal_.Patient().FieldByName("Patient id").Value();
+    for (TSVTable* table : {&journal_.Patient(), &journal_.Journal(), &journal_.Base(), &journal_.Exam()})
+        if (table->Active()) table->Refresh();
+    if (!current.IsNull()) journal_.Patient().Locate("Patient id", current);
+    PatientChanged();
+}
+
+void TVTWorkForm::ShowPatientExport() {
+    PostArchive();
+    TPatientExportSources sources;
+    if (query_->Active()) {
+        TKeepPosition keep(*query_);
+        TControlsDisabled off(*query_);
+        for (query_->First(); !query_->Eof(); query_->Next())
+            sources.QueryPatients.push_back(static_cast<int>(query_->FieldByName("Patient ID").AsInteger()));
+    }
+    for (const TVariants& key : queryGrid_->SelectedKeys())
+        if (!key.empty() && !key[0].IsNull()) sources.SelectedPatients.push_back(static_cast<int>(key[0].AsInteger()));
+    TSVTable& patient = journal_.Patient();
+    if (patient.Active() && !patient.IsEmpty() && !patient.FieldByName("Patient id").IsNull())
+        sources.CurrentPatientId = static_cast<int>(patient.FieldByName("Patient id").AsInteger());
+    sources.PresetCurrent = GetPageIndex() != 1;
+    TPatientExportForm dialog(sources, this);
+    gui::ExecModal(dialog);
+    // The export cleared marks in the database.
+    if (patient.Active() && patient.State() == TDataSetState::dsBrowse) patient.Refresh();
 }
 
 void TVTWorkForm::ShowStatusHint(const QString& hint) { statusLabel_->setText(hint); }

@@ -132,6 +132,10 @@ public:
     void DeleteExamination();
     // The horizon in the combo and the calculation, then the figures when they could be made.
     void SetPredictionYears(int years);
+    // The patient exchange dialogs: pending edits posted first; after an import the archive's
+    // tables are read again.
+    void ShowPatientImport();
+    void ShowPatientExport();
     // Posts the data set when it is being edited and puts it back into edit state, with the
     // posting guard raised.
     void PostAndEdit(TDataSet& dataSet);
@@ -164,6 +168,9 @@ private:
     void CreatePages();
     void CreateSearchPanel(QWidget* sheet);
     void CreateJournalPage();
+    // Posts every table of the archive that is being edited (the patient through the duplicate
+    // question).
+    void PostArchive();
     void CreatePatientPanel(QWidget* parent);
     void ShowStatusHint(const QString& hint);
     bool CanClose();
