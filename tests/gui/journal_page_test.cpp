@@ -2,7 +2,8 @@
 // today or the next free day, values carried over with their mark), typed values posted by Enter,
 // values chosen from a box's list, the deferred post when an examination box is left, the date
 // question, deleting an examination, the warning for a patient not yet saved, the horizon, and
-// the comments and treatments of an examination.
+// the comments and treatments of an examination, the risk shown, and the progress points leading
+// to their examinations.
 #include "GuiTestSupport.h"
 #include "core/base/Formats.h"
 #include "core/data/BuildDataModule.h"
@@ -18,13 +19,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QChartView>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -256,4 +260,25 @@ TEST_F(JournalPageTest, TheRiskShownIsTheCalculations) {
     form_->DescribeJournal(state);
     EXPECT_FALSE(state["risk"].toObject()["calculated"].toBool());
     EXPECT_NE(state["risk"].toObject()["info"].toString().toStdString().find("Unable to calculate the risk."), std::string::npos);
+}
+
+TEST_F(JournalPageTest, ProgressPointsLeadToTheirExaminations) {
+    form_->NewExamination();
+    form_->NewExamination();
+    Settle();
+    ASSERT_EQ(Indicator(), "2/2");
+    auto* pages = form_->findChild<QTabWidget*>("ChartPageControl");
+    pages->setCurrentIndex(1);  // the progress of the absolute risk
+    Settle();
+    auto* view = form_->findChild<QChartView*>("ProgressChartView");
+    ASSERT_NE(view, nullptr);
+    view->resize(400, 300);
+    Settle();
+    auto* line = static_cast<QLineSeries*>(view->chart()->series().first());
+    ASSERT_EQ(line->count(), 2);
+    const QPoint first = view->mapFromScene(view->chart()->mapToPosition(line->at(0), line));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, first);
+    EXPECT_EQ(Indicator(), "2/2") << "a left click does nothing";
+    QTest::mouseClick(view->viewport(), Qt::RightButton, {}, first);
+    EXPECT_EQ(Indicator(), "1/2");
 }
