@@ -204,6 +204,9 @@ private:
     QAbstractButton* AddArrangeButton(TNlArranger& arranger, const QString& caption);
     // One button per compose row of the type, in table order; the handler gets the row's id.
     void AddComposeButtons(int type, TNlArranger& arranger, const std::function<void(QAbstractButton&, int)>& handler);
+    // The buttons of an advice panel (compose texts of the type): each shows its text's result in
+    // the memo and is remembered as the one to press again when the page is refreshed.
+    void BuildAdviceButtons(int type, TNlArranger& arranger, QPlainTextEdit& memo, QAbstractButton*& last);
     // Fits each button panel's height to its rows of buttons.
     void ArrangePanels();
     // Moves the examinations to the one whose progress point was clicked with the right button.

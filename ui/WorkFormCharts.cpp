@@ -413,29 +413,23 @@ void TVTWorkForm::BuildProgressButtons() {
     Translate();
 }
 
-void TVTWorkForm::BuildInterventionButtons() {
-    ClearArranger(*interventionArranger_);
-    lastIntervention_ = nullptr;
-    AddComposeButtons(2, *interventionArranger_, [this](QAbstractButton& button, int id) {
-        lastIntervention_ = &button;
+void TVTWorkForm::BuildAdviceButtons(int type, TNlArranger& arranger, QPlainTextEdit& memo, QAbstractButton*& last) {
+    ClearArranger(arranger);
+    last = nullptr;
+    AddComposeButtons(type, arranger, [this, &memo, &last](QAbstractButton& button, int id) {
+        last = &button;
         TDataNode node;
         chartWrap_->EvaluateCompose(id, node);
-        interventionMemo_->setPlainText(ComposeText(node));
+        memo.setPlainText(ComposeText(node));
     });
-    PressFirst(*interventionArranger_);
+    PressFirst(arranger);
 }
 
-void TVTWorkForm::BuildGuidelineButtons() {
-    ClearArranger(*guidelineArranger_);
-    lastGuideline_ = nullptr;
-    AddComposeButtons(3, *guidelineArranger_, [this](QAbstractButton& button, int id) {
-        lastGuideline_ = &button;
-        TDataNode node;
-        chartWrap_->EvaluateCompose(id, node);
-        guidelineMemo_->setPlainText(ComposeText(node));
-    });
-    PressFirst(*guidelineArranger_);
+void TVTWorkForm::BuildInterventionButtons() {
+    BuildAdviceButtons(2, *interventionArranger_, *interventionMemo_, lastIntervention_);
 }
+
+void TVTWorkForm::BuildGuidelineButtons() { BuildAdviceButtons(3, *guidelineArranger_, *guidelineMemo_, lastGuideline_); }
 
 void TVTWorkForm::ArrangePanels() {
     for (TNlArranger* arranger : {progressArranger_, interventionArranger_, guidelineArranger_, barArranger_}) {

@@ -360,31 +360,27 @@ void TVTWorkForm::CreateChartPages(QWidget* parent) {
     progressLayout->addWidget(comments);
     progressLayout->addWidget(memoEdit_);
 
-    auto* intervention = new QWidget;
-    intervention->setObjectName("InterventionSheet");
-    auto* interventionLayout = new QVBoxLayout(intervention);
-    interventionMemo_ = new QPlainTextEdit(intervention);
-    interventionMemo_->setObjectName("InterventionMemo");
-    interventionMemo_->setAccessibleName("Personal health advice");
-    interventionMemo_->setReadOnly(true);
-    interventionLayout->addWidget(interventionMemo_, 1);
-    interventionArranger_ = new TNlArranger(intervention);
-    interventionArranger_->setObjectName("InterventionArranger");
-    interventionArranger_->setAccessibleName("Personal health advice");
-    interventionLayout->addWidget(interventionArranger_);
-
-    auto* guidelines = new QWidget;
-    guidelines->setObjectName("GuidelineSheet");
-    auto* guidelineLayout = new QVBoxLayout(guidelines);
-    guidelineMemo_ = new QPlainTextEdit(guidelines);
-    guidelineMemo_->setObjectName("GuidelineMemo");
-    guidelineMemo_->setAccessibleName("Guidelines");
-    guidelineMemo_->setReadOnly(true);
-    guidelineLayout->addWidget(guidelineMemo_, 1);
-    guidelineArranger_ = new TNlArranger(guidelines);
-    guidelineArranger_->setObjectName("GuidelineArranger");
-    guidelineArranger_->setAccessibleName("Guidelines");
-    guidelineLayout->addWidget(guidelineArranger_);
+    // The advice and the guidelines: a read-only text over the buttons that choose it.
+    auto adviceSheet = [](const char* sheetName, const char* memoName, const char* arrangerName, const char* what,
+                          QPlainTextEdit*& memo, TNlArranger*& arranger) {
+        auto* sheet = new QWidget;
+        sheet->setObjectName(sheetName);
+        auto* layout = new QVBoxLayout(sheet);
+        memo = new QPlainTextEdit(sheet);
+        memo->setObjectName(memoName);
+        memo->setAccessibleName(what);
+        memo->setReadOnly(true);
+        layout->addWidget(memo, 1);
+        arranger = new TNlArranger(sheet);
+        arranger->setObjectName(arrangerName);
+        arranger->setAccessibleName(what);
+        layout->addWidget(arranger);
+        return sheet;
+    };
+    QWidget* intervention = adviceSheet("InterventionSheet", "InterventionMemo", "InterventionArranger",
+                                        "Personal health advice", interventionMemo_, interventionArranger_);
+    QWidget* guidelines = adviceSheet("GuidelineSheet", "GuidelineMemo", "GuidelineArranger", "Guidelines",
+                                      guidelineMemo_, guidelineArranger_);
 
     auto* treatment = new QWidget;
     treatment->setObjectName("TreatmentSheet");
