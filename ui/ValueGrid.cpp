@@ -91,8 +91,11 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
         const int column = static_cast<int>(c);
         connect(box->lineEdit(), &QLineEdit::textEdited, this,
                 [this, row, column] { gui::Guarded([this, row, column] { Typed(row, column); }); });
+        // A box's own record takes the choice: Qt also reports a typed text that matches an entry
+        // as chosen when the box is left, by which time another row may be current.
         connect(box, &QComboBox::activated, this, [this, box, row, column] {
             gui::Guarded([this, box, row, column] {
+                MoveTo(row);
                 if (OnPick) OnPick(*box, column, row);
             });
         });
@@ -203,12 +206,14 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
             for (size_t c = 0; c < boxes_[r].size(); ++c)
                 if (boxes_[r][c] == box) row = static_cast<int>(r), column = static_cast<int>(c);
         if (row >= 0) {
-            if (event->type() == QEvent::FocusIn && watched == box->lineEdit()) {
+            // The combo box hands its focus events to its line edit directly (past the filter), so
+            // both are watched; a box counts once whichever reports it.
+            if (event->type() == QEvent::FocusIn && (watched == box || !box->hasFocus())) {
                 gui::Guarded([&] {
                     MoveTo(row);
                     if (OnEnter) OnEnter(*box, column, row);
                 });
-            } else if (event->type() == QEvent::FocusOut && watched == box->lineEdit()) {
+            } else if (event->type() == QEvent::FocusOut && (watched == box || !box->hasFocus()) && !box->lineEdit()->hasFocus()) {
                 const auto reason = static_cast<QFocusEvent*>(event)->reason();
                 if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && OnExit)
                     gui::Guarded([&] { OnExit(*box, column, row); });

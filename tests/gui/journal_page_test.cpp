@@ -73,12 +73,8 @@ protected:
         TSVTable& exam = Journal().Exam();
         for (exam.First(); !exam.Eof(); exam.Next(), ++row)
             if (exam.FieldByName("Risk id").AsInteger() == riskId) break;
-        const auto boxes = form_->findChildren<QComboBox*>(column == 0 ? "DBExamExamination" : "DBExamTreatment");
-        std::vector<QComboBox*> ordered(boxes.begin(), boxes.end());
-        std::sort(ordered.begin(), ordered.end(), [](QComboBox* a, QComboBox* b) {
-            return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
-        });
-        return row < static_cast<int>(ordered.size()) ? ordered[static_cast<size_t>(row)] : nullptr;
+        QWidget* panel = form_->findChild<QWidget*>("ExamGrid")->findChild<QWidget*>(QString("Panel%1").arg(row));
+        return panel ? panel->findChild<QComboBox*>(column == 0 ? "DBExamExamination" : "DBExamTreatment") : nullptr;
     }
     // The stored value of a risk in the current examination, read from the database.
     std::string Stored(int riskId, const char* column = "Examination") {
@@ -281,4 +277,37 @@ TEST_F(JournalPageTest, ProgressPointsLeadToTheirExaminations) {
     EXPECT_EQ(Indicator(), "2/2") << "a left click does nothing";
     QTest::mouseClick(view->viewport(), Qt::RightButton, {}, first);
     EXPECT_EQ(Indicator(), "1/2");
+}
+
+TEST_F(JournalPageTest, TheRangeQuestionAndTreatmentGoalsFollowingExaminations) {
+    form_->NewExamination();
+    Settle();
+    auto type = [&](int riskId, int column, const char* text) {
+        QComboBox* box = ExamBox(riskId, column);
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), text);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        Settle();
+    };
+    // A goal typed by the doctor stays while only goals are typed ...
+    type(1, 1, "125");
+    EXPECT_EQ(Stored(1, "Treatment"), "125");
+    // ... and follows the guideline again once the examination value changes.
+    type(1, 0, "150");
+    EXPECT_EQ(Stored(1), "150");
+    EXPECT_NE(Stored(1, "Treatment"), "125");
+
+    // A value outside the factor's limits, typed as text: asked; No keeps the value as it was,
+    // Yes stores it, and "do not show again" stops the question.
+    const std::string before = Stored(33);
+    const std::string question = "Body mass index must be below 60. Change risk value anyway?";
+    prompt_.ExpectWarning(question, mrNo);
+    type(33, 0, "80");
+    EXPECT_EQ(Stored(33), before);
+    prompt_.ExpectWarning(question, mrYes, true);
+    type(33, 0, "80");
+    EXPECT_EQ(Stored(33), "80");
+    type(33, 0, "90");
+    EXPECT_EQ(Stored(33), "90") << "not asked again";
 }
