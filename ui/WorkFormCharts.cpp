@@ -305,6 +305,7 @@ void TVTWorkForm::ProgressPointChosen(int index) {
 QAbstractButton* TVTWorkForm::AddArrangeButton(TNlArranger& arranger, const QString& caption) {
     auto* button = new QToolButton(arranger.Content());
     button->setText(caption);
+    button->setToolTip(caption);  // a long name is cut to the button's width
     button->setAccessibleName(caption);
     button->setCheckable(true);
     button->setAutoExclusive(true);
