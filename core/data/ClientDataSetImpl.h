@@ -27,18 +27,18 @@ struct TIndexSpec {
 
 struct TIndex {
     TIndexSpec Spec;
-    std::shared_ptr<TRowIds> Rows;
-    // The first key column of every entry in index order, when that column is a number sorted
-    // ascending (null as -infinity). Key searches narrow their range on this contiguous array
-    // before they touch any row, so a search costs a few cache lines whatever the table's size.
-    std::shared_ptr<std::vector<double>> Keys;
+    // The row ids in index order, with the first key column of every entry beside them when
+    // that column is a number sorted ascending (null as -infinity): key searches narrow their
+    // range on those numbers before they touch any row, so a search costs a few cache lines
+    // whatever the table's size.
+    std::shared_ptr<TRowOrder> Rows;
 };
 
 struct TPacketContent {
     TFieldDefs Defs;
     std::vector<TIndexDef> IndexDefs;
     TRowStore Store;
-    std::shared_ptr<TRowIds> Phys;
+    std::shared_ptr<TRowOrder> Phys;
     std::vector<TIndex> Indexes;
     std::vector<uint32_t> Log;
     std::unordered_map<uint32_t, uint32_t> Originals;
@@ -76,7 +76,7 @@ struct TClientImpl {
 
     // data
     TRowStore store;
-    std::shared_ptr<TRowIds> phys;
+    std::shared_ptr<TRowOrder> phys;
     std::vector<TIndex> indexes;
     std::vector<TIndexDef> indexDefs;
     std::vector<uint32_t> log;
@@ -117,7 +117,7 @@ struct TClientImpl {
     bool masterKnown = false;
 
     const TLayout& L() const { return *store.Layout; }
-    const TRowIds& Order() const { return active >= 0 ? *indexes[static_cast<size_t>(active)].Rows : *phys; }
+    const TRowOrder& Order() const { return active >= 0 ? *indexes[static_cast<size_t>(active)].Rows : *phys; }
     int ActiveOrder() const { return active >= 0 ? active : -1; }
     bool MasterLinked() const {
         return masterSource && masterSource->DataSet() && !masterFields.empty() &&

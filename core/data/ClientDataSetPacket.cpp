@@ -30,7 +30,7 @@ TDataPacketWriter::TDataPacketWriter(const TFieldDefs& defs) : content_(std::mak
     content_->Defs = defs;
     content_->Store.Layout = std::make_shared<detail::TLayout>(defs);
     content_->Store.Chunks = std::make_shared<detail::TChunkTable>();
-    content_->Phys = std::make_shared<detail::TRowIds>();
+    content_->Phys = std::make_shared<detail::TRowOrder>();
     content_->AutoInc.assign(static_cast<size_t>(defs.Count()), 0);
 }
 TDataPacketWriter::~TDataPacketWriter() = default;
@@ -46,7 +46,7 @@ void TDataPacketWriter::AppendRow(const TVariants& values) {
         if (L.Cols[i].Type == TFieldType::ftAutoInc && !values[i].IsNull())
             content_->AutoInc[i] = std::max(content_->AutoInc[i], values[i].AsInteger());
     }
-    content_->Phys->push_back(id);
+    content_->Phys->PushBack(id);
 }
 
 void TDataPacketWriter::NewRow() {
@@ -66,7 +66,7 @@ void TDataPacketWriter::NewRow() {
     ++st.Count;
     row_ = ch.Bytes.data() + static_cast<size_t>(local) * L.RowSize;
     rowText_ = ch.Strings.data() + static_cast<size_t>(local) * static_cast<size_t>(L.StringCount);
-    content_->Phys->push_back(id);
+    content_->Phys->PushBack(id);
 }
 
 void TDataPacketWriter::SetInteger(int col, int64_t value) {
@@ -135,9 +135,10 @@ void TDataPacketWriter::SortBy(const std::vector<int>& columns) {
         }
         return false;
     };
-    detail::TRowIds& phys = *content_->Phys;
+    std::vector<uint32_t> phys = content_->Phys->Ids();
     if (std::is_sorted(phys.begin(), phys.end(), less)) return;
     std::stable_sort(phys.begin(), phys.end(), less);
+    content_->Phys->Assign(phys);
     content_->PhysSorted = false;
 }
 
