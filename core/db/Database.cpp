@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 namespace velto {
 
@@ -73,6 +75,47 @@ void ConnectAliasOrFile(TDatabase& database, const std::string& aliasName, const
 void RemoveDatabaseFiles(const std::string& path) {
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix, ec);
+}
+
+// Row changes of a connection, counted per table (by upper-case name) as the engine reports them.
+struct TDatabase::TRowChanges {
+    std::unordered_map<std::string, uint64_t> PerTable;
+    uint32_t Counted = 0;  // all rows reported, to compare with the engine's own total
+    // The table of the last report: a transaction changes many rows of one table in a row.
+    std::string LastName;
+    uint64_t* LastCount = nullptr;
+};
+
+void TDatabase::RowChanged(void* changes, int, const char* database, const char* table, long long) {
+    auto& c = *static_cast<TRowChanges*>(changes);
+    ++c.Counted;
+    if (!database || std::strcmp(database, "main") != 0 || !table) return;
+    if (!c.LastCount || c.LastName != table) {
+        c.LastName = table;
+        c.LastCount = &c.PerTable[AnsiUpperCase(table)];
+    }
+    ++*c.LastCount;
+}
+
+TDatabase::TChangeStamp TDatabase::ChangeStamp(std::string_view table) {
+    if (!handle_) DatabaseError("Database is not connected");
+    sqlite3* db = handle_.Get();
+    auto pragma = [&](std::unique_ptr<TStatement>& statement, const char* sql) {
+        if (!statement) {
+            statement = std::make_unique<TStatement>();
+            statement->Prepare(db, sql);
+        }
+        TStatementUse use(statement->Get());
+        if (sqlite3_step(statement->Get()) != SQLITE_ROW) DatabaseError(EngineError(db));
+        return static_cast<int64_t>(sqlite3_column_int64(statement->Get(), 0));
+    };
+    TChangeStamp stamp;
+    stamp.DataVersion = pragma(dataVersion_, "PRAGMA data_version");
+    stamp.SchemaVersion = pragma(schemaVersion_, "PRAGMA schema_version");
+    const auto it = changes_->PerTable.find(AnsiUpperCase(table));
+    stamp.TableChanges = it == changes_->PerTable.end() ? 0 : it->second;
+    stamp.Unattributed = static_cast<uint32_t>(sqlite3_total_changes(db)) - changes_->Counted;
+    return stamp;
 }
 
 TDatabase::TDatabase(TComponent* owner) : TComponent(owner) {}
@@ -192,6 +235,8 @@ void TDatabase::Connect() {
         if (rc != SQLITE_OK) fail(db.Error());
     }
 
+    changes_ = std::make_unique<TRowChanges>();
+    sqlite3_update_hook(db.Get(), &TDatabase::RowChanged, changes_.get());
     handle_ = std::move(db);
     generation_ = NextGeneration();
     if (!databaseName_.empty()) Registry().push_back(this);
@@ -201,8 +246,13 @@ void TDatabase::Disconnect() {
     auto& reg = Registry();
     reg.erase(std::remove(reg.begin(), reg.end(), this), reg.end());
     // Tables may still hold statements prepared on this connection; the connection lingers
-    // until they finalize them (they notice the new generation at their next write).
+    // until they finalize them (they notice the new generation at their next write), and no
+    // longer reports its row changes here.
+    dataVersion_.reset();
+    schemaVersion_.reset();
+    if (handle_) sqlite3_update_hook(handle_.Get(), nullptr, nullptr);
     handle_ = TConnection();
+    changes_.reset();
 }
 
 TDatabase* TDatabase::FindDatabase(std::string_view name) {

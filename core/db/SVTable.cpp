@@ -5,6 +5,7 @@
 
 #include "core/base/Formats.h"
 #include "core/base/Prompt.h"
+#include "core/base/ScopeGuard.h"
 #include "core/db/Database.h"
 
 #include <sqlite3.h>
@@ -329,6 +330,8 @@ TDataPacket TSVTable::ProvidePacket() {
     TDatabase& db = TDatabase::DatabaseByName(databaseName_);
     const std::string physical = PhysicalTableName();
     CloseSource();
+    provided_.reset();
+    TMirror stamp = StampBeforeRead(db, physical);
     const TTableSchema schema = ReadSchema(db.Handle(), physical);
 
     TStatement select;
@@ -385,7 +388,34 @@ TDataPacket TSVTable::ProvidePacket() {
         defs.push_back(d);
         schemaIndexes_.push_back(d.Name);
     }
+    if (stamp.Valid) provided_ = std::make_unique<TMirror>(std::move(stamp));
     return writer.Finish();
+}
+
+TSVTable::TMirror TSVTable::StampBeforeRead(TDatabase& db, const std::string& physical) const {
+    TMirror m;
+    try {
+        m.Stamp = db.ChangeStamp(physical);
+    } catch (const Exception&) {
+        return m;  // the read reports what is wrong; its records are never taken for the table's
+    }
+    m.Valid = true;
+    m.Db = db.Handle();
+    m.Generation = db.Generation();
+    m.Physical = physical;
+    return m;
+}
+
+bool TSVTable::MirrorsDatabase() {
+    if (!MirrorCurrent()) return false;
+    TDatabase* db = TDatabase::FindDatabase(databaseName_);
+    if (!db || db->Handle() != mirror_.Db || db->Generation() != mirror_.Generation || PhysicalTableName() != mirror_.Physical)
+        return false;
+    try {
+        return db->ChangeStamp(mirror_.Physical) == mirror_.Stamp;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 TSVTable::TSource& TSVTable::Source() {
@@ -414,6 +444,19 @@ TSVTable::TSource& TSVTable::Source() {
         if (defs[i].DataType == TFieldType::ftAutoInc) s->AutoIncField = i;
     source_ = std::move(s);
     return *source_;
+}
+
+void TSVTable::TrackWrite(TSource& s, const TVariants& written) {
+    if (!tracking_) return;
+    ++trackedRows_;
+    // The row must read back as the record holds it (no default, trigger or conversion of the
+    // engine's made it differ), or the records are no longer the table's.
+    TVariants back;
+    try {
+        if (!s.ReadRowByKey(FieldDefs(), written, back) || back != written) trackedClean_ = false;
+    } catch (const Exception&) {
+        trackedClean_ = false;
+    }
 }
 
 void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues) {
@@ -451,6 +494,7 @@ void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVari
         });
         if (s.AutoIncField >= 0)
             newValues[static_cast<size_t>(s.AutoIncField)] = Variant(static_cast<long long>(sqlite3_last_insert_rowid(s.Db)));
+        TrackWrite(s, newValues);
         break;
     }
     case TUpdateKind::ukModify: {
@@ -472,6 +516,7 @@ void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVari
             s.Step(st);
             if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
         });
+        TrackWrite(s, newValues);
         break;
     }
     case TUpdateKind::ukDelete: {
@@ -483,6 +528,7 @@ void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVari
             s.Step(st);
             if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
         });
+        if (tracking_) ++trackedRows_;
         break;
     }
     }
@@ -513,6 +559,7 @@ TReconcileAction TSVTable::ReconcileError(const Exception& error, TUpdateKind ki
         q.Fields.push_back(std::move(f));
     }
 
+    trackedClean_ = false;
     TReconcileAction action = TReconcileAction::raSkip;
     if (OnReconcileError)
         OnReconcileError(*this, error, kind, action);
@@ -581,10 +628,35 @@ bool TSVTable::MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, T
     }
 }
 
-void TSVTable::WriteThrough() {
+void TSVTable::WriteThrough(bool mirrored) {
     if (ChangeCount() == 0) return;
     refreshWanted_ = false;
-    ApplyUpdates(0);
+    // The records stay the table's when they were before the change and every row went
+    // through as sent, with nothing else changing the table meanwhile.
+    TMirror before = mirror_;
+    mirror_.Valid = false;
+    tracking_ = mirrored && before.Valid;
+    trackedClean_ = true;
+    trackedRows_ = 0;
+    {
+        const TScopeExit stopTracking([this] { tracking_ = false; });
+        ApplyUpdates(0);
+    }
+    if (mirrored && before.Valid && trackedClean_ && ChangeCount() == 0) {
+        TDatabase* db = TDatabase::FindDatabase(databaseName_);
+        TDatabase::TChangeStamp expected = before.Stamp;
+        expected.TableChanges += trackedRows_;
+        try {
+            if (db && db->Handle() == before.Db && db->Generation() == before.Generation &&
+                PhysicalTableName() == before.Physical && db->ChangeStamp(before.Physical) == expected) {
+                mirror_ = std::move(before);
+                mirror_.Stamp = expected;
+                mirror_.Version = DataVersion();
+            }
+        } catch (const Exception&) {
+            // unknown: the next refresh reads the table
+        }
+    }
     if (!refreshWanted_) return;
     refreshWanted_ = false;
     // Other changes still pending would be lost by a re-read: they keep the records as they are.
@@ -614,31 +686,52 @@ void TSVTable::Post() {
         explicit THold(TDataSetNotify& e) : event(e), held(std::move(e)) { event = nullptr; }
         ~THold() { event = std::move(held); }
     };
+    const bool mirrored = MirrorCurrent();
     {
         THold hold(TDataSet::AfterPost);
         TClientDataSet::Post();
     }
     // A new record keeps its place as the current one; the resolver has put the key the
     // database gave it into the record.
-    WriteThrough();
+    WriteThrough(mirrored);
     if (AfterPost) AfterPost(*this);
     if (TDataSet::AfterPost) TDataSet::AfterPost(*this);
 }
 
 void TSVTable::InternalDelete() {
+    const bool mirrored = MirrorCurrent();
     TClientDataSet::InternalDelete();
     try {
-        WriteThrough();
+        WriteThrough(mirrored);
     } catch (...) {
         Resync();
         throw;
     }
 }
 
+void TSVTable::InternalOpen() {
+    mirror_.Valid = false;
+    provided_.reset();
+    TClientDataSet::InternalOpen();
+    TakeProvidedMirror();
+}
+
 void TSVTable::InternalRefresh() {
     // A re-read replaces the records: changes not yet in the database would be lost.
     if (ChangeCount() > 0) DatabaseError("Must apply updates before refreshing data");
+    // Reading the whole table again would give the records already here.
+    if (MirrorsDatabase()) return;
+    mirror_.Valid = false;
+    provided_.reset();
     TClientDataSet::InternalRefresh();
+    TakeProvidedMirror();
+}
+
+void TSVTable::TakeProvidedMirror() {
+    if (!provided_) return;
+    mirror_ = std::move(*provided_);
+    provided_.reset();
+    mirror_.Version = DataVersion();
 }
 
 bool TSVTable::Locate(std::string_view keyFields, const TVariants& keyValues, TLocateOptions options) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/data/ClientDataSet.h"
+#include "core/db/Database.h"
 
 #include <memory>
 #include <string>
@@ -16,7 +17,6 @@
 
 namespace velto {
 
-class TDatabase;
 class TSVTable;
 
 class TSVSwitch : public TComponent {
@@ -103,6 +103,11 @@ protected:
     TReconcileAction ReconcileError(const Exception& error, TUpdateKind kind, const TVariants& oldValues,
                                     TVariants& newValues) override;
     void InternalDelete() override;
+    void InternalOpen() override;
+    // Re-reads the table, unless the records in memory are still exactly the table's: read from
+    // it, changed since only by writes of this table that went through unaltered, and the
+    // database changed by nothing else meanwhile (another connection, another statement on
+    // this one, a schema change).
     void InternalRefresh() override;
 
 private:
@@ -112,8 +117,28 @@ private:
     // connection, with its statements prepared.
     TSource& Source();
     void CloseSource();
-    // ApplyUpdates(0), then the re-read a reconcile "refresh" asked for.
-    void WriteThrough();
+    // ApplyUpdates(0), then the re-read a reconcile "refresh" asked for. `mirrored`: the records
+    // were the table's just before the change being written.
+    void WriteThrough(bool mirrored = false);
+    // What the records in memory are known to equal: the table as of a stamp of its database.
+    struct TMirror {
+        bool Valid = false;
+        sqlite3* Db = nullptr;
+        uint64_t Generation = 0;
+        std::string Physical;
+        TDatabase::TChangeStamp Stamp;
+        uint64_t Version = 0;  // DataVersion of the records that equal the table
+    };
+    // The stamp of the table a read is about to start from.
+    TMirror StampBeforeRead(TDatabase& db, const std::string& physical) const;
+    // The records are still those that equal the table (no change in memory since).
+    bool MirrorCurrent() const { return mirror_.Valid && mirror_.Version == DataVersion(); }
+    // ... and the table has not changed since either; never raises.
+    bool MirrorsDatabase();
+    // The records just read from the provider equal the table as of the stamp taken before.
+    void TakeProvidedMirror();
+    // Counts a row written while the mirror is kept, and checks that it reads back as sent.
+    void TrackWrite(TSource& s, const TVariants& written);
     // Writes the user's changed fields onto the database row found by primary key and reads
     // the row back into newValues; false when that fails too.
     bool MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues);
@@ -126,6 +151,12 @@ private:
     std::unique_ptr<TSource> source_;
     std::vector<std::string> schemaIndexes_;  // IndexDefs that came from the database
     bool refreshWanted_ = false;
+    TMirror mirror_;
+    std::unique_ptr<TMirror> provided_;  // the stamp of the last read, until the records take it
+    // While a write-through keeps the mirror: rows written and whether each went through as sent.
+    bool tracking_ = false;
+    bool trackedClean_ = true;
+    uint64_t trackedRows_ = 0;
 };
 
 // A table component named `name`, owned by `owner`, on the logical table `tableName` of the
