@@ -34,6 +34,14 @@ struct TIndex {
     std::shared_ptr<TRowOrder> Rows;
 };
 
+// The columns the insertion order is sorted by (ascending, case-sensitive, equal keys in row-id
+// order), as found when the rows were read, and whether two rows have the same key: an index on
+// exactly those columns is the insertion order itself.
+struct TKeyOrder {
+    std::vector<int> Cols;
+    bool Duplicates = false;
+};
+
 struct TPacketContent {
     TFieldDefs Defs;
     std::vector<TIndexDef> IndexDefs;
@@ -45,6 +53,7 @@ struct TPacketContent {
     std::vector<int64_t> AutoInc;  // highest value per column
     int64_t CurrentRow = -1;
     bool PhysSorted = true;
+    std::shared_ptr<const TKeyOrder> KeyOrder;
 };
 
 struct TKeyBuffer {
@@ -96,6 +105,7 @@ struct TClientImpl {
     bool editing = false;  // the edit buffer holds the record being edited or inserted
     bool scanRow = false;  // filter scans read the cursor row whatever the state
     bool physSorted = true;  // insertion order is ascending row ids (no insert in the middle)
+    std::shared_ptr<const TKeyOrder> physKeyOrder;  // while the rows are as read
     mutable std::vector<uint32_t> physPos;
     mutable bool physPosValid = false;
     mutable int64_t countCache = -1;
@@ -127,6 +137,7 @@ struct TClientImpl {
     void Changed() {
         ++version;
         countCache = -1;
+        physKeyOrder.reset();
     }
 
     // ---- setup (ClientDataSetStore.cpp) ----

@@ -60,19 +60,42 @@ int TClientImpl::BuildIndex(TIndexSpec spec) {
     for (size_t i = 0; i < indexes.size(); ++i)
         if (indexes[i].Spec.Same(spec) && indexes[i].Spec.Name == spec.Name) return static_cast<int>(i);
     std::vector<uint32_t> rows = phys->Ids();
-    // Tables arrive from their database in key order: one pass over neighbours checks the
-    // order and the unique key together (n comparisons); only rows out of order are sorted.
-    bool sorted = true, duplicate = false;
-    for (size_t i = 1; i < rows.size() && sorted; ++i) {
-        const uint32_t a = rows[i - 1], b = rows[i];
-        const int c = CompareRowsKey(spec, store.Row(a), store.Row(b));
-        if (c > 0 || (c == 0 && a > b)) sorted = false;
-        if (c == 0) duplicate = true;
-    }
-    if (!sorted) {
-        std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) { return Less(spec, a, b); });
-        for (size_t i = 1; i < rows.size() && !duplicate; ++i)
-            duplicate = CompareRowsKey(spec, store.Row(rows[i - 1]), store.Row(rows[i])) == 0;
+    bool duplicate = false;
+    if (physKeyOrder && physKeyOrder->Cols == spec.Cols && std::all_of(spec.Desc.begin(), spec.Desc.end(), [](uint8_t d) { return !d; }) &&
+        std::all_of(spec.Ci.begin(), spec.Ci.end(), [](uint8_t c) { return !c; })) {
+        // The rows came in this very order, checked when they were read (equal keys keep their
+        // rows in reading order, which is row-id order).
+        duplicate = physKeyOrder->Duplicates;
+    } else {
+        // Tables arrive from their database in key order, or in the order of a longer or
+        // similar key: one pass over neighbours checks the key order and the unique key
+        // together (n comparisons). When the keys are in order, only runs of equal keys may
+        // need their rows put in row-id order; otherwise everything is sorted.
+        bool sorted = true, idsSorted = true;
+        std::vector<uint8_t> sameAsPrevious(rows.size(), 0);
+        for (size_t i = 1; i < rows.size() && sorted; ++i) {
+            const uint32_t a = rows[i - 1], b = rows[i];
+            const int c = CompareRowsKey(spec, store.Row(a), store.Row(b));
+            if (c > 0) sorted = false;
+            if (c == 0) {
+                duplicate = true;
+                sameAsPrevious[i] = 1;
+                if (a > b) idsSorted = false;
+            }
+        }
+        if (!sorted) {
+            std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) { return Less(spec, a, b); });
+            for (size_t i = 1; i < rows.size() && !duplicate; ++i)
+                duplicate = CompareRowsKey(spec, store.Row(rows[i - 1]), store.Row(rows[i])) == 0;
+        } else if (!idsSorted) {
+            for (size_t i = 0; i < rows.size();) {
+                size_t end = i + 1;
+                while (end < rows.size() && sameAsPrevious[end]) ++end;
+                if (end - i > 1)
+                    std::sort(rows.begin() + static_cast<std::ptrdiff_t>(i), rows.begin() + static_cast<std::ptrdiff_t>(end));
+                i = end;
+            }
+        }
     }
     if (spec.Unique && duplicate) throw EKeyViolation();
     const bool cached = KeyCached(spec);

@@ -33,6 +33,7 @@ void TClientImpl::Adopt(const TPacketContent& c) {
     physSorted = c.PhysSorted;
     physPosValid = false;
     Changed();
+    physKeyOrder = c.KeyOrder;
 }
 
 }  // namespace detail

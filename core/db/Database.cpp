@@ -118,6 +118,31 @@ TDatabase::TChangeStamp TDatabase::ChangeStamp(std::string_view table) {
     return stamp;
 }
 
+size_t TDatabase::PrepareReaders(size_t n) {
+    if (!handle_ || !sqlite3_threadsafe() || !Trim(ParamValue("VFS")).empty()) return 0;
+    const char* file = sqlite3_db_filename(handle_.Get(), "main");
+    if (!file || !*file) return 0;
+    readerPath_ = file;
+    while (readers_.size() < n) readers_.push_back(std::make_unique<TConnection>());
+    return n;
+}
+
+sqlite3* TDatabase::OpenReader(size_t i) {
+    if (i >= readers_.size()) return nullptr;
+    TConnection& reader = *readers_[i];
+    if (reader) return reader.Get();
+    TConnection db;
+    if (db.Open(readerPath_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK) return nullptr;
+    std::string password = ParamValue("PASSWORD");
+    const int rc = password.empty() ? SQLITE_OK : sqlite3_key(db.Get(), password.data(), static_cast<int>(password.size()));
+    Wipe(password);
+    if (rc != SQLITE_OK) return nullptr;
+    sqlite3_busy_timeout(db.Get(), 5000);
+    if (sqlite3_exec(db.Get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    reader = std::move(db);
+    return reader.Get();
+}
+
 TDatabase::TDatabase(TComponent* owner) : TComponent(owner) {}
 
 TDatabase::~TDatabase() {
@@ -250,6 +275,7 @@ void TDatabase::Disconnect() {
     // longer reports its row changes here.
     dataVersion_.reset();
     schemaVersion_.reset();
+    readers_.clear();
     if (handle_) sqlite3_update_hook(handle_.Get(), nullptr, nullptr);
     handle_ = TConnection();
     changes_.reset();

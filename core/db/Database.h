@@ -117,6 +117,17 @@ public:
         uint32_t Unattributed = 0;  // row changes of this connection not counted per table
         bool operator==(const TChangeStamp&) const = default;
     };
+    // Further connections to the same file for reading parts of a large table in parallel.
+    // PrepareReaders makes room for up to n of them and returns how many may be used: none for a
+    // database the engine cannot share between threads, in memory, opened through another
+    // file-system layer or not connected. OpenReader(i), for i below that count, gives reader i's
+    // handle, opening it (read only, with the same key) on first use and keeping it while the
+    // database stays connected; nullptr when it does not open. Different readers may be opened
+    // and used from different threads at once, each by one thread at a time, while the
+    // database itself is left alone. Neither raises.
+    size_t PrepareReaders(size_t n);
+    sqlite3* OpenReader(size_t i);
+
     // The stamp of a table (its name without regard to case) now. Raises EDatabaseError while
     // disconnected or when the engine cannot read the file.
     TChangeStamp ChangeStamp(std::string_view table);
@@ -147,6 +158,8 @@ private:
     uint64_t generation_ = 0;
     std::unique_ptr<TRowChanges> changes_;  // of the current connection
     std::unique_ptr<TStatement> dataVersion_, schemaVersion_;
+    std::vector<std::unique_ptr<TConnection>> readers_;
+    std::string readerPath_;
 };
 
 // Connects a database by its alias with the installation's password (path empty), or the file

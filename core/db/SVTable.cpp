@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 namespace velto {
 
@@ -138,6 +140,7 @@ struct TTableSchema {
     TFieldDefs Defs;
     std::vector<int> KeyFields;  // in key order
     std::vector<TIndexDef> Indexes;
+    bool RowIds = true;  // not WITHOUT ROWID
 };
 
 static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
@@ -171,6 +174,7 @@ static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
     }
     std::sort(keyOrder.begin(), keyOrder.end());
     for (const auto& k : keyOrder) schema.KeyFields.push_back(k.second);
+    schema.RowIds = createText.find("WITHOUT") == std::string::npos;
     // INTEGER PRIMARY KEY AUTOINCREMENT: the database numbers new rows.
     if (schema.KeyFields.size() == 1 && createText.find("AUTOINCREMENT") != std::string::npos) {
         TFieldDef& d = schema.Defs[schema.KeyFields[0]];
@@ -224,6 +228,130 @@ static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
         schema.Indexes.push_back({name, join(fields), unique && allNotNull(fields) ? ixUnique : 0u, desc, caseIns});
     }
     return schema;
+}
+
+// Reads the rows of a SELECT of the schema's columns into the writer, each value straight from
+// the statement (no Variant per value). Raises EDatabaseError when the engine fails or a date
+// column holds no date.
+static void ReadRows(sqlite3* db, sqlite3_stmt* stmt, const TTableSchema& schema, const std::string& physical,
+                     TDataPacketWriter& writer) {
+    const int n = schema.Defs.Count();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        writer.NewRow();
+        for (int i = 0; i < n; ++i) {
+            // One call into the statement per value; the value's own accessors are cheap (the
+            // connection is used by this thread only).
+            sqlite3_value* v = sqlite3_column_value(stmt, i);
+            const int storage = sqlite3_value_type(v);
+            if (storage == SQLITE_NULL) continue;
+            const TFieldType type = schema.Defs[i].DataType;
+            if ((type == TFieldType::ftDate || type == TFieldType::ftDateTime) && storage == SQLITE_TEXT) {
+                double day = 0;
+                if (!IsoTextToDate(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                    static_cast<size_t>(sqlite3_value_bytes(v))),
+                                   day))
+                    ColumnFieldValue(stmt, i, type, schema.Defs[i].Name, "table " + physical);  // raises
+                writer.SetFloat(i, day);
+            } else if (storage == SQLITE_INTEGER) {
+                writer.SetInteger(i, sqlite3_value_int64(v));
+            } else if (storage == SQLITE_FLOAT) {
+                writer.SetFloat(i, sqlite3_value_double(v));
+            } else {
+                writer.SetText(i, std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                   static_cast<size_t>(sqlite3_value_bytes(v))));
+            }
+        }
+    }
+    if (rc != SQLITE_DONE) DatabaseError(EngineError(db));
+}
+
+// Rows of a large table are read in row-id ranges, each on its own connection and thread, and put
+// together in row-id order: the order a plain read of the table gives when it scans the table
+// itself. The parts are only taken when the database showed no change from before the first to
+// after the last (each connection reads its own snapshot), and the connection has no
+// transaction open (other connections would not see its changes); otherwise, and when a
+// reader does not open, the caller reads the table as usual. The error of the first part that
+// failed is raised, as a plain read would have met it first.
+constexpr int64_t kRowsPerPart = 200000;
+constexpr size_t kMaxParts = 4;
+
+bool TSVTable::ReadInParts(TDatabase& db, const std::string& physical, const TTableSchema& schema, const TMirror& stamp,
+                           TDataPacketWriter& writer) {
+    sqlite3* main = db.Handle();
+    if (!stamp.Valid || !schema.RowIds || !sqlite3_get_autocommit(main)) return false;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string quoted = QuoteIdentifier(physical);
+    // One query each: the engine finds a lone min() or max() of the row id at the tree's edge,
+    // but scans the whole table for both together.
+    auto edge = [&](const char* aggregate, int64_t& value) {
+        TStatement query;
+        query.Prepare(main, std::string("SELECT ") + aggregate + "(rowid) FROM " + quoted);
+        if (sqlite3_step(query.Get()) != SQLITE_ROW || sqlite3_column_type(query.Get(), 0) == SQLITE_NULL) return false;
+        value = sqlite3_column_int64(query.Get(), 0);
+        return true;
+    };
+    int64_t first = 0, last = -1;
+    if (!edge("min", first) || !edge("max", last)) return false;
+    const int64_t span = last - first + 1;
+    size_t parts = std::min({kMaxParts, cores, static_cast<size_t>(std::max<int64_t>(span / kRowsPerPart, 1))});
+    if (parts < 2) return false;
+    const std::string columns = ColumnList(schema.Defs);
+    {
+        // The plain read must scan the table itself (not a covering index) for its order to be
+        // the row ids'.
+        TStatement plan;
+        plan.Prepare(main, "EXPLAIN QUERY PLAN SELECT " + columns + " FROM " + quoted);
+        while (sqlite3_step(plan.Get()) == SQLITE_ROW) {
+            const char* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.Get(), 3));
+            if (!detail || AnsiUpperCase(detail).find("INDEX") != std::string::npos) return false;
+        }
+    }
+    parts = 1 + std::min(parts - 1, db.PrepareReaders(parts - 1));
+    if (parts < 2) return false;
+    const std::string sql = "SELECT " + columns + " FROM " + quoted + " WHERE rowid >= ?1 AND rowid < ?2";
+    std::vector<std::unique_ptr<TDataPacketWriter>> pieces;
+    std::vector<std::exception_ptr> errors(parts);
+    std::vector<uint8_t> opened(parts, 1);
+    auto readPart = [&](size_t k, sqlite3* handle, TDataPacketWriter& into) {
+        try {
+            if (!handle) {
+                opened[k] = 0;
+                return;
+            }
+            TStatement select;
+            select.Prepare(handle, sql);
+            sqlite3_bind_int64(select.Get(), 1, first + static_cast<int64_t>(static_cast<double>(span) * static_cast<double>(k) / static_cast<double>(parts)));
+            sqlite3_bind_int64(select.Get(), 2,
+                               k + 1 == parts ? last + 1
+                                              : first + static_cast<int64_t>(static_cast<double>(span) * static_cast<double>(k + 1) /
+                                                                             static_cast<double>(parts)));
+            ReadRows(handle, select.Get(), schema, physical, into);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    for (size_t k = 1; k < parts; ++k) pieces.push_back(std::make_unique<TDataPacketWriter>(schema.Defs));
+    {
+        std::vector<std::jthread> threads;
+        for (size_t k = 1; k < parts; ++k)
+            threads.emplace_back([&, k] { readPart(k, db.OpenReader(k - 1), *pieces[k - 1]); });
+        readPart(0, main, writer);
+    }
+    for (size_t k = 0; k < parts; ++k)
+        if (errors[k]) std::rethrow_exception(errors[k]);
+    bool unchanged = std::all_of(opened.begin(), opened.end(), [](uint8_t o) { return o != 0; });
+    try {
+        unchanged = unchanged && db.ChangeStamp(physical) == stamp.Stamp;
+    } catch (const Exception&) {
+        unchanged = false;
+    }
+    if (!unchanged) {
+        writer = TDataPacketWriter(schema.Defs);
+        return false;
+    }
+    for (auto& piece : pieces) writer.AppendRows(*piece);
+    return true;
 }
 
 // ---- TSVTable ---------------------------------------------------------------------------------
@@ -334,41 +462,12 @@ TDataPacket TSVTable::ProvidePacket() {
     TMirror stamp = StampBeforeRead(db, physical);
     const TTableSchema schema = ReadSchema(db.Handle(), physical);
 
-    TStatement select;
-    select.Prepare(db.Handle(), "SELECT " + ColumnList(schema.Defs) + " FROM " + QuoteIdentifier(physical));
-
-    // The typed writer takes each value straight from the statement: no Variant per value.
     TDataPacketWriter writer(schema.Defs);
-    sqlite3_stmt* stmt = select.Get();
-    const int n = schema.Defs.Count();
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        writer.NewRow();
-        for (int i = 0; i < n; ++i) {
-            // One call into the statement per value; the value's own accessors are cheap (the
-            // connection is used by this thread only).
-            sqlite3_value* v = sqlite3_column_value(stmt, i);
-            const int storage = sqlite3_value_type(v);
-            if (storage == SQLITE_NULL) continue;
-            const TFieldType type = schema.Defs[i].DataType;
-            if ((type == TFieldType::ftDate || type == TFieldType::ftDateTime) && storage == SQLITE_TEXT) {
-                double day = 0;
-                if (!IsoTextToDate(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                                                    static_cast<size_t>(sqlite3_value_bytes(v))),
-                                   day))
-                    ColumnFieldValue(stmt, i, type, schema.Defs[i].Name, "table " + physical);  // raises
-                writer.SetFloat(i, day);
-            } else if (storage == SQLITE_INTEGER) {
-                writer.SetInteger(i, sqlite3_value_int64(v));
-            } else if (storage == SQLITE_FLOAT) {
-                writer.SetFloat(i, sqlite3_value_double(v));
-            } else {
-                writer.SetText(i, std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                                                   static_cast<size_t>(sqlite3_value_bytes(v))));
-            }
-        }
+    if (!ReadInParts(db, physical, schema, stamp, writer)) {
+        TStatement select;
+        select.Prepare(db.Handle(), "SELECT " + ColumnList(schema.Defs) + " FROM " + QuoteIdentifier(physical));
+        ReadRows(db.Handle(), select.Get(), schema, physical, writer);
     }
-    if (rc != SQLITE_DONE) DatabaseError(EngineError(db.Handle()));
     // Records come in primary-key order, as the table's physical order.
     writer.SortBy(schema.KeyFields);
 

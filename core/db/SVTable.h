@@ -18,6 +18,7 @@
 namespace velto {
 
 class TSVTable;
+struct TTableSchema;
 
 class TSVSwitch : public TComponent {
 public:
@@ -135,6 +136,10 @@ private:
     bool MirrorCurrent() const { return mirror_.Valid && mirror_.Version == DataVersion(); }
     // ... and the table has not changed since either; never raises.
     bool MirrorsDatabase();
+    // Reads the table's rows into the writer in parts on several connections at once; false
+    // (the writer left empty) when the table is not read that way.
+    bool ReadInParts(TDatabase& db, const std::string& physical, const TTableSchema& schema, const TMirror& stamp,
+                     TDataPacketWriter& writer);
     // The records just read from the provider equal the table as of the stamp taken before.
     void TakeProvidedMirror();
     // Counts a row written while the mirror is kept, and checks that it reads back as sent.

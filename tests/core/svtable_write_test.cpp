@@ -346,7 +346,8 @@ TEST_F(TWriteTest, ARefreshAfterAPostSeesEveryoneElsesChanges) {
             mine->Handle(), SQLITE_TRACE_STMT,
             [](unsigned, void* count, void* statement, void*) {
                 const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-                if (sql.find("FROM \"Journal\"") != std::string::npos && sql.find("WHERE") == std::string::npos)
+                if (sql.rfind("SELECT \"", 0) == 0 && sql.find("FROM \"Journal\"") != std::string::npos &&
+                    sql.find("WHERE") == std::string::npos)
                     ++*static_cast<int*>(count);
                 return 0;
             },
