@@ -138,7 +138,10 @@ sqlite3* TDatabase::OpenReader(size_t i) {
     Wipe(password);
     if (rc != SQLITE_OK) return nullptr;
     sqlite3_busy_timeout(db.Get(), 5000);
-    if (sqlite3_exec(db.Get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    // A reader only scans, reading every page once: a few pages of cache are all it uses.
+    if (sqlite3_exec(db.Get(), "PRAGMA cache_size = 16", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db.Get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return nullptr;
     reader = std::move(db);
     return reader.Get();
 }

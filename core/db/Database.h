@@ -127,6 +127,8 @@ public:
     // database itself is left alone. Neither raises.
     size_t PrepareReaders(size_t n);
     sqlite3* OpenReader(size_t i);
+    // Closes the readers (they open again when next used).
+    void CloseReaders() { readers_.clear(); }
 
     // The stamp of a table (its name without regard to case) now. Raises EDatabaseError while
     // disconnected or when the engine cannot read the file.

@@ -270,9 +270,9 @@ static void ReadRows(sqlite3* db, sqlite3_stmt* stmt, const TTableSchema& schema
 // together in row-id order: the order a plain read of the table gives when it scans the table
 // itself. The parts are only taken when the database showed no change from before the first to
 // after the last (each connection reads its own snapshot), and the connection has no
-// transaction open (other connections would not see its changes); otherwise, and when a
-// reader does not open, the caller reads the table as usual. The error of the first part that
-// failed is raised, as a plain read would have met it first.
+// transaction open (other connections would not see its changes); otherwise, and when a part
+// fails, the caller reads the table as usual, so that what is wrong is raised just as a plain
+// read raises it (a reader that failed is opened afresh next time).
 constexpr int64_t kRowsPerPart = 200000;
 constexpr size_t kMaxParts = 4;
 
@@ -338,9 +338,9 @@ bool TSVTable::ReadInParts(TDatabase& db, const std::string& physical, const TTa
             threads.emplace_back([&, k] { readPart(k, db.OpenReader(k - 1), *pieces[k - 1]); });
         readPart(0, main, writer);
     }
-    for (size_t k = 0; k < parts; ++k)
-        if (errors[k]) std::rethrow_exception(errors[k]);
-    bool unchanged = std::all_of(opened.begin(), opened.end(), [](uint8_t o) { return o != 0; });
+    bool unchanged = std::all_of(opened.begin(), opened.end(), [](uint8_t o) { return o != 0; }) &&
+                     std::none_of(errors.begin(), errors.end(), [](const std::exception_ptr& e) { return e != nullptr; });
+    if (!unchanged) db.CloseReaders();
     try {
         unchanged = unchanged && db.ChangeStamp(physical) == stamp.Stamp;
     } catch (const Exception&) {
