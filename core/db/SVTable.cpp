@@ -511,7 +511,17 @@ bool TSVTable::MirrorsDatabase() {
     if (!db || db->Handle() != mirror_.Db || db->Generation() != mirror_.Generation || PhysicalTableName() != mirror_.Physical)
         return false;
     try {
-        return db->ChangeStamp(mirror_.Physical) == mirror_.Stamp;
+        if (!(db->ChangeStamp(mirror_.Physical) == mirror_.Stamp)) return false;
+        // The rows written since the read must read back as the records hold them (no default,
+        // trigger or conversion of the engine's made them differ). Checked here, when a refresh
+        // asks, not at every post.
+        TSource& source = Source();
+        for (const TVariants& written : mirror_.Written) {
+            TVariants back;
+            if (!source.ReadRowByKey(FieldDefs(), written, back) || back != written) return false;
+        }
+        mirror_.Written.clear();
+        return true;
     } catch (const Exception&) {
         return false;
     }
@@ -545,17 +555,16 @@ TSVTable::TSource& TSVTable::Source() {
     return *source_;
 }
 
-void TSVTable::TrackWrite(TSource& s, const TVariants& written) {
+void TSVTable::TrackWrite(const TSource& s, const TVariants& written) {
     if (!tracking_) return;
     ++trackedRows_;
-    // The row must read back as the record holds it (no default, trigger or conversion of the
-    // engine's made it differ), or the records are no longer the table's.
-    TVariants back;
-    try {
-        if (!s.ReadRowByKey(FieldDefs(), written, back) || back != written) trackedClean_ = false;
-    } catch (const Exception&) {
+    // Rows that cannot be found again by a key, and more than a refresh should read back one by
+    // one, end the mirror.
+    constexpr size_t kMaxWritten = 64;
+    if (s.KeyFields.empty() || mirror_.Written.size() + trackedWritten_.size() >= kMaxWritten)
         trackedClean_ = false;
-    }
+    else
+        trackedWritten_.push_back(written);
 }
 
 void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues) {
@@ -737,25 +746,22 @@ void TSVTable::WriteThrough(bool mirrored) {
     tracking_ = mirrored && before.Valid;
     trackedClean_ = true;
     trackedRows_ = 0;
+    trackedWritten_.clear();
     {
         const TScopeExit stopTracking([this] { tracking_ = false; });
         ApplyUpdates(0);
     }
-    if (mirrored && before.Valid && trackedClean_ && ChangeCount() == 0) {
-        TDatabase* db = TDatabase::FindDatabase(databaseName_);
-        TDatabase::TChangeStamp expected = before.Stamp;
-        expected.TableChanges += trackedRows_;
-        try {
-            if (db && db->Handle() == before.Db && db->Generation() == before.Generation &&
-                PhysicalTableName() == before.Physical && db->ChangeStamp(before.Physical) == expected) {
-                mirror_ = std::move(before);
-                mirror_.Stamp = expected;
-                mirror_.Version = DataVersion();
-            }
-        } catch (const Exception&) {
-            // unknown: the next refresh reads the table
-        }
+    // Whether the database changed besides is told by the stamp when a refresh asks: it must
+    // then be the stamp of the read plus exactly the rows written here.
+    TDatabase* db = TDatabase::FindDatabase(databaseName_);
+    if (mirrored && before.Valid && trackedClean_ && ChangeCount() == 0 && db && db->Handle() == before.Db &&
+        db->Generation() == before.Generation && PhysicalTableName() == before.Physical) {
+        mirror_ = std::move(before);
+        mirror_.Stamp.TableChanges += trackedRows_;
+        for (TVariants& written : trackedWritten_) mirror_.Written.push_back(std::move(written));
+        mirror_.Version = DataVersion();
     }
+    trackedWritten_.clear();
     if (!refreshWanted_) return;
     refreshWanted_ = false;
     // Other changes still pending would be lost by a re-read: they keep the records as they are.

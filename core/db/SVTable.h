@@ -127,8 +127,9 @@ private:
         sqlite3* Db = nullptr;
         uint64_t Generation = 0;
         std::string Physical;
-        TDatabase::TChangeStamp Stamp;
-        uint64_t Version = 0;  // DataVersion of the records that equal the table
+        TDatabase::TChangeStamp Stamp;  // with the rows written since counted in
+        uint64_t Version = 0;           // DataVersion of the records that equal the table
+        std::vector<TVariants> Written;  // rows inserted or changed since, not yet read back
     };
     // The stamp of the table a read is about to start from.
     TMirror StampBeforeRead(TDatabase& db, const std::string& physical) const;
@@ -142,8 +143,8 @@ private:
                      TDataPacketWriter& writer);
     // The records just read from the provider equal the table as of the stamp taken before.
     void TakeProvidedMirror();
-    // Counts a row written while the mirror is kept, and checks that it reads back as sent.
-    void TrackWrite(TSource& s, const TVariants& written);
+    // Counts a row written while the mirror is kept, and keeps it to be read back.
+    void TrackWrite(const TSource& s, const TVariants& written);
     // Writes the user's changed fields onto the database row found by primary key and reads
     // the row back into newValues; false when that fails too.
     bool MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues);
@@ -162,6 +163,7 @@ private:
     bool tracking_ = false;
     bool trackedClean_ = true;
     uint64_t trackedRows_ = 0;
+    std::vector<TVariants> trackedWritten_;
 };
 
 // A table component named `name`, owned by `owner`, on the logical table `tableName` of the
