@@ -1,11 +1,14 @@
 // Speed of the in-memory record set: appending, master-detail scrolling, indexed Locate,
-// copy-on-write copies and memory per row, each beside a plain reference where one makes sense.
+// copy-on-write copies with the first write after them, and memory per row, each beside a
+// plain reference where one makes sense.
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSource.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -154,40 +157,50 @@ static void BM_CopyDataSet(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyDataSet)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-static void BM_CopyThenFirstEdit(benchmark::State& state) {
+// The first write after a copy, beside the copy itself: copies share rows and orders, so the
+// write pays for what it unshares (one chunk of rows, the block of the insertion order and of
+// the index that it touches, the tables of block pointers), not for the data set's size. The
+// data set is indexed on B, which the write changes (an edit) or sets in the middle of the index
+// (an append), so that the index moves too. The benchmark's time is the write's; the counters
+// give both medians and their ratio.
+static void CopyThenFirstWrite(benchmark::State& state, bool append) {
     auto source = Rows(static_cast<int>(state.range(0)));
-    TClientDataSet copy;
+    source->SetIndexFieldNames("B");
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> copies, writes;
     for (auto _ : state) {
-        state.PauseTiming();
+        TClientDataSet copy;
+        auto start = Clock::now();
         copy.CloneData(*source);
-        copy.SetRecNo(500000);
-        state.ResumeTiming();
-        copy.Edit();
-        copy.Fields()[2].SetAsFloat(-1);
-        copy.Post();
+        benchmark::DoNotOptimize(copy.RecordCount());
+        copies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!append) copy.SetRecNo(500000);
+        start = Clock::now();
+        if (append) {
+            copy.AppendRecord({-1, 500, 0.0, 0.0, 0.0});
+        } else {
+            copy.Edit();
+            copy.Fields()[1].SetAsInteger(250);
+            copy.Fields()[2].SetAsFloat(-1);
+            copy.Post();
+        }
+        const double write = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        writes.push_back(write);
+        state.SetIterationTime(write * 1e-6);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["copy_us"] = median(copies);
+    state.counters["write_us"] = median(writes);
+    state.counters["write_per_copy"] = median(writes) / std::max(median(copies), 1e-9);
 }
-BENCHMARK(BM_CopyThenFirstEdit)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-static void BM_CopyThenFirstAppend(benchmark::State& state) {
-    auto source = Rows(static_cast<int>(state.range(0)));
-    TClientDataSet copy;
-    for (auto _ : state) {
-        state.PauseTiming();
-        copy.CloneData(*source);
-        state.ResumeTiming();
-        copy.AppendRecord({-1, -1, 0.0, 0.0, 0.0});
-    }
-}
-BENCHMARK(BM_CopyThenFirstAppend)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+static void BM_CopyThenFirstEdit(benchmark::State& state) { CopyThenFirstWrite(state, false); }
+BENCHMARK(BM_CopyThenFirstEdit)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
-static void BM_CopyVectorReference(benchmark::State& state) {
-    std::vector<Row5> v(static_cast<size_t>(state.range(0)), Row5{1, 2, 3, 4, 5});
-    for (auto _ : state) {
-        std::vector<Row5> copy = v;
-        benchmark::DoNotOptimize(copy.data());
-    }
-}
-BENCHMARK(BM_CopyVectorReference)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+static void BM_CopyThenFirstAppend(benchmark::State& state) { CopyThenFirstWrite(state, true); }
+BENCHMARK(BM_CopyThenFirstAppend)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 BENCHMARK_MAIN();

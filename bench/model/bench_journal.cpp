@@ -108,7 +108,7 @@ void FillArchive(const std::string& file, int patients) {
     sqlite3_stmt* exam = db.Prepare("INSERT INTO \"Exam\" VALUES (?, ?, ?, ?, 0)");
     const char* const firstNames[] = {"Anne", "Bo", "Carl", "Dorthe", "Erik", "Frida", "Gustav"};
     const char* const lastNames[] = {"Hansen", "Jensen", "Nielsen", "Madsen", "Olsen", "Berg"};
-    int journalId = 0;
+    int journalId = 1;  // journal 1 is the medication catalogue's, in every patient database
     for (int i = 0; i < patients; ++i) {
         const int dayIndex = i % (11 * 365), sequence = i / (11 * 365);
         const TDateTime birth = EncodeDate(thisYear - 65 + dayIndex / 365, 1, 1) + dayIndex % 365;

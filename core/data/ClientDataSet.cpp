@@ -95,7 +95,7 @@ void TClientDataSet::InternalLast() { impl_->pos = impl_->hi; }
 
 TGetResult TClientDataSet::GetRecord(TGetMode mode) {
     TClientImpl& m = *impl_;
-    const detail::TRowIds& order = m.Order();
+    const detail::TRowOrder& order = m.Order();
     switch (mode) {
     case TGetMode::gmCurrent:
         if (m.pos >= m.lo && m.pos < m.hi) break;
@@ -342,12 +342,12 @@ void TClientDataSet::ReadViewRows(const std::vector<TField*>& fields,
         cols.push_back(f->FieldNo() - 1);
     }
     TVariants row(cols.size());
-    const detail::TRowIds& order = m.Order();
-    for (int64_t p = m.lo; p < m.hi; ++p) {
-        const detail::TRowRef r = m.store.Row(order[static_cast<size_t>(p)]);
+    if (m.hi <= m.lo) return;
+    m.Order().ForEach(static_cast<size_t>(m.lo), static_cast<size_t>(m.hi), [&](uint32_t id) {
+        const detail::TRowRef r = m.store.Row(id);
         for (size_t i = 0; i < cols.size(); ++i) detail::ReadCol(m.L(), r, cols[i], row[i]);
         visit(row);
-    }
+    });
 }
 
 uint64_t TClientDataSet::DataVersion() const { return impl_->version; }

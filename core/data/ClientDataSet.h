@@ -73,6 +73,11 @@ public:
     void SetInteger(int col, int64_t value);
     void SetFloat(int col, double value);
     void SetText(int col, std::string_view value);
+    // Moves the rows of another writer of the same field definitions after this one's, in the
+    // order they were added to it (not sorted; how rows read in parts come together); `other` is
+    // left without rows. Raises
+    // EDatabaseError "Data packet already finished" when either has finished.
+    void AppendRows(TDataPacketWriter& other);
     // Puts the rows in the order of these columns (ascending, stable), unless they already are.
     void SortBy(const std::vector<int>& columns);
     TDataPacket Finish();

@@ -27,24 +27,33 @@ struct TIndexSpec {
 
 struct TIndex {
     TIndexSpec Spec;
-    std::shared_ptr<TRowIds> Rows;
-    // The first key column of every entry in index order, when that column is a number sorted
-    // ascending (null as -infinity). Key searches narrow their range on this contiguous array
-    // before they touch any row, so a search costs a few cache lines whatever the table's size.
-    std::shared_ptr<std::vector<double>> Keys;
+    // The row ids in index order, with the first key column of every entry beside them when
+    // that column is a number sorted ascending (null as -infinity): key searches narrow their
+    // range on those numbers before they touch any row, so a search costs a few cache lines
+    // whatever the table's size.
+    std::shared_ptr<TRowOrder> Rows;
+};
+
+// The columns the insertion order is sorted by (ascending, case-sensitive, equal keys in row-id
+// order), as found when the rows were read, and whether two rows have the same key: an index on
+// exactly those columns is the insertion order itself.
+struct TKeyOrder {
+    std::vector<int> Cols;
+    bool Duplicates = false;
 };
 
 struct TPacketContent {
     TFieldDefs Defs;
     std::vector<TIndexDef> IndexDefs;
     TRowStore Store;
-    std::shared_ptr<TRowIds> Phys;
+    std::shared_ptr<TRowOrder> Phys;
     std::vector<TIndex> Indexes;
     std::vector<uint32_t> Log;
     std::unordered_map<uint32_t, uint32_t> Originals;
     std::vector<int64_t> AutoInc;  // highest value per column
     int64_t CurrentRow = -1;
     bool PhysSorted = true;
+    std::shared_ptr<const TKeyOrder> KeyOrder;
 };
 
 struct TKeyBuffer {
@@ -76,7 +85,7 @@ struct TClientImpl {
 
     // data
     TRowStore store;
-    std::shared_ptr<TRowIds> phys;
+    std::shared_ptr<TRowOrder> phys;
     std::vector<TIndex> indexes;
     std::vector<TIndexDef> indexDefs;
     std::vector<uint32_t> log;
@@ -96,6 +105,7 @@ struct TClientImpl {
     bool editing = false;  // the edit buffer holds the record being edited or inserted
     bool scanRow = false;  // filter scans read the cursor row whatever the state
     bool physSorted = true;  // insertion order is ascending row ids (no insert in the middle)
+    std::shared_ptr<const TKeyOrder> physKeyOrder;  // while the rows are as read
     mutable std::vector<uint32_t> physPos;
     mutable bool physPosValid = false;
     mutable int64_t countCache = -1;
@@ -117,7 +127,7 @@ struct TClientImpl {
     bool masterKnown = false;
 
     const TLayout& L() const { return *store.Layout; }
-    const TRowIds& Order() const { return active >= 0 ? *indexes[static_cast<size_t>(active)].Rows : *phys; }
+    const TRowOrder& Order() const { return active >= 0 ? *indexes[static_cast<size_t>(active)].Rows : *phys; }
     int ActiveOrder() const { return active >= 0 ? active : -1; }
     bool MasterLinked() const {
         return masterSource && masterSource->DataSet() && !masterFields.empty() &&
@@ -127,6 +137,7 @@ struct TClientImpl {
     void Changed() {
         ++version;
         countCache = -1;
+        physKeyOrder.reset();
     }
 
     // ---- setup (ClientDataSetStore.cpp) ----

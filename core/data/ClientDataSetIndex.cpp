@@ -59,29 +59,54 @@ bool TClientImpl::Less(const TIndexSpec& s, uint32_t a, uint32_t b) const {
 int TClientImpl::BuildIndex(TIndexSpec spec) {
     for (size_t i = 0; i < indexes.size(); ++i)
         if (indexes[i].Spec.Same(spec) && indexes[i].Spec.Name == spec.Name) return static_cast<int>(i);
-    auto rows = std::make_shared<TRowIds>(*phys);
-    // Tables arrive from their database in key order: one pass over neighbours checks the
-    // order and the unique key together (n comparisons); only rows out of order are sorted.
-    bool sorted = true, duplicate = false;
-    for (size_t i = 1; i < rows->size() && sorted; ++i) {
-        const uint32_t a = (*rows)[i - 1], b = (*rows)[i];
-        const int c = CompareRowsKey(spec, store.Row(a), store.Row(b));
-        if (c > 0 || (c == 0 && a > b)) sorted = false;
-        if (c == 0) duplicate = true;
-    }
-    if (!sorted) {
-        std::sort(rows->begin(), rows->end(), [&](uint32_t a, uint32_t b) { return Less(spec, a, b); });
-        for (size_t i = 1; i < rows->size() && !duplicate; ++i)
-            duplicate = CompareRowsKey(spec, store.Row((*rows)[i - 1]), store.Row((*rows)[i])) == 0;
+    std::vector<uint32_t> rows = phys->Ids();
+    bool duplicate = false;
+    if (physKeyOrder && physKeyOrder->Cols == spec.Cols && std::all_of(spec.Desc.begin(), spec.Desc.end(), [](uint8_t d) { return !d; }) &&
+        std::all_of(spec.Ci.begin(), spec.Ci.end(), [](uint8_t c) { return !c; })) {
+        // The rows came in this very order, checked when they were read (equal keys keep their
+        // rows in reading order, which is row-id order).
+        duplicate = physKeyOrder->Duplicates;
+    } else {
+        // Tables arrive from their database in key order, or in the order of a longer or
+        // similar key: one pass over neighbours checks the key order and the unique key
+        // together (n comparisons). When the keys are in order, only runs of equal keys may
+        // need their rows put in row-id order; otherwise everything is sorted.
+        bool sorted = true, idsSorted = true;
+        std::vector<uint8_t> sameAsPrevious(rows.size(), 0);
+        for (size_t i = 1; i < rows.size() && sorted; ++i) {
+            const uint32_t a = rows[i - 1], b = rows[i];
+            const int c = CompareRowsKey(spec, store.Row(a), store.Row(b));
+            if (c > 0) sorted = false;
+            if (c == 0) {
+                duplicate = true;
+                sameAsPrevious[i] = 1;
+                if (a > b) idsSorted = false;
+            }
+        }
+        if (!sorted) {
+            std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) { return Less(spec, a, b); });
+            for (size_t i = 1; i < rows.size() && !duplicate; ++i)
+                duplicate = CompareRowsKey(spec, store.Row(rows[i - 1]), store.Row(rows[i])) == 0;
+        } else if (!idsSorted) {
+            for (size_t i = 0; i < rows.size();) {
+                size_t end = i + 1;
+                while (end < rows.size() && sameAsPrevious[end]) ++end;
+                if (end - i > 1)
+                    std::sort(rows.begin() + static_cast<std::ptrdiff_t>(i), rows.begin() + static_cast<std::ptrdiff_t>(end));
+                i = end;
+            }
+        }
     }
     if (spec.Unique && duplicate) throw EKeyViolation();
-    TIndex ix{std::move(spec), std::move(rows), nullptr};
-    if (KeyCached(ix.Spec)) {
-        ix.Keys = std::make_shared<std::vector<double>>();
-        ix.Keys->reserve(ix.Rows->size());
-        for (uint32_t r : *ix.Rows) ix.Keys->push_back(CachedKey(ix.Spec, r));
+    const bool cached = KeyCached(spec);
+    std::vector<double> firstKeys;
+    if (cached) {
+        firstKeys.reserve(rows.size());
+        for (uint32_t r : rows) firstKeys.push_back(CachedKey(spec, r));
     }
-    indexes.push_back(std::move(ix));
+    auto order = std::make_shared<TRowOrder>(cached);
+    order->Assign(rows, firstKeys);
+    indexes.push_back(TIndex{std::move(spec), std::move(order)});
     return static_cast<int>(indexes.size()) - 1;
 }
 
@@ -97,44 +122,30 @@ double TClientImpl::CachedKey(const TIndexSpec& s, uint32_t row) const {
 }
 
 int64_t TClientImpl::FindInIndex(const TIndex& ix, uint32_t row) const {
-    const TRowIds& v = *ix.Rows;
-    auto it = std::lower_bound(v.begin(), v.end(), row, [&](uint32_t a, uint32_t r) { return Less(ix.Spec, a, r); });
-    if (it != v.end() && *it == row) return it - v.begin();
+    const TRowOrder& v = *ix.Rows;
+    const size_t p = v.PartitionPoint(0, v.size(), [&](uint32_t a) { return Less(ix.Spec, a, row); });
+    if (p < v.size() && v[p] == row) return static_cast<int64_t>(p);
     return -1;
 }
 
 void TClientImpl::IndexRemove(TIndex& ix, uint32_t row) {
     int64_t p = FindInIndex(ix, row);
-    if (p >= 0) {
-        TRowIds& v = Unshare(ix.Rows);
-        v.erase(v.begin() + p);
-        if (ix.Keys) {
-            std::vector<double>& k = Unshare(ix.Keys);
-            k.erase(k.begin() + p);
-        }
-    }
+    if (p >= 0) Unshare(ix.Rows).Erase(static_cast<size_t>(p));
 }
 
 void TClientImpl::IndexInsert(TIndex& ix, uint32_t row) {
-    TRowIds& v = Unshare(ix.Rows);
-    auto it = std::lower_bound(v.begin(), v.end(), row, [&](uint32_t a, uint32_t r) { return Less(ix.Spec, a, r); });
-    auto p = it - v.begin();
-    v.insert(it, row);
-    if (ix.Keys) {
-        std::vector<double>& k = Unshare(ix.Keys);
-        k.insert(k.begin() + p, CachedKey(ix.Spec, row));
-    }
+    TRowOrder& v = Unshare(ix.Rows);
+    const size_t p = v.PartitionPoint(0, v.size(), [&](uint32_t a) { return Less(ix.Spec, a, row); });
+    v.Insert(p, row, v.HasKeys() ? CachedKey(ix.Spec, row) : 0);
 }
 
 void TClientImpl::CheckUnique(TRowRef candidate, uint32_t self) const {
     for (const TIndex& ix : indexes) {
         if (!ix.Spec.Unique) continue;
-        const TRowIds& v = *ix.Rows;
-        auto it = std::lower_bound(v.begin(), v.end(), 0, [&](uint32_t a, int) {
-            return CompareRowsKey(ix.Spec, store.Row(a), candidate) < 0;
-        });
-        for (; it != v.end() && CompareRowsKey(ix.Spec, store.Row(*it), candidate) == 0; ++it)
-            if (*it != self) throw EKeyViolation();
+        const TRowOrder& v = *ix.Rows;
+        size_t p = v.PartitionPoint(0, v.size(), [&](uint32_t a) { return CompareRowsKey(ix.Spec, store.Row(a), candidate) < 0; });
+        for (; p < v.size() && CompareRowsKey(ix.Spec, store.Row(v[p]), candidate) == 0; ++p)
+            if (v[p] != self) throw EKeyViolation();
     }
 }
 
@@ -142,12 +153,13 @@ int64_t TClientImpl::PhysPosition(uint32_t row) const {
     // Appends and deletes keep insertion order sorted by row id: a binary search finds a
     // row without building the inverse table (which would make copies O(n)).
     if (physSorted) {
-        auto it = std::lower_bound(phys->begin(), phys->end(), row);
-        return (it != phys->end() && *it == row) ? it - phys->begin() : -1;
+        const size_t p = phys->PartitionPoint(0, phys->size(), [&](uint32_t a) { return a < row; });
+        return (p < phys->size() && (*phys)[p] == row) ? static_cast<int64_t>(p) : -1;
     }
     if (!physPosValid) {
         physPos.assign(store.Count, kNoRow);
-        for (size_t i = 0; i < phys->size(); ++i) physPos[(*phys)[i]] = static_cast<uint32_t>(i);
+        uint32_t i = 0;
+        phys->ForEach(0, phys->size(), [&](uint32_t r) { physPos[r] = i++; });
         physPosValid = true;
     }
     if (row >= physPos.size() || physPos[row] == kNoRow) return -1;
@@ -162,23 +174,24 @@ int64_t TClientImpl::PositionOf(uint32_t row) const {
 }
 
 void TClientImpl::PhysRemove(uint32_t row) {
-    TRowIds& v = Unshare(phys);
+    TRowOrder& v = Unshare(phys);
     int64_t p = PhysPosition(row);
-    if (p >= 0) v.erase(v.begin() + p);
+    if (p >= 0) v.Erase(static_cast<size_t>(p));
     physPosValid = false;
 }
 
 int64_t TClientImpl::Bound(const TVariants& key, size_t n, bool upper, bool partial, int64_t from, int64_t to) const {
     const TIndex& ix = indexes[static_cast<size_t>(active)];
     const TIndexSpec& s = ix.Spec;
-    const TRowIds& v = Order();
-    if (ix.Keys && n > 0 && !key[0].IsNull()) {
+    const TRowOrder& v = Order();
+    if (v.HasKeys() && n > 0 && !key[0].IsNull()) {
         // Narrow to the entries whose first key column equals the key's first value.
         double k = key[0].Type() == TVarType::Boolean ? (key[0].IntegerRef() ? 1.0 : 0.0) : key[0].AsFloat();
         if (k != -std::numeric_limits<double>::infinity()) {
-            const std::vector<double>& firstKeys = *ix.Keys;
-            from = std::lower_bound(firstKeys.begin() + from, firstKeys.begin() + to, k) - firstKeys.begin();
-            to = std::upper_bound(firstKeys.begin() + from, firstKeys.begin() + to, k) - firstKeys.begin();
+            from = static_cast<int64_t>(
+                v.KeyPartitionPoint(static_cast<size_t>(from), static_cast<size_t>(to), [k](double x) { return x < k; }));
+            to = static_cast<int64_t>(
+                v.KeyPartitionPoint(static_cast<size_t>(from), static_cast<size_t>(to), [k](double x) { return !(k < x); }));
             if (n == 1) return upper ? to : from;
         }
     }
@@ -190,10 +203,9 @@ int64_t TClientImpl::Bound(const TVariants& key, size_t n, bool upper, bool part
         }
         return 0;
     };
-    auto first = v.begin() + from, last = v.begin() + to;
-    auto it = upper ? std::partition_point(first, last, [&](uint32_t r) { return cmp(r) <= 0; })
-                    : std::partition_point(first, last, [&](uint32_t r) { return cmp(r) < 0; });
-    return it - v.begin();
+    const size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
+    return static_cast<int64_t>(upper ? v.PartitionPoint(first, last, [&](uint32_t r) { return cmp(r) <= 0; })
+                                      : v.PartitionPoint(first, last, [&](uint32_t r) { return cmp(r) < 0; }));
 }
 
 TVariants TClientImpl::CoerceKey(const TVariants& values, size_t n) const {
@@ -289,11 +301,11 @@ void TClientImpl::Unlink(uint32_t row) {  // out of every order
 }
 
 void TClientImpl::Link(uint32_t row) {  // back into every order; insertion order by row id
-    TRowIds& v = Unshare(phys);
+    TRowOrder& v = Unshare(phys);
     if (physSorted)
-        v.insert(std::upper_bound(v.begin(), v.end(), row), row);
+        v.Insert(v.PartitionPoint(0, v.size(), [row](uint32_t a) { return !(row < a); }), row);
     else
-        v.push_back(row);
+        v.PushBack(row);
     physPosValid = false;
     for (TIndex& ix : indexes) IndexInsert(ix, row);
 }

@@ -10,6 +10,18 @@ namespace velto {
 using detail::TClientImpl;
 using detail::kNoRow;
 
+namespace {
+
+// A chunk of rows with every column null.
+std::shared_ptr<detail::TChunk> NewChunk(const detail::TLayout& L) {
+    auto ch = std::make_shared<detail::TChunk>();
+    ch->Bytes.assign(static_cast<size_t>(detail::kChunkRows) * L.RowSize, 0);
+    ch->Strings.resize(static_cast<size_t>(detail::kChunkRows) * static_cast<size_t>(L.StringCount));
+    return ch;
+}
+
+}  // namespace
+
 // ---- packets ----------------------------------------------------------------------------------
 
 TDataPacket::TDataPacket() = default;
@@ -30,7 +42,7 @@ TDataPacketWriter::TDataPacketWriter(const TFieldDefs& defs) : content_(std::mak
     content_->Defs = defs;
     content_->Store.Layout = std::make_shared<detail::TLayout>(defs);
     content_->Store.Chunks = std::make_shared<detail::TChunkTable>();
-    content_->Phys = std::make_shared<detail::TRowIds>();
+    content_->Phys = std::make_shared<detail::TRowOrder>();
     content_->AutoInc.assign(static_cast<size_t>(defs.Count()), 0);
 }
 TDataPacketWriter::~TDataPacketWriter() = default;
@@ -46,7 +58,7 @@ void TDataPacketWriter::AppendRow(const TVariants& values) {
         if (L.Cols[i].Type == TFieldType::ftAutoInc && !values[i].IsNull())
             content_->AutoInc[i] = std::max(content_->AutoInc[i], values[i].AsInteger());
     }
-    content_->Phys->push_back(id);
+    content_->Phys->PushBack(id);
 }
 
 void TDataPacketWriter::NewRow() {
@@ -56,17 +68,40 @@ void TDataPacketWriter::NewRow() {
     const uint32_t id = st.Count;
     const uint32_t local = id & (detail::kChunkRows - 1);
     const detail::TLayout& L = *st.Layout;
-    if (local == 0) {
-        auto ch = std::make_shared<detail::TChunk>();
-        ch->Bytes.assign(static_cast<size_t>(detail::kChunkRows) * L.RowSize, 0);
-        ch->Strings.resize(static_cast<size_t>(detail::kChunkRows) * static_cast<size_t>(L.StringCount));
-        st.Chunks->push_back(std::move(ch));
-    }
+    if (local == 0) st.Chunks->push_back(NewChunk(L));
     detail::TChunk& ch = *st.Chunks->back();
     ++st.Count;
     row_ = ch.Bytes.data() + static_cast<size_t>(local) * L.RowSize;
     rowText_ = ch.Strings.data() + static_cast<size_t>(local) * static_cast<size_t>(L.StringCount);
-    content_->Phys->push_back(id);
+    content_->Phys->PushBack(id);
+}
+
+void TDataPacketWriter::AppendRows(TDataPacketWriter& other) {
+    if (!content_ || !other.content_) DatabaseError("Data packet already finished");
+    detail::TRowStore& from = other.content_->Store;
+    const detail::TLayout& L = *content_->Store.Layout;
+    const size_t strings = static_cast<size_t>(L.StringCount);
+    // Whole runs of rows at a time: the rest of this writer's last chunk, then full chunks.
+    for (uint32_t id = 0; id < from.Count;) {
+        const uint32_t local = content_->Store.Count & (detail::kChunkRows - 1);
+        if (local == 0) content_->Store.Chunks->push_back(NewChunk(L));
+        detail::TChunk& to = *content_->Store.Chunks->back();
+        detail::TChunk& source = *(*from.Chunks)[id >> detail::kChunkShift];
+        const uint32_t sourceLocal = id & (detail::kChunkRows - 1);
+        const uint32_t n = std::min({detail::kChunkRows - local, detail::kChunkRows - sourceLocal, from.Count - id});
+        std::memcpy(to.Bytes.data() + static_cast<size_t>(local) * L.RowSize,
+                    source.Bytes.data() + static_cast<size_t>(sourceLocal) * L.RowSize, static_cast<size_t>(n) * L.RowSize);
+        for (size_t k = 0; k < static_cast<size_t>(n) * strings; ++k)
+            to.Strings[local * strings + k] = std::move(source.Strings[sourceLocal * strings + k]);
+        for (uint32_t k = 0; k < n; ++k) content_->Phys->PushBack(content_->Store.Count + k);
+        content_->Store.Count += n;
+        id += n;
+    }
+    for (size_t i = 0; i < content_->AutoInc.size() && i < other.content_->AutoInc.size(); ++i)
+        content_->AutoInc[i] = std::max(content_->AutoInc[i], other.content_->AutoInc[i]);
+    other.content_->Store.Chunks->clear();
+    other.content_->Store.Count = 0;
+    other.content_->Phys = std::make_shared<detail::TRowOrder>();
 }
 
 void TDataPacketWriter::SetInteger(int col, int64_t value) {
@@ -128,17 +163,49 @@ void TDataPacketWriter::SortBy(const std::vector<int>& columns) {
     if (!content_ || columns.empty()) return;
     const detail::TRowStore& st = content_->Store;
     const auto& L = *st.Layout;
-    auto less = [&](uint32_t a, uint32_t b) {
-        for (int col : columns) {
-            int c = detail::CompareCols(L, st.Row(a), st.Row(b), col, false);
-            if (c) return c < 0;
+    auto compare = [&](uint32_t a, uint32_t b, size_t from) {
+        for (size_t i = from; i < columns.size(); ++i) {
+            int c = detail::CompareCols(L, st.Row(a), st.Row(b), columns[i], false);
+            if (c) return c;
         }
-        return false;
+        return 0;
     };
-    detail::TRowIds& phys = *content_->Phys;
-    if (std::is_sorted(phys.begin(), phys.end(), less)) return;
-    std::stable_sort(phys.begin(), phys.end(), less);
-    content_->PhysSorted = false;
+    auto order = std::make_shared<detail::TKeyOrder>();
+    order->Cols = columns;
+    std::vector<uint32_t> phys = content_->Phys->Ids();
+    // Rows usually come in key order, or at least in the order of the first key column (a
+    // table whose rows were written key by key): one pass finds out; then only runs of an
+    // equal first column are sorted by the rest, or else everything is.
+    bool sorted = true, firstSorted = true;
+    for (size_t i = 1; i < phys.size() && firstSorted; ++i) {
+        const int c = compare(phys[i - 1], phys[i], 0);
+        if (c == 0) order->Duplicates = true;
+        if (c > 0) {
+            sorted = false;
+            firstSorted = detail::CompareCols(L, st.Row(phys[i - 1]), st.Row(phys[i]), columns[0], false) <= 0;
+        }
+    }
+    if (!sorted) {
+        auto less = [&](uint32_t a, uint32_t b) { return compare(a, b, 0) < 0; };
+        if (firstSorted) {
+            auto lessRest = [&](uint32_t a, uint32_t b) { return compare(a, b, 1) < 0; };
+            for (size_t i = 0; i < phys.size();) {
+                size_t end = i + 1;
+                while (end < phys.size() && detail::CompareCols(L, st.Row(phys[i]), st.Row(phys[end]), columns[0], false) == 0)
+                    ++end;
+                if (end - i > 1)
+                    std::stable_sort(phys.begin() + static_cast<std::ptrdiff_t>(i), phys.begin() + static_cast<std::ptrdiff_t>(end), lessRest);
+                i = end;
+            }
+        } else {
+            std::stable_sort(phys.begin(), phys.end(), less);
+        }
+        order->Duplicates = false;
+        for (size_t i = 1; i < phys.size() && !order->Duplicates; ++i) order->Duplicates = compare(phys[i - 1], phys[i], 0) == 0;
+        content_->Phys->Assign(phys);
+        content_->PhysSorted = false;
+    }
+    content_->KeyOrder = std::move(order);
 }
 
 TDataPacket TDataPacketWriter::Finish() {
@@ -163,6 +230,7 @@ TDataPacket TClientDataSet::Data() const {
     c->Originals = m.originals;
     c->AutoInc = m.autoInc;
     c->PhysSorted = m.physSorted;
+    c->KeyOrder = m.physKeyOrder;
     c->CurrentRow = (m.curRow != kNoRow && !IsEmpty() && State() != TDataSetState::dsInsert) ? static_cast<int64_t>(m.curRow) : int64_t{-1};
     p.content_ = std::move(c);
     return p;

@@ -7,11 +7,13 @@
 #include "core/base/Formats.h"
 #include "core/data/DataSet.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velto::detail {
@@ -206,7 +208,183 @@ struct TChunk {
     std::vector<std::string> Strings;
 };
 using TChunkTable = std::vector<std::shared_ptr<TChunk>>;
-using TRowIds = std::vector<uint32_t>;
+
+// An order of row ids (insertion order or an index), optionally with a number key per entry, in
+// blocks of at most kOrderBlock * 2 entries shared copy-on-write: inserting or removing an entry
+// moves the entries of one block only, and the first write after a copy of the order copies the
+// table of block pointers and that one block, never the whole order. Positions are counted over
+// the whole order; reaching one costs a shift while every block but the last is full (as after a
+// bulk build), else a binary search over the block starts.
+class TRowOrder {
+public:
+    static constexpr size_t kOrderShift = 12;
+    static constexpr size_t kOrderBlock = size_t{1} << kOrderShift;
+
+    explicit TRowOrder(bool withKeys = false) : keys_(withKeys) {}
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool HasKeys() const { return keys_; }
+
+    uint32_t operator[](size_t pos) const {
+        const auto [b, i] = Locate(pos);
+        return blocks_[b]->Ids[i];
+    }
+    double KeyAt(size_t pos) const {
+        const auto [b, i] = Locate(pos);
+        return blocks_[b]->Keys[i];
+    }
+
+    // Replaces the whole order (keys only when the order has them, one per id).
+    void Assign(const std::vector<uint32_t>& ids, const std::vector<double>& keys = {}) {
+        blocks_.clear();
+        starts_.clear();
+        for (size_t at = 0; at < ids.size(); at += kOrderBlock) {
+            const size_t end = std::min(ids.size(), at + kOrderBlock);
+            auto block = std::make_shared<TBlock>();
+            block->Ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(end));
+            if (keys_)
+                block->Keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(at), keys.begin() + static_cast<std::ptrdiff_t>(end));
+            starts_.push_back(at);
+            blocks_.push_back(std::move(block));
+        }
+        size_ = ids.size();
+        uniform_ = true;
+    }
+    std::vector<uint32_t> Ids() const {
+        std::vector<uint32_t> out;
+        out.reserve(size_);
+        for (const auto& b : blocks_) out.insert(out.end(), b->Ids.begin(), b->Ids.end());
+        return out;
+    }
+
+    void PushBack(uint32_t id, double key = 0) {
+        if (blocks_.empty() || blocks_.back()->Ids.size() >= kOrderBlock) {
+            auto block = std::make_shared<TBlock>();
+            block->Ids.reserve(kOrderBlock);
+            if (keys_) block->Keys.reserve(kOrderBlock);
+            starts_.push_back(size_);
+            blocks_.push_back(std::move(block));
+        }
+        TBlock& block = Mutable(blocks_.size() - 1);
+        block.Ids.push_back(id);
+        if (keys_) block.Keys.push_back(key);
+        ++size_;
+    }
+    void Insert(size_t pos, uint32_t id, double key = 0) {
+        if (pos >= size_) {
+            PushBack(id, key);
+            return;
+        }
+        const auto [b, i] = Locate(pos);
+        TBlock& block = Mutable(b);
+        block.Ids.insert(block.Ids.begin() + static_cast<std::ptrdiff_t>(i), id);
+        if (keys_) block.Keys.insert(block.Keys.begin() + static_cast<std::ptrdiff_t>(i), key);
+        ++size_;
+        for (size_t k = b + 1; k < starts_.size(); ++k) ++starts_[k];
+        if (b + 1 != blocks_.size() || block.Ids.size() > kOrderBlock) uniform_ = false;
+        if (block.Ids.size() >= 2 * kOrderBlock) Split(b);
+    }
+    void Erase(size_t pos) {
+        const auto [b, i] = Locate(pos);
+        TBlock& block = Mutable(b);
+        block.Ids.erase(block.Ids.begin() + static_cast<std::ptrdiff_t>(i));
+        if (keys_) block.Keys.erase(block.Keys.begin() + static_cast<std::ptrdiff_t>(i));
+        --size_;
+        for (size_t k = b + 1; k < starts_.size(); ++k) --starts_[k];
+        if (b + 1 != blocks_.size()) uniform_ = false;
+        if (block.Ids.empty()) {
+            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+            starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(b));
+        }
+    }
+
+    // The first position in [from, to) whose id fails `pred`, where pred holds for a prefix of the
+    // range (std::partition_point over positions): a binary search over the blocks, then inside one.
+    template <class Pred>
+    size_t PartitionPoint(size_t from, size_t to, Pred pred) const {
+        return Partition(from, to, [&](const TBlock& b, size_t i) { return pred(b.Ids[i]); });
+    }
+    // The same over the keys.
+    template <class Pred>
+    size_t KeyPartitionPoint(size_t from, size_t to, Pred pred) const {
+        return Partition(from, to, [&](const TBlock& b, size_t i) { return pred(b.Keys[i]); });
+    }
+    // Calls visit(id) for the positions [from, to) in order.
+    template <class Visit>
+    void ForEach(size_t from, size_t to, Visit visit) const {
+        if (from >= to) return;
+        auto [b, i] = Locate(from);
+        for (size_t left = to - from; left > 0; ++b, i = 0) {
+            const std::vector<uint32_t>& ids = blocks_[b]->Ids;
+            const size_t n = std::min(left, ids.size() - i);
+            for (size_t k = 0; k < n; ++k) visit(ids[i + k]);
+            left -= n;
+        }
+    }
+
+private:
+    struct TBlock {
+        std::vector<uint32_t> Ids;
+        std::vector<double> Keys;
+    };
+
+    std::pair<size_t, size_t> Locate(size_t pos) const {
+        if (uniform_) return {pos >> kOrderShift, pos & (kOrderBlock - 1)};
+        const size_t b = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+        return {b, pos - starts_[b]};
+    }
+    TBlock& Mutable(size_t b) {
+        std::shared_ptr<TBlock>& block = blocks_[b];
+        if (block.use_count() > 1) block = std::make_shared<TBlock>(*block);
+        return *block;
+    }
+    void Split(size_t b) {
+        TBlock& block = *blocks_[b];
+        const size_t half = block.Ids.size() / 2;
+        auto tail = std::make_shared<TBlock>();
+        tail->Ids.assign(block.Ids.begin() + static_cast<std::ptrdiff_t>(half), block.Ids.end());
+        block.Ids.resize(half);
+        if (keys_) {
+            tail->Keys.assign(block.Keys.begin() + static_cast<std::ptrdiff_t>(half), block.Keys.end());
+            block.Keys.resize(half);
+        }
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
+        starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(b) + 1, starts_[b] + half);
+    }
+    template <class Test>
+    size_t Partition(size_t from, size_t to, Test test) const {
+        if (from >= to) return from;
+        const auto [bf, of] = Locate(from);
+        const auto [bl, ol] = Locate(to - 1);
+        if (test(*blocks_[bl], ol)) return to;
+        // The first block whose last entry in the range fails, then the first entry there.
+        size_t lo = bf, hi = bl;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (test(*blocks_[mid], blocks_[mid]->Ids.size() - 1))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const TBlock& block = *blocks_[lo];
+        size_t first = lo == bf ? of : 0, last = lo == bl ? ol : block.Ids.size() - 1;
+        while (first < last) {
+            const size_t mid = first + (last - first) / 2;
+            if (test(block, mid))
+                first = mid + 1;
+            else
+                last = mid;
+        }
+        return starts_[lo] + first;
+    }
+
+    std::vector<std::shared_ptr<TBlock>> blocks_;
+    std::vector<size_t> starts_;
+    size_t size_ = 0;
+    bool keys_ = false;
+    bool uniform_ = true;
+};
 
 template <class T>
 inline T& Unshare(std::shared_ptr<T>& p) {

@@ -13,7 +13,7 @@ void TClientImpl::CreateEmpty(const TFieldDefs& defs) {
     store.Layout = std::make_shared<TLayout>(defs);
     store.Chunks = std::make_shared<TChunkTable>();
     store.Count = 0;
-    phys = std::make_shared<TRowIds>();
+    phys = std::make_shared<TRowOrder>();
     indexes.clear();
     log.clear();
     originals.clear();
@@ -33,6 +33,7 @@ void TClientImpl::Adopt(const TPacketContent& c) {
     physSorted = c.PhysSorted;
     physPosValid = false;
     Changed();
+    physKeyOrder = c.KeyOrder;
 }
 
 }  // namespace detail
@@ -146,16 +147,16 @@ void TClientDataSet::InternalAddRecord(bool append) {
     for (int i = 0; i < L.StringCount; ++i) dst.S[i] = m.edit.Strings[static_cast<size_t>(i)];
     dst.B[0] = LogChanges ? static_cast<uint8_t>(TUpdateStatus::usInserted) : 0;
     if (LogChanges) m.log.push_back(r);
-    detail::TRowIds& ph = detail::Unshare(m.phys);
     int64_t before = (append || m.insertBefore == kNoRow) ? -1 : m.PhysPosition(m.insertBefore);
+    detail::TRowOrder& ph = detail::Unshare(m.phys);
     if (before < 0) {
-        ph.push_back(r);
+        ph.PushBack(r);
         if (m.physPosValid) {
             if (m.physPos.size() <= r) m.physPos.resize(static_cast<size_t>(r) + 1, kNoRow);
             m.physPos[r] = static_cast<uint32_t>(ph.size() - 1);
         }
     } else {
-        ph.insert(ph.begin() + before, r);
+        ph.Insert(static_cast<size_t>(before), r);
         m.physPosValid = false;
         m.physSorted = false;
     }

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 namespace velto {
 
@@ -73,6 +75,75 @@ void ConnectAliasOrFile(TDatabase& database, const std::string& aliasName, const
 void RemoveDatabaseFiles(const std::string& path) {
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix, ec);
+}
+
+// Row changes of a connection, counted per table (by upper-case name) as the engine reports them.
+struct TDatabase::TRowChanges {
+    std::unordered_map<std::string, uint64_t> PerTable;
+    uint32_t Counted = 0;  // all rows reported, to compare with the engine's own total
+    // The table of the last report: a transaction changes many rows of one table in a row.
+    std::string LastName;
+    uint64_t* LastCount = nullptr;
+};
+
+void TDatabase::RowChanged(void* changes, int, const char* database, const char* table, long long) {
+    auto& c = *static_cast<TRowChanges*>(changes);
+    ++c.Counted;
+    if (!database || std::strcmp(database, "main") != 0 || !table) return;
+    if (!c.LastCount || c.LastName != table) {
+        c.LastName = table;
+        c.LastCount = &c.PerTable[AnsiUpperCase(table)];
+    }
+    ++*c.LastCount;
+}
+
+TDatabase::TChangeStamp TDatabase::ChangeStamp(std::string_view table) {
+    if (!handle_) DatabaseError("Database is not connected");
+    sqlite3* db = handle_.Get();
+    auto pragma = [&](std::unique_ptr<TStatement>& statement, const char* sql) {
+        if (!statement) {
+            statement = std::make_unique<TStatement>();
+            statement->Prepare(db, sql);
+        }
+        TStatementUse use(statement->Get());
+        if (sqlite3_step(statement->Get()) != SQLITE_ROW) DatabaseError(EngineError(db));
+        return static_cast<int64_t>(sqlite3_column_int64(statement->Get(), 0));
+    };
+    TChangeStamp stamp;
+    stamp.DataVersion = pragma(dataVersion_, "PRAGMA data_version");
+    stamp.SchemaVersion = pragma(schemaVersion_, "PRAGMA schema_version");
+    const auto it = changes_->PerTable.find(AnsiUpperCase(table));
+    stamp.TableChanges = it == changes_->PerTable.end() ? 0 : it->second;
+    stamp.Unattributed = static_cast<uint32_t>(sqlite3_total_changes(db)) - changes_->Counted;
+    return stamp;
+}
+
+size_t TDatabase::PrepareReaders(size_t n) {
+    if (!handle_ || !sqlite3_threadsafe() || !Trim(ParamValue("VFS")).empty()) return 0;
+    const char* file = sqlite3_db_filename(handle_.Get(), "main");
+    if (!file || !*file) return 0;
+    readerPath_ = file;
+    while (readers_.size() < n) readers_.push_back(std::make_unique<TConnection>());
+    return n;
+}
+
+sqlite3* TDatabase::OpenReader(size_t i) {
+    if (i >= readers_.size()) return nullptr;
+    TConnection& reader = *readers_[i];
+    if (reader) return reader.Get();
+    TConnection db;
+    if (db.Open(readerPath_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK) return nullptr;
+    std::string password = ParamValue("PASSWORD");
+    const int rc = password.empty() ? SQLITE_OK : sqlite3_key(db.Get(), password.data(), static_cast<int>(password.size()));
+    Wipe(password);
+    if (rc != SQLITE_OK) return nullptr;
+    sqlite3_busy_timeout(db.Get(), 5000);
+    // A reader only scans, reading every page once: a few pages of cache are all it uses.
+    if (sqlite3_exec(db.Get(), "PRAGMA cache_size = 16", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db.Get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return nullptr;
+    reader = std::move(db);
+    return reader.Get();
 }
 
 TDatabase::TDatabase(TComponent* owner) : TComponent(owner) {}
@@ -192,6 +263,8 @@ void TDatabase::Connect() {
         if (rc != SQLITE_OK) fail(db.Error());
     }
 
+    changes_ = std::make_unique<TRowChanges>();
+    sqlite3_update_hook(db.Get(), &TDatabase::RowChanged, changes_.get());
     handle_ = std::move(db);
     generation_ = NextGeneration();
     if (!databaseName_.empty()) Registry().push_back(this);
@@ -201,8 +274,14 @@ void TDatabase::Disconnect() {
     auto& reg = Registry();
     reg.erase(std::remove(reg.begin(), reg.end(), this), reg.end());
     // Tables may still hold statements prepared on this connection; the connection lingers
-    // until they finalize them (they notice the new generation at their next write).
+    // until they finalize them (they notice the new generation at their next write), and no
+    // longer reports its row changes here.
+    dataVersion_.reset();
+    schemaVersion_.reset();
+    readers_.clear();
+    if (handle_) sqlite3_update_hook(handle_.Get(), nullptr, nullptr);
     handle_ = TConnection();
+    changes_.reset();
 }
 
 TDatabase* TDatabase::FindDatabase(std::string_view name) {

@@ -11,6 +11,7 @@
 #include "core/data/Fields.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ public:
 private:
     sqlite3* db_ = nullptr;
 };
+
+class TStatement;
 
 class TDatabase : public TComponent {
 public:
@@ -100,6 +103,37 @@ public:
     // prepared belong to an earlier connection.
     uint64_t Generation() const { return generation_; }
 
+    // Where the database stands as far as one of its tables is concerned. Two stamps of the
+    // same connection and table are equal only when, between them, no other connection (or
+    // process) committed anything to the file, the schema did not change, and this connection
+    // changed no row of the table: every row change made here is counted per table, and a
+    // change the engine does not report row by row (a table emptied at once, a table without
+    // row ids) makes every table's stamp differ. So a reader that knows how many rows it wrote
+    // itself can tell that its copy of the table is still the table.
+    struct TChangeStamp {
+        int64_t DataVersion = 0;    // commits by other connections
+        int64_t SchemaVersion = 0;  // schema changes
+        uint64_t TableChanges = 0;  // rows of the table this connection inserted, changed or deleted
+        uint32_t Unattributed = 0;  // row changes of this connection not counted per table
+        bool operator==(const TChangeStamp&) const = default;
+    };
+    // Further connections to the same file for reading parts of a large table in parallel.
+    // PrepareReaders makes room for up to n of them and returns how many may be used: none for a
+    // database the engine cannot share between threads, in memory, opened through another
+    // file-system layer or not connected. OpenReader(i), for i below that count, gives reader i's
+    // handle, opening it (read only, with the same key) on first use and keeping it while the
+    // database stays connected; nullptr when it does not open. Different readers may be opened
+    // and used from different threads at once, each by one thread at a time, while the
+    // database itself is left alone. Neither raises.
+    size_t PrepareReaders(size_t n);
+    sqlite3* OpenReader(size_t i);
+    // Closes the readers (they open again when next used).
+    void CloseReaders() { readers_.clear(); }
+
+    // The stamp of a table (its name without regard to case) now. Raises EDatabaseError while
+    // disconnected or when the engine cannot read the file.
+    TChangeStamp ChangeStamp(std::string_view table);
+
     // The connected database registered under that name (without regard to case), or nullptr.
     static TDatabase* FindDatabase(std::string_view name);
     // The same, raising EDatabaseError "Unknown database: %s" when there is none.
@@ -117,9 +151,17 @@ private:
     // The name connection errors show: the alias, or the database name when opened by file.
     std::string DisplayName() const;
 
+    struct TRowChanges;
+    // The engine's report of one changed row (the connection's update hook).
+    static void RowChanged(void* changes, int operation, const char* database, const char* table, long long rowid);
+
     std::string databaseName_;
     TConnection handle_;
     uint64_t generation_ = 0;
+    std::unique_ptr<TRowChanges> changes_;  // of the current connection
+    std::unique_ptr<TStatement> dataVersion_, schemaVersion_;
+    std::vector<std::unique_ptr<TConnection>> readers_;
+    std::string readerPath_;
 };
 
 // Connects a database by its alias with the installation's password (path empty), or the file

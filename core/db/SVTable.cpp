@@ -5,11 +5,14 @@
 
 #include "core/base/Formats.h"
 #include "core/base/Prompt.h"
+#include "core/base/ScopeGuard.h"
 #include "core/db/Database.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 namespace velto {
 
@@ -137,6 +140,7 @@ struct TTableSchema {
     TFieldDefs Defs;
     std::vector<int> KeyFields;  // in key order
     std::vector<TIndexDef> Indexes;
+    bool RowIds = true;  // not WITHOUT ROWID
 };
 
 static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
@@ -170,6 +174,7 @@ static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
     }
     std::sort(keyOrder.begin(), keyOrder.end());
     for (const auto& k : keyOrder) schema.KeyFields.push_back(k.second);
+    schema.RowIds = createText.find("WITHOUT") == std::string::npos;
     // INTEGER PRIMARY KEY AUTOINCREMENT: the database numbers new rows.
     if (schema.KeyFields.size() == 1 && createText.find("AUTOINCREMENT") != std::string::npos) {
         TFieldDef& d = schema.Defs[schema.KeyFields[0]];
@@ -223,6 +228,130 @@ static TTableSchema ReadSchema(sqlite3* db, const std::string& physical) {
         schema.Indexes.push_back({name, join(fields), unique && allNotNull(fields) ? ixUnique : 0u, desc, caseIns});
     }
     return schema;
+}
+
+// Reads the rows of a SELECT of the schema's columns into the writer, each value straight from
+// the statement (no Variant per value). Raises EDatabaseError when the engine fails or a date
+// column holds no date.
+static void ReadRows(sqlite3* db, sqlite3_stmt* stmt, const TTableSchema& schema, const std::string& physical,
+                     TDataPacketWriter& writer) {
+    const int n = schema.Defs.Count();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        writer.NewRow();
+        for (int i = 0; i < n; ++i) {
+            // One call into the statement per value; the value's own accessors are cheap (the
+            // connection is used by this thread only).
+            sqlite3_value* v = sqlite3_column_value(stmt, i);
+            const int storage = sqlite3_value_type(v);
+            if (storage == SQLITE_NULL) continue;
+            const TFieldType type = schema.Defs[i].DataType;
+            if ((type == TFieldType::ftDate || type == TFieldType::ftDateTime) && storage == SQLITE_TEXT) {
+                double day = 0;
+                if (!IsoTextToDate(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                    static_cast<size_t>(sqlite3_value_bytes(v))),
+                                   day))
+                    ColumnFieldValue(stmt, i, type, schema.Defs[i].Name, "table " + physical);  // raises
+                writer.SetFloat(i, day);
+            } else if (storage == SQLITE_INTEGER) {
+                writer.SetInteger(i, sqlite3_value_int64(v));
+            } else if (storage == SQLITE_FLOAT) {
+                writer.SetFloat(i, sqlite3_value_double(v));
+            } else {
+                writer.SetText(i, std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                   static_cast<size_t>(sqlite3_value_bytes(v))));
+            }
+        }
+    }
+    if (rc != SQLITE_DONE) DatabaseError(EngineError(db));
+}
+
+// Rows of a large table are read in row-id ranges, each on its own connection and thread, and put
+// together in row-id order: the order a plain read of the table gives when it scans the table
+// itself. The parts are only taken when the database showed no change from before the first to
+// after the last (each connection reads its own snapshot), and the connection has no
+// transaction open (other connections would not see its changes); otherwise, and when a part
+// fails, the caller reads the table as usual, so that what is wrong is raised just as a plain
+// read raises it (a reader that failed is opened afresh next time).
+constexpr int64_t kRowsPerPart = 200000;
+constexpr size_t kMaxParts = 4;
+
+bool TSVTable::ReadInParts(TDatabase& db, const std::string& physical, const TTableSchema& schema, const TMirror& stamp,
+                           TDataPacketWriter& writer) {
+    sqlite3* main = db.Handle();
+    if (!stamp.Valid || !schema.RowIds || !sqlite3_get_autocommit(main)) return false;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string quoted = QuoteIdentifier(physical);
+    // One query each: the engine finds a lone min() or max() of the row id at the tree's edge,
+    // but scans the whole table for both together.
+    auto edge = [&](const char* aggregate, int64_t& value) {
+        TStatement query;
+        query.Prepare(main, std::string("SELECT ") + aggregate + "(rowid) FROM " + quoted);
+        if (sqlite3_step(query.Get()) != SQLITE_ROW || sqlite3_column_type(query.Get(), 0) == SQLITE_NULL) return false;
+        value = sqlite3_column_int64(query.Get(), 0);
+        return true;
+    };
+    int64_t first = 0, last = -1;
+    if (!edge("min", first) || !edge("max", last)) return false;
+    const int64_t span = last - first + 1;
+    size_t parts = std::min({kMaxParts, cores, static_cast<size_t>(std::max<int64_t>(span / kRowsPerPart, 1))});
+    if (parts < 2) return false;
+    const std::string columns = ColumnList(schema.Defs);
+    {
+        // The plain read must scan the table itself (not a covering index) for its order to be
+        // the row ids'.
+        TStatement plan;
+        plan.Prepare(main, "EXPLAIN QUERY PLAN SELECT " + columns + " FROM " + quoted);
+        while (sqlite3_step(plan.Get()) == SQLITE_ROW) {
+            const char* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.Get(), 3));
+            if (!detail || AnsiUpperCase(detail).find("INDEX") != std::string::npos) return false;
+        }
+    }
+    parts = 1 + std::min(parts - 1, db.PrepareReaders(parts - 1));
+    if (parts < 2) return false;
+    const std::string sql = "SELECT " + columns + " FROM " + quoted + " WHERE rowid >= ?1 AND rowid < ?2";
+    std::vector<std::unique_ptr<TDataPacketWriter>> pieces;
+    std::vector<std::exception_ptr> errors(parts);
+    std::vector<uint8_t> opened(parts, 1);
+    auto readPart = [&](size_t k, sqlite3* handle, TDataPacketWriter& into) {
+        try {
+            if (!handle) {
+                opened[k] = 0;
+                return;
+            }
+            TStatement select;
+            select.Prepare(handle, sql);
+            sqlite3_bind_int64(select.Get(), 1, first + static_cast<int64_t>(static_cast<double>(span) * static_cast<double>(k) / static_cast<double>(parts)));
+            sqlite3_bind_int64(select.Get(), 2,
+                               k + 1 == parts ? last + 1
+                                              : first + static_cast<int64_t>(static_cast<double>(span) * static_cast<double>(k + 1) /
+                                                                             static_cast<double>(parts)));
+            ReadRows(handle, select.Get(), schema, physical, into);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    for (size_t k = 1; k < parts; ++k) pieces.push_back(std::make_unique<TDataPacketWriter>(schema.Defs));
+    {
+        std::vector<std::jthread> threads;
+        for (size_t k = 1; k < parts; ++k)
+            threads.emplace_back([&, k] { readPart(k, db.OpenReader(k - 1), *pieces[k - 1]); });
+        readPart(0, main, writer);
+    }
+    bool unchanged = std::all_of(opened.begin(), opened.end(), [](uint8_t o) { return o != 0; }) &&
+                     std::none_of(errors.begin(), errors.end(), [](const std::exception_ptr& e) { return e != nullptr; });
+    if (!unchanged) db.CloseReaders();
+    try {
+        unchanged = unchanged && db.ChangeStamp(physical) == stamp.Stamp;
+    } catch (const Exception&) {
+        unchanged = false;
+    }
+    if (!unchanged) {
+        writer = TDataPacketWriter(schema.Defs);
+        return false;
+    }
+    for (auto& piece : pieces) writer.AppendRows(*piece);
+    return true;
 }
 
 // ---- TSVTable ---------------------------------------------------------------------------------
@@ -329,43 +458,16 @@ TDataPacket TSVTable::ProvidePacket() {
     TDatabase& db = TDatabase::DatabaseByName(databaseName_);
     const std::string physical = PhysicalTableName();
     CloseSource();
+    provided_.reset();
+    TMirror stamp = StampBeforeRead(db, physical);
     const TTableSchema schema = ReadSchema(db.Handle(), physical);
 
-    TStatement select;
-    select.Prepare(db.Handle(), "SELECT " + ColumnList(schema.Defs) + " FROM " + QuoteIdentifier(physical));
-
-    // The typed writer takes each value straight from the statement: no Variant per value.
     TDataPacketWriter writer(schema.Defs);
-    sqlite3_stmt* stmt = select.Get();
-    const int n = schema.Defs.Count();
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        writer.NewRow();
-        for (int i = 0; i < n; ++i) {
-            // One call into the statement per value; the value's own accessors are cheap (the
-            // connection is used by this thread only).
-            sqlite3_value* v = sqlite3_column_value(stmt, i);
-            const int storage = sqlite3_value_type(v);
-            if (storage == SQLITE_NULL) continue;
-            const TFieldType type = schema.Defs[i].DataType;
-            if ((type == TFieldType::ftDate || type == TFieldType::ftDateTime) && storage == SQLITE_TEXT) {
-                double day = 0;
-                if (!IsoTextToDate(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                                                    static_cast<size_t>(sqlite3_value_bytes(v))),
-                                   day))
-                    ColumnFieldValue(stmt, i, type, schema.Defs[i].Name, "table " + physical);  // raises
-                writer.SetFloat(i, day);
-            } else if (storage == SQLITE_INTEGER) {
-                writer.SetInteger(i, sqlite3_value_int64(v));
-            } else if (storage == SQLITE_FLOAT) {
-                writer.SetFloat(i, sqlite3_value_double(v));
-            } else {
-                writer.SetText(i, std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                                                   static_cast<size_t>(sqlite3_value_bytes(v))));
-            }
-        }
+    if (!ReadInParts(db, physical, schema, stamp, writer)) {
+        TStatement select;
+        select.Prepare(db.Handle(), "SELECT " + ColumnList(schema.Defs) + " FROM " + QuoteIdentifier(physical));
+        ReadRows(db.Handle(), select.Get(), schema, physical, writer);
     }
-    if (rc != SQLITE_DONE) DatabaseError(EngineError(db.Handle()));
     // Records come in primary-key order, as the table's physical order.
     writer.SortBy(schema.KeyFields);
 
@@ -385,7 +487,44 @@ TDataPacket TSVTable::ProvidePacket() {
         defs.push_back(d);
         schemaIndexes_.push_back(d.Name);
     }
+    if (stamp.Valid) provided_ = std::make_unique<TMirror>(std::move(stamp));
     return writer.Finish();
+}
+
+TSVTable::TMirror TSVTable::StampBeforeRead(TDatabase& db, const std::string& physical) const {
+    TMirror m;
+    try {
+        m.Stamp = db.ChangeStamp(physical);
+    } catch (const Exception&) {
+        return m;  // the read reports what is wrong; its records are never taken for the table's
+    }
+    m.Valid = true;
+    m.Db = db.Handle();
+    m.Generation = db.Generation();
+    m.Physical = physical;
+    return m;
+}
+
+bool TSVTable::MirrorsDatabase() {
+    if (!MirrorCurrent()) return false;
+    TDatabase* db = TDatabase::FindDatabase(databaseName_);
+    if (!db || db->Handle() != mirror_.Db || db->Generation() != mirror_.Generation || PhysicalTableName() != mirror_.Physical)
+        return false;
+    try {
+        if (!(db->ChangeStamp(mirror_.Physical) == mirror_.Stamp)) return false;
+        // The rows written since the read must read back as the records hold them (no default,
+        // trigger or conversion of the engine's made them differ). Checked here, when a refresh
+        // asks, not at every post.
+        TSource& source = Source();
+        for (const TVariants& written : mirror_.Written) {
+            TVariants back;
+            if (!source.ReadRowByKey(FieldDefs(), written, back) || back != written) return false;
+        }
+        mirror_.Written.clear();
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 TSVTable::TSource& TSVTable::Source() {
@@ -414,6 +553,18 @@ TSVTable::TSource& TSVTable::Source() {
         if (defs[i].DataType == TFieldType::ftAutoInc) s->AutoIncField = i;
     source_ = std::move(s);
     return *source_;
+}
+
+void TSVTable::TrackWrite(const TSource& s, const TVariants& written) {
+    if (!tracking_) return;
+    ++trackedRows_;
+    // Rows that cannot be found again by a key, and more than a refresh should read back one by
+    // one, end the mirror.
+    constexpr size_t kMaxWritten = 64;
+    if (s.KeyFields.empty() || mirror_.Written.size() + trackedWritten_.size() >= kMaxWritten)
+        trackedClean_ = false;
+    else
+        trackedWritten_.push_back(written);
 }
 
 void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues) {
@@ -451,6 +602,7 @@ void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVari
         });
         if (s.AutoIncField >= 0)
             newValues[static_cast<size_t>(s.AutoIncField)] = Variant(static_cast<long long>(sqlite3_last_insert_rowid(s.Db)));
+        TrackWrite(s, newValues);
         break;
     }
     case TUpdateKind::ukModify: {
@@ -472,6 +624,7 @@ void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVari
             s.Step(st);
             if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
         });
+        TrackWrite(s, newValues);
         break;
     }
     case TUpdateKind::ukDelete: {
@@ -483,6 +636,7 @@ void TSVTable::ResolveUpdate(TUpdateKind kind, const TVariants& oldValues, TVari
             s.Step(st);
             if (sqlite3_changes(s.Db) == 0) DatabaseError(kConflict);
         });
+        if (tracking_) ++trackedRows_;
         break;
     }
     }
@@ -513,6 +667,7 @@ TReconcileAction TSVTable::ReconcileError(const Exception& error, TUpdateKind ki
         q.Fields.push_back(std::move(f));
     }
 
+    trackedClean_ = false;
     TReconcileAction action = TReconcileAction::raSkip;
     if (OnReconcileError)
         OnReconcileError(*this, error, kind, action);
@@ -581,10 +736,32 @@ bool TSVTable::MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, T
     }
 }
 
-void TSVTable::WriteThrough() {
+void TSVTable::WriteThrough(bool mirrored) {
     if (ChangeCount() == 0) return;
     refreshWanted_ = false;
-    ApplyUpdates(0);
+    // The records stay the table's when they were before the change and every row went
+    // through as sent, with nothing else changing the table meanwhile.
+    TMirror before = mirror_;
+    mirror_.Valid = false;
+    tracking_ = mirrored && before.Valid;
+    trackedClean_ = true;
+    trackedRows_ = 0;
+    trackedWritten_.clear();
+    {
+        const TScopeExit stopTracking([this] { tracking_ = false; });
+        ApplyUpdates(0);
+    }
+    // Whether the database changed besides is told by the stamp when a refresh asks: it must
+    // then be the stamp of the read plus exactly the rows written here.
+    TDatabase* db = TDatabase::FindDatabase(databaseName_);
+    if (mirrored && before.Valid && trackedClean_ && ChangeCount() == 0 && db && db->Handle() == before.Db &&
+        db->Generation() == before.Generation && PhysicalTableName() == before.Physical) {
+        mirror_ = std::move(before);
+        mirror_.Stamp.TableChanges += trackedRows_;
+        for (TVariants& written : trackedWritten_) mirror_.Written.push_back(std::move(written));
+        mirror_.Version = DataVersion();
+    }
+    trackedWritten_.clear();
     if (!refreshWanted_) return;
     refreshWanted_ = false;
     // Other changes still pending would be lost by a re-read: they keep the records as they are.
@@ -614,31 +791,52 @@ void TSVTable::Post() {
         explicit THold(TDataSetNotify& e) : event(e), held(std::move(e)) { event = nullptr; }
         ~THold() { event = std::move(held); }
     };
+    const bool mirrored = MirrorCurrent();
     {
         THold hold(TDataSet::AfterPost);
         TClientDataSet::Post();
     }
     // A new record keeps its place as the current one; the resolver has put the key the
     // database gave it into the record.
-    WriteThrough();
+    WriteThrough(mirrored);
     if (AfterPost) AfterPost(*this);
     if (TDataSet::AfterPost) TDataSet::AfterPost(*this);
 }
 
 void TSVTable::InternalDelete() {
+    const bool mirrored = MirrorCurrent();
     TClientDataSet::InternalDelete();
     try {
-        WriteThrough();
+        WriteThrough(mirrored);
     } catch (...) {
         Resync();
         throw;
     }
 }
 
+void TSVTable::InternalOpen() {
+    mirror_.Valid = false;
+    provided_.reset();
+    TClientDataSet::InternalOpen();
+    TakeProvidedMirror();
+}
+
 void TSVTable::InternalRefresh() {
     // A re-read replaces the records: changes not yet in the database would be lost.
     if (ChangeCount() > 0) DatabaseError("Must apply updates before refreshing data");
+    // Reading the whole table again would give the records already here.
+    if (MirrorsDatabase()) return;
+    mirror_.Valid = false;
+    provided_.reset();
     TClientDataSet::InternalRefresh();
+    TakeProvidedMirror();
+}
+
+void TSVTable::TakeProvidedMirror() {
+    if (!provided_) return;
+    mirror_ = std::move(*provided_);
+    provided_.reset();
+    mirror_.Version = DataVersion();
 }
 
 bool TSVTable::Locate(std::string_view keyFields, const TVariants& keyValues, TLocateOptions options) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/data/ClientDataSet.h"
+#include "core/db/Database.h"
 
 #include <memory>
 #include <string>
@@ -16,8 +17,8 @@
 
 namespace velto {
 
-class TDatabase;
 class TSVTable;
+struct TTableSchema;
 
 class TSVSwitch : public TComponent {
 public:
@@ -103,6 +104,11 @@ protected:
     TReconcileAction ReconcileError(const Exception& error, TUpdateKind kind, const TVariants& oldValues,
                                     TVariants& newValues) override;
     void InternalDelete() override;
+    void InternalOpen() override;
+    // Re-reads the table, unless the records in memory are still exactly the table's: read from
+    // it, changed since only by writes of this table that went through unaltered, and the
+    // database changed by nothing else meanwhile (another connection, another statement on
+    // this one, a schema change).
     void InternalRefresh() override;
 
 private:
@@ -112,8 +118,33 @@ private:
     // connection, with its statements prepared.
     TSource& Source();
     void CloseSource();
-    // ApplyUpdates(0), then the re-read a reconcile "refresh" asked for.
-    void WriteThrough();
+    // ApplyUpdates(0), then the re-read a reconcile "refresh" asked for. `mirrored`: the records
+    // were the table's just before the change being written.
+    void WriteThrough(bool mirrored = false);
+    // What the records in memory are known to equal: the table as of a stamp of its database.
+    struct TMirror {
+        bool Valid = false;
+        sqlite3* Db = nullptr;
+        uint64_t Generation = 0;
+        std::string Physical;
+        TDatabase::TChangeStamp Stamp;  // with the rows written since counted in
+        uint64_t Version = 0;           // DataVersion of the records that equal the table
+        std::vector<TVariants> Written;  // rows inserted or changed since, not yet read back
+    };
+    // The stamp of the table a read is about to start from.
+    TMirror StampBeforeRead(TDatabase& db, const std::string& physical) const;
+    // The records are still those that equal the table (no change in memory since).
+    bool MirrorCurrent() const { return mirror_.Valid && mirror_.Version == DataVersion(); }
+    // ... and the table has not changed since either; never raises.
+    bool MirrorsDatabase();
+    // Reads the table's rows into the writer in parts on several connections at once; false
+    // (the writer left empty) when the table is not read that way.
+    bool ReadInParts(TDatabase& db, const std::string& physical, const TTableSchema& schema, const TMirror& stamp,
+                     TDataPacketWriter& writer);
+    // The records just read from the provider equal the table as of the stamp taken before.
+    void TakeProvidedMirror();
+    // Counts a row written while the mirror is kept, and keeps it to be read back.
+    void TrackWrite(const TSource& s, const TVariants& written);
     // Writes the user's changed fields onto the database row found by primary key and reads
     // the row back into newValues; false when that fails too.
     bool MergeIntoDatabase(TUpdateKind kind, const TVariants& oldValues, TVariants& newValues);
@@ -126,6 +157,13 @@ private:
     std::unique_ptr<TSource> source_;
     std::vector<std::string> schemaIndexes_;  // IndexDefs that came from the database
     bool refreshWanted_ = false;
+    TMirror mirror_;
+    std::unique_ptr<TMirror> provided_;  // the stamp of the last read, until the records take it
+    // While a write-through keeps the mirror: rows written and whether each went through as sent.
+    bool tracking_ = false;
+    bool trackedClean_ = true;
+    uint64_t trackedRows_ = 0;
+    std::vector<TVariants> trackedWritten_;
 };
 
 // A table component named `name`, owned by `owner`, on the logical table `tableName` of the

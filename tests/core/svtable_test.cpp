@@ -2,9 +2,11 @@
 // TSVTable: risk, country, type, compose, name, value and baseline tables.
 #include "core/db/Database.h"
 #include "core/db/SVTable.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -311,4 +313,70 @@ TEST_F(TFixture, BaselineLookupsByGroupAndAge) {
         EXPECT_EQ(t->HasBaseline(c.group, c.age), c.has);
     }
     EXPECT_EQ(t->AgeRange(5.5), (std::pair<int, int>{30, 34}));
+}
+
+// A large table is read in row-id ranges on several connections at once: the records are those a
+// plain read gives, in key order with every value as stored, and a bad date fails the open with
+// the error a plain read meets first.
+TEST_F(TFixture, LargeTablesReadInPartsGiveWhatAPlainReadGives) {
+    sqlite3* h = db->Handle();
+    auto exec = [&](const std::string& sql) { ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    // Rows written out of key order (risks descending within a journal), with texts, nulls and
+    // dates, and a gap in the row ids.
+    exec("CREATE TABLE \"Big\" (\"Journal id\" INTEGER NOT NULL, \"Risk id\" INTEGER NOT NULL, \"Note\" VARCHAR(10),"
+         " \"When\" DATETIME, PRIMARY KEY (\"Journal id\", \"Risk id\"))");
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 449999) "
+         "INSERT INTO \"Big\" SELECT i / 3, 3 - i % 3, CASE WHEN i % 5 = 0 THEN NULL ELSE 'n' || i END, "
+         "date('2020-01-01', '+' || (i % 1000) || ' days') FROM n");
+    exec("DELETE FROM \"Big\" WHERE rowid BETWEEN 1000 AND 150000");
+    const std::string expected = [&] {
+        TStatement q;
+        q.Prepare(h, "SELECT count(*), sum(\"Journal id\" * 3 + \"Risk id\"), count(\"Note\"), sum(length(\"Note\")), "
+                     "sum(julianday(\"When\")) FROM \"Big\"");
+        EXPECT_EQ(sqlite3_step(q.Get()), SQLITE_ROW);
+        std::string text;
+        for (int i = 0; i < 5; ++i) text += std::string(reinterpret_cast<const char*>(sqlite3_column_text(q.Get(), i))) + ";";
+        return text;
+    }();
+
+    int partReads = 0;  // reads of a row-id range on this connection
+    sqlite3_trace_v2(
+        h, SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void* statement, void*) {
+            if (std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))).find("rowid >=") != std::string::npos)
+                ++*static_cast<int*>(count);
+            return 0;
+        },
+        &partReads);
+    auto t = Table("Big", false);
+    t->Open();
+    EXPECT_EQ(partReads, 1);
+    long long count = 0, keys = 0, notes = 0, noteLength = 0;
+    double days = 0;
+    long long previous = -1;
+    bool ordered = true;
+    std::vector<TField*> fields = {&t->FieldByName("Journal id"), &t->FieldByName("Risk id"), &t->FieldByName("Note"),
+                                   &t->FieldByName("When")};
+    t->ReadViewRows(fields, [&](const TVariants& row) {
+        const long long key = row[0].AsInteger() * 3 + row[1].AsInteger();
+        ordered = ordered && key > previous;
+        previous = key;
+        ++count;
+        keys += key;
+        if (!row[2].IsNull()) ++notes, noteLength += static_cast<long long>(row[2].AsString().size());
+        days += row[3].AsFloat() + 2415018.5;  // day numbers count from 1899-12-30
+    });
+    EXPECT_TRUE(ordered);
+    char daysText[40];
+    std::snprintf(daysText, sizeof daysText, "%.1f", days);
+    const std::string got = std::to_string(count) + ";" + std::to_string(keys) + ";" + std::to_string(notes) + ";" +
+                            std::to_string(noteLength) + ";" + daysText + ";";
+    EXPECT_EQ(got, expected);
+    t->Close();
+
+    // Bad dates in the first and the last part: the first one is reported.
+    exec("UPDATE \"Big\" SET \"When\" = 'late' WHERE rowid = 449000");
+    exec("UPDATE \"Big\" SET \"When\" = 'early' WHERE rowid = 160000");
+    EXPECT_EQ(RaisedBy([&] { t->Open(); }), Raise<EDatabaseError>("Invalid date 'early' in field 'When' of table Big"));
+    sqlite3_trace_v2(h, 0, nullptr, nullptr);
 }

@@ -10,7 +10,9 @@
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,4 +306,71 @@ TEST_F(TWriteTest, ConnectionsCanBeReopened) {
     SetName(*t, 1, "after");
     EXPECT_EQ(t->ChangeCount(), 0);
     EXPECT_EQ(InDatabase("SELECT \"Name\" FROM \"Doctors\" WHERE \"Doctor id\" = 1"), "after");
+}
+
+// After a post the table is read again only when something besides its own writes changed the
+// database: a row written by another connection, by another statement or table on the same
+// connection, or a schema change is always seen; the table's own post alone is not re-read.
+TEST_F(TWriteTest, ARefreshAfterAPostSeesEveryoneElsesChanges) {
+    ScriptedPrompt prompt;  // no question may come up
+    struct TCase {
+        const char* what;
+        std::function<void(TWriteTest&)> change;  // made between the read and the post
+        const char* seen;                          // the refreshed table's rows
+    };
+    auto exec = [](TDatabase& db, const char* sql) { ASSERT_EQ(sqlite3_exec(db.Handle(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    const std::vector<TCase> cases = {
+        {"nothing else", [](TWriteTest&) {}, "1,first;2,second;8,mine"},
+        {"another connection",
+         [&](TWriteTest& t) { exec(*t.theirs, "INSERT INTO \"Journal\" VALUES (20, 12, 'theirs')"); },
+         "1,first;2,second;20,theirs;21,mine"},
+        {"another statement on the same connection",
+         [&](TWriteTest& t) { exec(*t.mine, "UPDATE \"Journal\" SET \"Note\" = 'changed' WHERE \"Journal id\" = 1"); },
+         "1,changed;2,second;8,mine"},
+        {"another table on the same connection",
+         [](TWriteTest&) {
+             auto other = Table("PatientAlias", "Journal");
+             ASSERT_TRUE(other->Locate("Journal id", Variant(2)));
+             other->Delete();
+         },
+         "1,first;8,mine"},
+        {"a table emptied at once", [&](TWriteTest& t) { exec(*t.mine, "DELETE FROM \"Journal\""); }, "8,mine"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        auto t = Table("PatientAlias", "Journal");
+        int reads = 0;  // whole reads of the table on my connection
+        sqlite3_trace_v2(
+            mine->Handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* count, void* statement, void*) {
+                const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+                if (sql.rfind("SELECT \"", 0) == 0 && sql.find("FROM \"Journal\"") != std::string::npos &&
+                    sql.find("WHERE") == std::string::npos)
+                    ++*static_cast<int*>(count);
+                return 0;
+            },
+            &reads);
+        c.change(*this);
+        reads = 0;
+        t->Append();
+        t->FieldByName("Patient id").SetAsInteger(10);
+        t->FieldByName("Note").SetAsString("mine");
+        t->Post();
+        t->Refresh();
+        const bool onlyMine = std::string(c.what) == "nothing else";
+        if (onlyMine) {
+            EXPECT_EQ(t->FieldByName("Note").AsString(), "mine");  // the cursor stays on the new record
+        }
+        std::string rows;
+        for (t->First(); !t->Eof(); t->Next())
+            rows += (rows.empty() ? "" : ";") + t->FieldByName("Journal id").AsString() + "," + t->FieldByName("Note").AsString();
+        EXPECT_EQ(rows, c.seen);
+        EXPECT_EQ(reads, onlyMine ? 0 : 1);
+        // A second refresh with nothing changed in between reads nothing.
+        t->Refresh();
+        EXPECT_EQ(reads, onlyMine ? 0 : 1);
+        sqlite3_trace_v2(mine->Handle(), 0, nullptr, nullptr);
+    }
 }
