@@ -49,6 +49,18 @@ bool PrintMessages(const TStandardExchange& run) {
     throw EToolBareError(run.Refusal().empty() ? Format("The file %s cannot be read.", file) : run.Refusal());
 }
 
+// The run as the dialog's OK button makes it, its messages printed: status 1 when one was an
+// error; a failed run raises its error after the messages.
+int Execute(TStandardExchange& run) {
+    try {
+        run.Execute();
+    } catch (const Exception& e) {
+        PrintMessages(run);
+        throw EToolBareError(Lines(e.Message()));
+    }
+    return PrintMessages(run) ? 1 : 0;
+}
+
 bool ParseId(const std::string& text, int& id) {
     if (text.empty() || text.size() > 9) return false;
     for (char c : text)
@@ -95,13 +107,7 @@ int ExportPatients(const std::vector<std::string>& args) {
     run.SetChoice(choice);
     run.SetFileName(out);
     if (!run.CheckPassed()) Refused(run, out);
-    try {
-        run.Execute();
-    } catch (const Exception& e) {
-        PrintMessages(run);
-        throw EToolBareError(Lines(e.Message()));
-    }
-    return PrintMessages(run) ? 1 : 0;
+    return Execute(run);
 }
 
 int ImportPatients(const std::vector<std::string>& args) {
@@ -127,13 +133,7 @@ int ImportPatients(const std::vector<std::string>& args) {
     run.SetFileName(file);
     if (!run.CheckPassed()) Refused(run, file);
     std::cout << "Number of records: " << run.RecordCountShown << '\n';
-    try {
-        run.Execute();
-    } catch (const Exception& e) {
-        PrintMessages(run);
-        throw EToolBareError(Lines(e.Message()));
-    }
-    return PrintMessages(run) ? 1 : 0;
+    return Execute(run);
 }
 
 int CheckFile(const std::vector<std::string>& args) {

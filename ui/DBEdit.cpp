@@ -4,7 +4,6 @@
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/ScopeGuard.h"
-#include "core/data/DataSource.h"
 #include "core/gui/GuiTexts.h"
 #include "core/gui/Guarded.h"
 #include "ui/EditMask.h"
@@ -29,100 +28,52 @@ bool HasContent(const QString& text) {
 
 }  // namespace
 
-TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), source_(std::make_unique<TDataSource>()) {
-    source_->AddObserver(this);
+TDBEdit::TDBEdit(QWidget* parent)
+    : QLineEdit(parent), link_([this](bool ownWrite) { Load(ownWrite); }, [this](TField& field) { Write(field); }) {
     connect(this, &QLineEdit::textEdited, this, [this] { gui::Guarded([this] { Typed(); }); });
 }
 
-TDBEdit::~TDBEdit() {
-    if (source_) source_->RemoveObserver(this);
-}
-
-void TDBEdit::SetField(TDataSet* dataSet, const std::string& fieldName) {
-    fieldName_ = fieldName;
-    source_->SetDataSet(dataSet);
-    Load();
-}
-
-TField* TDBEdit::Field() const {
-    TDataSet* ds = source_ ? source_->DataSet() : nullptr;
-    if (!ds || !ds->Active() || fieldName_.empty()) return nullptr;
-    return ds->FindField(fieldName_);
-}
+TDBEdit::~TDBEdit() = default;
 
 void TDBEdit::Typed() {
-    if (loading_) return;
-    TField* field = Field();
-    if (!field) return;
+    if (link_.Loading() || !Field()) return;
     if (upperCase_) {
         const int at = cursorPosition();
         const QString upper = text().toUpper();
-        if (upper != text()) {
-            TScopeFlag quiet(loading_);
-            setText(upper);
-            setCursorPosition(at);
-        }
+        if (upper != text()) link_.Quietly([&] {
+                setText(upper);
+                setCursorPosition(at);
+            });
     }
-    TDataSet& ds = *field->DataSet();
-    if (ds.State() == TDataSetState::dsBrowse) {
-        // Entering edit state tells the box the record changed: keep what was typed.
-        const QString typed = text();
-        const int at = cursorPosition();
-        try {
-            TScopeFlag quiet(loading_);
-            source_->Edit();
-        } catch (...) {
-            Reset();
-            throw;
-        }
-        if (text() != typed) {
-            TScopeFlag quiet(loading_);
-            setText(typed);
-            setCursorPosition(at);
-        }
-    }
-    pending_ = true;
+    link_.Typed();
     modified_ = true;
 }
 
-void TDBEdit::UpdateRecord() {
-    if (!pending_) return;
-    TField* field = Field();
-    if (!field) return;
-    TDataSet& ds = *field->DataSet();
-    if (ds.State() == TDataSetState::dsBrowse) {
-        TScopeFlag quiet(loading_);
-        source_->Edit();
-    }
+void TDBEdit::Write(TField& field) {
     writtenText_ = text();
-    {
-        TScopeFlag own(writing_);
-        if (!HasContent(text())) field->Clear();
-        else field->SetText(S(text()));
-    }
-    pending_ = false;
+    if (!HasContent(text())) field.Clear();
+    else field.SetText(S(text()));
 }
 
 void TDBEdit::SetAlwaysReadOnly(bool locked) {
     locked_ = locked;
-    Load(true);
+    RefreshState();
 }
 
-void TDBEdit::Reset() {
-    pending_ = false;
-    Load();
+void TDBEdit::RefreshState() {
+    link_.Quietly([this] { Load(true); });
 }
 
 void TDBEdit::Load(bool keepModified) {
-    TScopeFlag quiet(loading_);
     TField* field = Field();
     const std::string mask = field ? field->EditMask : std::string();
     if (mask != editMask_) {
         editMask_ = mask;
         setInputMask(mask.empty() ? QString() : Q(ConvertEditMask(mask, FormatSettings().DateSeparator).QtMask));
     }
+    // Text typed and not yet written stays; only the mask and the state follow the field.
     const QString shown = field && !field->IsNull() ? Q(field->Text()) : QString();
-    if (shown.isEmpty() ? HasContent(text()) : shown != text()) {
+    if (!link_.Pending() && (shown.isEmpty() ? HasContent(text()) : shown != text())) {
         setText(shown);
         if (!HasContent(text())) setCursorPosition(0);
         if (!keepModified) modified_ = false;
@@ -130,32 +81,6 @@ void TDBEdit::Load(bool keepModified) {
     TDataSet* ds = field ? field->DataSet() : nullptr;
     setReadOnly(locked_ || !field || field->ReadOnly || !ds->CanModify());
 }
-
-void TDBEdit::DataSetEvent(TDataEvent event, TField* field) {
-    switch (event) {
-    case TDataEvent::deUpdateRecord:
-        UpdateRecord();
-        break;
-    case TDataEvent::deFieldChange:
-        if (field && field->FieldName == fieldName_ && !loading_) Load(writing_);
-        break;
-    case TDataEvent::deRecordChange:
-    case TDataEvent::deDataSetChange:
-    case TDataEvent::deDataSetScroll:
-    case TDataEvent::deLayoutChange:
-    case TDataEvent::deUpdateState:
-        if (loading_) break;
-        // Leaving edit state (a post or a cancel) settles whatever was typed.
-        if (event != TDataEvent::deRecordChange && event != TDataEvent::deUpdateState) pending_ = false;
-        if (event == TDataEvent::deUpdateState && pending_) break;
-        Load();
-        break;
-    case TDataEvent::deCheckBrowseMode:
-        break;
-    }
-}
-
-void TDBEdit::DataSourceDestroyed(TDataSource* /*source*/) {}
 
 void TDBEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
@@ -178,7 +103,7 @@ void TDBEdit::focusInEvent(QFocusEvent* event) {
 }
 
 void TDBEdit::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && pending_) {
+    if (event->key() == Qt::Key_Escape && link_.Pending()) {
         Reset();
         selectAll();
         return;

@@ -5,20 +5,15 @@
 // lost. The field's edit mask becomes the box's input mask.
 #pragma once
 
-#include "core/data/DataSet.h"
+#include "ui/FieldLink.h"
 
 #include <QLineEdit>
 
-#include <memory>
 #include <string>
-
-namespace velto {
-class TDataSource;
-}
 
 namespace velto::ui {
 
-class TDBEdit : public QLineEdit, private IDataSetObserver {
+class TDBEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit TDBEdit(QWidget* parent = nullptr);
@@ -26,9 +21,9 @@ public:
 
     // Shows `fieldName` of `dataSet` (not owned; it must outlive the box or be detached with
     // SetField(nullptr, "")).
-    void SetField(TDataSet* dataSet, const std::string& fieldName);
+    void SetField(TDataSet* dataSet, const std::string& fieldName) { link_.SetField(dataSet, fieldName); }
     // The bound field; null without a data set, while it is closed, or when it has no such field.
-    TField* Field() const;
+    TField* Field() const { return link_.Field(); }
 
     // Whether the user typed since the box last showed the field's text or since SetModified(false);
     // the box's own writes into the field keep it.
@@ -38,15 +33,17 @@ public:
     void SetUpperCase(bool upper) { upperCase_ = upper; }
     // Read-only whatever the field allows (a number the program assigns itself).
     void SetAlwaysReadOnly(bool locked);
+    // The field's mask and read-only state shown again (what was typed stays).
+    void RefreshState();
 
     // Writes the typed text into the field when there is any not yet written (an empty box, or
     // one holding only the mask's literals, clears it). Raises the field's conversion errors.
-    void UpdateRecord();
+    void UpdateRecord() { link_.UpdateRecord(); }
     // The text as typed when it was last written into the field (the field may show it
     // differently afterwards: "12-05-45" typed is "12-05-2045" shown).
     const QString& WrittenText() const { return writtenText_; }
     // Shows the field's text again, dropping what was typed.
-    void Reset();
+    void Reset() { link_.Reset(); }
 
 signals:
     // The focus left the box for `next` (null when it left the window) and the typed text is in
@@ -59,23 +56,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void DataSetEvent(TDataEvent event, TField* field) override;
-    void DataSourceDestroyed(TDataSource* source) override;
     void Typed();
     // The field's text, mask and read-only state on the box; `keepModified` for the box's own
     // writes.
-    void Load(bool keepModified = false);
+    void Load(bool keepModified);
+    void Write(TField& field);
 
-    std::unique_ptr<TDataSource> source_;
-    std::string fieldName_;
     std::string editMask_;
     QString writtenText_;
-    bool pending_ = false;  // typed text not yet in the field
     bool modified_ = false;
     bool upperCase_ = false;
     bool locked_ = false;
-    bool loading_ = false;
-    bool writing_ = false;
+    TFieldLink link_;
 };
 
 }  // namespace velto::ui

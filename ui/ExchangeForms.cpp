@@ -2,6 +2,7 @@
 #include "ui/ExchangeForms.h"
 
 #include "core/base/Exceptions.h"
+#include "core/base/ScopeGuard.h"
 #include "core/base/Translate.h"
 #include "core/gui/GuiTexts.h"
 #include "core/gui/Guarded.h"
@@ -115,17 +116,14 @@ void TStandardExchangeForm::Checked() {
 void TStandardExchangeForm::Run() {
     ApplyOptions();
     // Whatever happens, the dialog stays for another run or for closing; the error is shown.
-    struct TAfter {
-        TStandardExchangeForm& form;
-        ~TAfter() {
-            form.ok_->setDefault(false);
-            form.cancel_->setText(Tr("&Close"));
-            form.cancel_->setToolTip(Tr("Close"));
-            form.cancel_->setDefault(true);
-            QObject::disconnect(form.cancel_, &QPushButton::clicked, &form, &QDialog::reject);
-            QObject::connect(form.cancel_, &QPushButton::clicked, &form, &QDialog::accept, Qt::UniqueConnection);
-        }
-    } after{*this};
+    TScopeExit after([this] {
+        ok_->setDefault(false);
+        cancel_->setText(Tr("&Close"));
+        cancel_->setToolTip(Tr("Close"));
+        cancel_->setDefault(true);
+        disconnect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+        connect(cancel_, &QPushButton::clicked, this, &QDialog::accept, Qt::UniqueConnection);
+    });
     run_->Execute();
     run_->SetFileName(S(fileBox_->currentText()));
     Checked();

@@ -20,6 +20,21 @@ namespace velto::ui {
 
 using gui::Q;
 
+namespace {
+
+// The largest (or smallest) of count values read by value(i); 0 without values.
+template <class F>
+double Extreme(int count, F value, bool largest) {
+    double m = 0;
+    for (int i = 0; i < count; ++i) {
+        const double v = value(i);
+        if (i == 0 || (largest ? v > m : v < m)) m = v;
+    }
+    return m;
+}
+
+}  // namespace
+
 QColor ToQColor(TChartColor color, const QColor& fallback) {
     return color.IsDefault ? fallback : QColor(color.Red, color.Green, color.Blue);
 }
@@ -35,16 +50,8 @@ void TQtBarSeries::AddPoint(double value, const std::string& /*label*/, TChartCo
 }
 void TQtBarSeries::SetTitle(const std::string& title) { set_.setLabel(Q(title)); }
 void TQtBarSeries::SetColor(TChartColor color) { set_.setColor(ToQColor(color, set_.color())); }
-double TQtBarSeries::MaxValue() const {
-    double m = 0;
-    for (int i = 0; i < set_.count(); ++i) m = i == 0 ? set_.at(i) : std::max(m, set_.at(i));
-    return m;
-}
-double TQtBarSeries::MinValue() const {
-    double m = 0;
-    for (int i = 0; i < set_.count(); ++i) m = i == 0 ? set_.at(i) : std::min(m, set_.at(i));
-    return m;
-}
+double TQtBarSeries::MaxValue() const { return Extreme(set_.count(), [this](int i) { return set_.at(i); }, true); }
+double TQtBarSeries::MinValue() const { return Extreme(set_.count(), [this](int i) { return set_.at(i); }, false); }
 
 // ---- pie ----
 
@@ -57,16 +64,12 @@ void TQtPieSeries::AddPoint(double value, const std::string& label, TChartColor 
 void TQtPieSeries::SetTitle(const std::string& title) { series_.setName(Q(title)); }
 void TQtPieSeries::SetColor(TChartColor /*color*/) {}
 double TQtPieSeries::MaxValue() const {
-    double m = 0;
-    bool first = true;
-    for (const QPieSlice* s : series_.slices()) m = first ? s->value() : std::max(m, s->value()), first = false;
-    return m;
+    const QList<QPieSlice*> slices = series_.slices();
+    return Extreme(static_cast<int>(slices.size()), [&slices](int i) { return slices[i]->value(); }, true);
 }
 double TQtPieSeries::MinValue() const {
-    double m = 0;
-    bool first = true;
-    for (const QPieSlice* s : series_.slices()) m = first ? s->value() : std::min(m, s->value()), first = false;
-    return m;
+    const QList<QPieSlice*> slices = series_.slices();
+    return Extreme(static_cast<int>(slices.size()), [&slices](int i) { return slices[i]->value(); }, false);
 }
 
 // ---- lines ----
@@ -90,14 +93,10 @@ void TQtLineSeries::SetColor(TChartColor color) {
     series_.setPen(pen);
 }
 double TQtLineSeries::MaxValue() const {
-    double m = 0;
-    for (int i = 0; i < series_.count(); ++i) m = i == 0 ? series_.at(i).y() : std::max(m, series_.at(i).y());
-    return m;
+    return Extreme(static_cast<int>(series_.count()), [this](int i) { return series_.at(i).y(); }, true);
 }
 double TQtLineSeries::MinValue() const {
-    double m = 0;
-    for (int i = 0; i < series_.count(); ++i) m = i == 0 ? series_.at(i).y() : std::min(m, series_.at(i).y());
-    return m;
+    return Extreme(static_cast<int>(series_.count()), [this](int i) { return series_.at(i).y(); }, false);
 }
 
 // ---- axis and chart ----
@@ -124,10 +123,9 @@ void TQtValueAxis::Fit() {
     if (!autoMin_ && !autoMax_) return;
     double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
     bool any = false;
-    auto& chart = const_cast<IChart&>(chart_);
-    for (int i = 0; i < chart.SeriesCount(); ++i) {
-        low = std::min(low, chart.Series(i).MinValue());
-        high = std::max(high, chart.Series(i).MaxValue());
+    for (int i = 0; i < chart_.SeriesCount(); ++i) {
+        low = std::min(low, chart_.Series(i).MinValue());
+        high = std::max(high, chart_.Series(i).MaxValue());
         any = true;
     }
     if (!any) low = high = 0;
@@ -136,8 +134,6 @@ void TQtValueAxis::Fit() {
     WidenEmptyRange(minimum, maximum);
     axis_.setRange(minimum, maximum);
 }
-
-TQtLineChart::TQtLineChart(QChart& /*chart*/, QValueAxis& axis) : axis_(axis, *this) {}
 
 // ---- grid ----
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 class QBarSet;
-class QChart;
 class QLineSeries;
 class QPieSeries;
 class QTableWidget;
@@ -72,7 +71,7 @@ private:
 // range).
 class TQtValueAxis : public IChartAxis {
 public:
-    TQtValueAxis(QValueAxis& axis, const IChart& chart) : axis_(axis), chart_(chart) {}
+    TQtValueAxis(QValueAxis& axis, IChart& chart) : axis_(axis), chart_(chart) {}
     void SetAutomaticMinimum(bool automatic) override;
     void SetAutomaticMaximum(bool automatic) override;
     double Minimum() const override;
@@ -84,18 +83,17 @@ public:
 
 private:
     QValueAxis& axis_;
-    const IChart& chart_;
+    IChart& chart_;
     bool autoMin_ = true, autoMax_ = true;
 };
 
 // A chart of line series with a left value axis.
 class TQtLineChart : public IChart {
 public:
-    TQtLineChart(QChart& chart, QValueAxis& axis);
+    explicit TQtLineChart(QValueAxis& axis) : axis_(axis, *this) {}
     void Add(std::unique_ptr<IChartSeries> series) { series_.push_back(std::move(series)); }
     int SeriesCount() const override { return static_cast<int>(series_.size()); }
     IChartSeries& Series(int index) override { return *series_[static_cast<size_t>(index)]; }
-    const IChartSeries& SeriesAt(int index) const { return *series_[static_cast<size_t>(index)]; }
     IChartAxis& LeftAxis() override { return axis_; }
     TQtValueAxis& Axis() { return axis_; }
 

@@ -86,6 +86,8 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
         for (const std::string& text : picks) box->addItem(Q(text));
         box->setEditText(texts_[r][c]);
         box->setMinimumWidth(70);
+        box->setProperty("valueRow", row);
+        box->setProperty("valueColumn", static_cast<int>(c));
         box->installEventFilter(this);
         box->lineEdit()->installEventFilter(this);
         const int column = static_cast<int>(c);
@@ -200,31 +202,35 @@ void TValueGrid::DataSetEvent(TDataEvent event, TField* /*field*/) {
 bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
     auto* box = qobject_cast<QComboBox*>(watched);
     if (!box) box = qobject_cast<QComboBox*>(watched->parent());
-    if (box) {
-        int row = -1, column = -1;
-        for (size_t r = 0; r < boxes_.size() && row < 0; ++r)
-            for (size_t c = 0; c < boxes_[r].size(); ++c)
-                if (boxes_[r][c] == box) row = static_cast<int>(r), column = static_cast<int>(c);
-        if (row >= 0) {
-            // The combo box hands its focus events to its line edit directly (past the filter), so
-            // both are watched; a box counts once whichever reports it.
-            if (event->type() == QEvent::FocusIn && (watched == box || !box->hasFocus())) {
-                gui::Guarded([&] {
-                    MoveTo(row);
-                    if (OnEnter) OnEnter(*box, column, row);
-                });
-            } else if (event->type() == QEvent::FocusOut && (watched == box || !box->hasFocus()) && !box->lineEdit()->hasFocus()) {
-                const auto reason = static_cast<QFocusEvent*>(event)->reason();
-                if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && OnExit)
-                    gui::Guarded([&] { OnExit(*box, column, row); });
-            } else if (event->type() == QEvent::KeyPress && watched == box->lineEdit()) {
-                const int key = static_cast<QKeyEvent*>(event)->key();
-                if ((key == Qt::Key_Return || key == Qt::Key_Enter) && OnReturn) {
-                    gui::Guarded([&] { OnReturn(*box, column, row); });
-                    return true;
-                }
-            }
+    const QVariant row = box ? box->property("valueRow") : QVariant();
+    if (!row.isValid()) return QObject::eventFilter(watched, event);
+    const int r = row.toInt(), column = box->property("valueColumn").toInt();
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        // The combo box hands its focus events to its line edit directly (past the filter), so
+        // both are watched; a box counts once whichever reports it.
+        if (watched == box || !box->hasFocus()) gui::Guarded([&] {
+                MoveTo(r);
+                if (OnEnter) OnEnter(*box, column, r);
+            });
+        break;
+    case QEvent::FocusOut: {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool left = (watched == box || !box->hasFocus()) && !box->lineEdit()->hasFocus();
+        if (left && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && OnExit)
+            gui::Guarded([&] { OnExit(*box, column, r); });
+        break;
+    }
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched == box->lineEdit() && (key == Qt::Key_Return || key == Qt::Key_Enter) && OnReturn) {
+            gui::Guarded([&] { OnReturn(*box, column, r); });
+            return true;
         }
+        break;
+    }
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -6,6 +6,7 @@
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
 #include "core/base/Prompt.h"
+#include "core/base/ScopeGuard.h"
 #include "core/base/Translate.h"
 #include "core/data/DataSetGuards.h"
 #include "core/data/DataSetUtils.h"
@@ -148,9 +149,12 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     statusBar()->addWidget(statusLabel_, 1);
     statusBar()->setSizeGripEnabled(true);
 
-    material_.SetOnCountryChanged([this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); });
+    // While the settings are applied the country follows once, at their end.
+    material_.SetOnCountryChanged([this](TComponent&) {
+        if (!applyingSettings_) gui::Guarded([this] { ApplyCountry(); });
+    });
     Mediator().OnLanguageChange = [this](TComponent&) {
-        gui::Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
+        if (!applyingSettings_) gui::Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
     };
     journal_.OnPatientScroll = [this](TDataSet&) { gui::Guarded([this] { PatientChanged(); }); };
     journal_.OnChanged = [this](TDataSet&) { gui::Guarded([this] { RefreshCharts(); }); };
@@ -166,7 +170,6 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     calculate_.OnNotCalculated = [this](TComponent&) { gui::Guarded([this] { CalculationImpossible(); }); };
 
     ApplySettings();
-    ApplyCountry();
     journal_.Changed(journal_.Patient());
     UpdateAge();
     // The country's default horizon and the horizons the model allows (nothing is calculated
@@ -560,24 +563,30 @@ void TVTWorkForm::UpdateActions() {
 }
 
 void TVTWorkForm::ApplySettings() {
-    TMediatorDataModule& mediator = Mediator();
-    std::string language = Settings().GetDefaultLanguage();
-    int index = mediator.IndexOfLanguage(language);
-    if (index < 0) {
-        language = "en/gb";
-        index = mediator.IndexOfLanguage(language);
+    // The language and its country are found first with their events held back; the country
+    // then follows once (the language may also have changed within the same country).
+    {
+        TScopeFlag quiet(applyingSettings_);
+        TMediatorDataModule& mediator = Mediator();
+        std::string language = Settings().GetDefaultLanguage();
+        int index = mediator.IndexOfLanguage(language);
+        if (index < 0) {
+            language = "en/gb";
+            index = mediator.IndexOfLanguage(language);
+        }
+        // A model whose "en/gb" region is disabled still has a language to show: its first region.
+        if (index < 0 && !mediator.LanguageMap().empty()) {
+            index = 0;
+            language = mediator.LanguageMap().front().substr(0, mediator.LanguageMap().front().find('='));
+        }
+        if (index >= 0) mediator.SetLanguageByIndex(index);
+        country_.LocateLanguage(language);
+        FormatSettings().ShortDateFormat = country_.BirthDateFormat();
+        FormatSettings().DateSeparator = '-';
+        journal_.Patient().Refresh();
+        journal_.Journal().Refresh();
     }
-    // A model whose "en/gb" region is disabled still has a language to show: its first region.
-    if (index < 0 && !mediator.LanguageMap().empty()) {
-        index = 0;
-        language = mediator.LanguageMap().front().substr(0, mediator.LanguageMap().front().find('='));
-    }
-    if (index >= 0) mediator.SetLanguageByIndex(index);
-    country_.LocateLanguage(language);
-    FormatSettings().ShortDateFormat = country_.BirthDateFormat();
-    FormatSettings().DateSeparator = '-';
-    journal_.Patient().Refresh();
-    journal_.Journal().Refresh();
+    ApplyCountry();
 }
 
 void TVTWorkForm::ApplyCountry() {
@@ -621,11 +630,7 @@ void TVTWorkForm::ShowSettings() {
     PostIfEditing(journal_.Exam());
     PostIfEditing(journal_.Base());
     TVTWorkSettingsForm dialog(this);
-    if (gui::ExecModal(dialog) == QDialog::Accepted) {
-        ApplySettings();
-        // The language may have changed within the same country: the texts follow either way.
-        ApplyCountry();
-    }
+    if (gui::ExecModal(dialog) == QDialog::Accepted) ApplySettings();
     UpdateNotUsedWarning();
 }
 
@@ -668,21 +673,15 @@ void TVTWorkForm::ShowHelp() {
 }
 
 bool TVTWorkForm::CanClose() {
-    TSVTable& patient = journal_.Patient();
     comboTimer_->stop();  // the deferred post of a value happens below with the others
     // What is typed in a box but not yet in its field counts for the birth-date check too.
     for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_, firstNameEdit_, lastNameEdit_})
         if (!gui::Guarded([box] { box->UpdateRecord(); })) return false;
     if (archive_.CheckClose() == TArchiveCloseCheck::Stay) return false;
-    // A post that fails keeps the window open with the error shown: nothing typed is lost.
+    // A post that fails keeps the window open with the error shown: nothing typed is lost; nor
+    // does the window close on the existing patient the user chose to go to.
     bool stay = false;
-    const bool posted = gui::Guarded([&] {
-        if (patient.State() == TDataSetState::dsEdit || patient.State() == TDataSetState::dsInsert)
-            stay = archive_.SavePatient() == TPatientSaveOutcome::WentToExisting;
-        for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Journal()), static_cast<TDataSet*>(&journal_.Exam()),
-                                static_cast<TDataSet*>(&journal_.Base())})
-            PostIfEditing(*table);
-    });
+    const bool posted = gui::Guarded([&] { stay = PostArchive() == TPatientSaveOutcome::WentToExisting; });
     return posted && !stay;
 }
 
@@ -698,18 +697,19 @@ void TVTWorkForm::closeEvent(QCloseEvent* event) {
 
 void TVTWorkForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    gui::Guarded([this] {
-        ArrangePanels();
-        UpdateNotUsedWarning();
-    });
+    // The warning labels sit in a layout: only the button panels need fitting.
+    gui::Guarded([this] { ArrangePanels(); });
 }
 
-void TVTWorkForm::PostArchive() {
+TPatientSaveOutcome TVTWorkForm::PostArchive() {
     const TDataSetState state = journal_.Patient().State();
-    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) SavePatient();
+    const TPatientSaveOutcome outcome = state == TDataSetState::dsEdit || state == TDataSetState::dsInsert
+                                            ? SavePatient()
+                                            : TPatientSaveOutcome::Saved;
     for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Journal()), static_cast<TDataSet*>(&journal_.Exam()),
                             static_cast<TDataSet*>(&journal_.Base())})
         PostIfEditing(*table);
+    return outcome;
 }
 
 void TVTWorkForm::ShowPatientImport() {

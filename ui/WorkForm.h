@@ -5,6 +5,7 @@
 // whether it may close.
 #pragma once
 
+#include "core/base/Variant.h"
 #include "model/DrugList.h"
 #include "model/PatientArchive.h"
 #include "ui/BuildForm.h"
@@ -77,7 +78,7 @@ public:
     // Binds the New and Delete tool buttons and menus to the current page's actions.
     void UpdateActions();
     // The user's language (falling back to "en/gb", then to the first region), its country and
-    // the country's date format.
+    // the country's date format, then ApplyCountry.
     void ApplySettings();
     // The current country's separator, date format, help file, expressions and texts.
     void ApplyCountry();
@@ -169,8 +170,8 @@ private:
     void CreateSearchPanel(QWidget* sheet);
     void CreateJournalPage();
     // Posts every table of the archive that is being edited (the patient through the duplicate
-    // question).
-    void PostArchive();
+    // question); what became of the patient.
+    TPatientSaveOutcome PostArchive();
     void CreatePatientPanel(QWidget* parent);
     void ShowStatusHint(const QString& hint);
     bool CanClose();
@@ -182,7 +183,7 @@ private:
     // Reads the birth-date box for its century (only when it was typed in).
     void FixBirthCentury();
     // Saves the patient through the archive; the identity boxes count as not typed in afterwards.
-    void SavePatient();
+    TPatientSaveOutcome SavePatient();
     void PatientSourceDataChange(TField* field);
     void CalculationDone();
     void CalculationImpossible();
@@ -224,6 +225,7 @@ private:
     std::unique_ptr<TDataSource> patientSource_;
     std::string helpFile_;
     bool journalVisible_ = false;
+    bool applyingSettings_ = false;
 
     QAction* newPatientAction_ = nullptr;
     QAction* newExaminationAction_ = nullptr;
@@ -293,6 +295,7 @@ private:
     QComboBox* groupCombo_ = nullptr;
     QListWidget* drugsList_ = nullptr;
     std::vector<TDrugLine> drugLines_;
+    Variant drugJournal_;  // the examination whose medication the list shows
     bool loadingDrugs_ = false;
 
     std::unique_ptr<TChartWrap> chartWrap_;

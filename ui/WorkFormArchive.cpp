@@ -139,11 +139,12 @@ void TVTWorkForm::SequenceIdEditExit(QWidget* next) {
     }
 }
 
-void TVTWorkForm::SavePatient() {
+TPatientSaveOutcome TVTWorkForm::SavePatient() {
     const TPatientSaveOutcome outcome = archive_.SavePatient();
     birthDateEdit_->SetModified(false);
     sequenceIdEdit_->SetModified(false);
     if (outcome != TPatientSaveOutcome::Saved) PatientChanged();
+    return outcome;
 }
 
 void TVTWorkForm::AgeEditDone() {
@@ -172,7 +173,7 @@ void TVTWorkForm::ShowAge() {
 void TVTWorkForm::SetTestPatientMode(bool on) {
     TSVTable& patient = journal_.Patient();
     for (const char* name : {"Birth date", "Sequence id", "Identity"}) patient.FieldByName(name).ReadOnly = on;
-    for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_}) box->Reset();
+    for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_}) box->RefreshState();
     testPatientLabel_->setVisible(on);
 }
 

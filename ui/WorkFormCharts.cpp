@@ -69,7 +69,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::RightButton && !chart()->series().isEmpty()) {
             auto* line = static_cast<QLineSeries*>(chart()->series().first());
-            const QPointF at = chart()->mapToValue(event->position(), line);
             // The nearest point, when the press was close to it.
             int best = -1;
             double distance = 0;
@@ -78,7 +77,6 @@ protected:
                 const double d = std::hypot(p.x() - event->position().x(), p.y() - event->position().y());
                 if (best < 0 || d < distance) best = i, distance = d;
             }
-            (void)at;
             if (best >= 0 && distance <= 12) {
                 gui::Guarded([&] { chosen_(best); });
                 return;
@@ -284,7 +282,7 @@ QWidget* TVTWorkForm::CreateProgressSheet() {
     view->setObjectName("ProgressChartView");
     view->setAccessibleName("Progress");
     view->setRenderHint(QPainter::Antialiasing);
-    progress_ = std::make_unique<TQtLineChart>(*progressChart_, *axis);
+    progress_ = std::make_unique<TQtLineChart>(*axis);
     progress_->Add(std::make_unique<TQtLineSeries>(*progressExam_, *dates));
     progress_->Add(std::make_unique<TQtLineSeries>(*progressTreat_, *dates));
     layout->addWidget(view, 1);

@@ -437,6 +437,8 @@ void TVTWorkForm::CreateChartPages(QWidget* parent) {
 
 void TVTWorkForm::LoadDrugList() {
     TScopeFlag quiet(loadingDrugs_);
+    TSVTable& journal = journal_.Journal();
+    drugJournal_ = journal.Active() && !journal.IsEmpty() ? journal.FieldByName("Journal id").Value() : Variant();
     drugLines_ = LoadDrugLines(journal_, groupCombo_->currentData().toLongLong());
     drugsList_->clear();
     for (const TDrugLine& line : drugLines_) {
@@ -485,7 +487,9 @@ void TVTWorkForm::JournalSourceDataChange() {
     const QString doctor = any ? Q(journal.FieldByName("Doctor").AsString()) : QString();
     if (doctorCombo_->currentText() != doctor) doctorCombo_->setEditText(doctor);
     dateOnEntry_ = dateEdit_->text();
-    LoadDrugList();
+    // The list follows the examination shown, not every edit of it.
+    const Variant shown = any ? journal.FieldByName("Journal id").Value() : Variant();
+    if (!(shown == drugJournal_)) LoadDrugList();
 }
 
 void TVTWorkForm::SetJournalVisible(bool visible) {
