@@ -646,8 +646,10 @@ void TVTWorkForm::ApplyDateFormat() {
         journal_.Journal().FieldByName("Date").EditMask = mask + ";1;_";
         const int width = 7 * static_cast<int>(country_.BirthDateFormat().size()) + 12;
         birthDateEdit_->setMinimumWidth(width);
+        dateEdit_->setMinimumWidth(width);
         queryGrid_->setColumnWidth(2, width);
-        birthDateEdit_->Reset();
+        // The date boxes take the new mask, and show their dates in it.
+        for (TDBEdit* box : {birthDateEdit_, dateEdit_}) box->RefreshState();
     }
     ClearSearch();
 }

@@ -184,6 +184,11 @@ TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
     typeDate("01022020");
     EXPECT_EQ(Journal().Journal().FieldByName("Date").DisplayText(), "01-02-2020");
     EXPECT_EQ(Journal().Journal().State(), TDataSetState::dsBrowse);
+    // A window opened on a patient with an examination shows its date in the country's format.
+    form_.reset();
+    material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+    form_ = std::make_unique<TVTWorkForm>(*material_);
+    EXPECT_EQ(form_->findChild<TDBEdit*>("DateEdit")->text().toStdString(), "01-02-2020");
 
     form_->SetPredictionYears(5);
     EXPECT_EQ(material_->CalculateData()->PredictionYears, 5);
