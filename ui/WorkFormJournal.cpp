@@ -481,7 +481,8 @@ void TVTWorkForm::PickValue(QComboBox& box, TDataSet& table, const std::string& 
 
 void TVTWorkForm::JournalSourceDataChange() {
     TSVTable& journal = journal_.Journal();
-    const bool any = journal.Active() && !journal.IsEmpty();
+    // A journal being inserted counts: hiding its panel for a moment would take the focus away.
+    const bool any = journal.Active() && (!journal.IsEmpty() || journal.State() == TDataSetState::dsInsert);
     SetJournalVisible(any);
     recordIndicator_->setText(any ? Q(journal.FieldByName("RecordIndicator").AsString()) : QString());
     const QString doctor = any ? Q(journal.FieldByName("Doctor").AsString()) : QString();

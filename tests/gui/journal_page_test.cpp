@@ -104,6 +104,7 @@ TEST_F(JournalPageTest, NewExaminationsAreDatedAndCarryTheValuesOver) {
     form_->NewExamination();
     Settle();
     EXPECT_EQ(form_->GetPageIndex(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), form_->findChild<TDBEdit*>("DateEdit")) << "the date box waits for the date";
     EXPECT_EQ(Indicator(), "1/1");
     EXPECT_EQ(form_->findChild<TDBEdit*>("DateEdit")->text().toStdString(), DateToStr(Date()));
     ASSERT_NE(ExamBox(1), nullptr);
