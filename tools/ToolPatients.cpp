@@ -28,16 +28,41 @@ std::string InstallationRegion(TMediatorDataModule& mediator) {
     return first.substr(0, first.find('='));
 }
 
-void LocatePatient(TSVTable& patient, const std::string& identity) {
+namespace {
+
+// The patients (their "Patient id") whose identity is the text, or, when none has it and the
+// text is a birth date and sequence id ("1958-03-12/0001"), the patients born that day with that
+// sequence id: a region without identity rule stores patients without identity.
+std::vector<Variant> FindPatients(const std::string& database, const std::string& identity) {
     // Asked of the database, so that finding one patient does not scroll through all of them
     // (each scroll may switch the model between its diabetic and non-diabetic variants).
-    TQuery query;
-    query.DatabaseName = patient.DatabaseName();
-    query.SetSQL("SELECT \"Patient id\" FROM Patient WHERE \"Identity\" = :IDENTITY");
-    query.ParamByName("IDENTITY").SetAsString(identity);
-    query.Open();
     std::vector<Variant> found;
-    for (query.First(); !query.Eof(); query.Next()) found.push_back(query.FieldByName("Patient id").Value());
+    auto collect = [&found](TQuery& query) {
+        query.Open();
+        for (query.First(); !query.Eof(); query.Next()) found.push_back(query.FieldByName("Patient id").Value());
+    };
+    TQuery byIdentity;
+    byIdentity.DatabaseName = database;
+    byIdentity.SetSQL("SELECT \"Patient id\" FROM Patient WHERE \"Identity\" = :IDENTITY");
+    byIdentity.ParamByName("IDENTITY").SetAsString(identity);
+    collect(byIdentity);
+    double day = 0;
+    if (!found.empty() || identity.size() < 12 || identity[10] != '/' || !IsoTextToDate(identity.substr(0, 10), day))
+        return found;
+    TQuery byBirth;
+    byBirth.DatabaseName = database;
+    // Birth dates may be stored with or without a time of day: the day alone counts.
+    byBirth.SetSQL("SELECT \"Patient id\" FROM Patient WHERE date(\"Birth date\") = :BIRTH AND \"Sequence id\" = :SEQUENCE");
+    byBirth.ParamByName("BIRTH").SetAsString(identity.substr(0, 10));
+    byBirth.ParamByName("SEQUENCE").SetAsString(identity.substr(11));
+    collect(byBirth);
+    return found;
+}
+
+}  // namespace
+
+void LocatePatient(TSVTable& patient, const std::string& identity) {
+    const std::vector<Variant> found = FindPatients(patient.DatabaseName(), identity);
     if (found.empty()) throw Exception(Format("Unknown patient: %s", identity));
     if (found.size() > 1) throw Exception(Format("Several patients have the identity %s", identity));
     if (!patient.Locate("Patient id", found.front())) throw Exception(Format("Unknown patient: %s", identity));

@@ -22,8 +22,11 @@ void OpenInstalledPatients(TDatabase& database);
 std::string InstallationRegion(TMediatorDataModule& mediator);
 
 // Moves `patient` (the journal module's patient table) to the patient whose "Identity" is
-// exactly `identity`. Raises Exception "Unknown patient: <identity>" when none has it and
-// "Several patients have the identity <identity>" when more than one has it.
+// exactly `identity`, or, when no patient has that identity and it is written as birth date and
+// sequence id ("1958-03-12/0001"), to the patient born that day with that "Sequence id" (a
+// region without identity rule keeps no identity). Raises Exception "Unknown patient:
+// <identity>" when none is found and "Several patients have the identity <identity>" when more
+// than one is.
 void LocatePatient(TSVTable& patient, const std::string& identity);
 
 // Moves `journal` (the journal module's journal table, detail of `patient`) to the current

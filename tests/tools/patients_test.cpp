@@ -357,3 +357,30 @@ TEST(VeltotoolCalcPatient, UnknownIdsUsageAndTheInstallationsRegion) {
     EXPECT_EQ(installation.Tool({"calc", "--age", "60", "--patient", "150560-0009"}).out, named.out);
     EXPECT_EQ(named.out, latest.out);
 }
+
+// A region without identity rule stores patients without identity: they are found by birth date
+// and sequence id, by both commands, and computed in their own group.
+TEST(VeltotoolCalcPatient, PatientsWithoutIdentityAreFoundByBirthDateAndSequenceId) {
+    TInstallation installation("calc-patient-birth");
+    installation.Add({"", "Eva", "Nielsen", "1958-03-12", "0001", {{5, 2}, {7, 0}, {8, 165}},
+                      {{"2024-01-05", "", {{1, 140, 130, false}, {2, 5.5, 5, false}}, {}}}});
+    installation.Add({"", "Ole", "Nielsen", "1958-03-12", "0002", {{5, 1}, {7, 0}}, {}});
+    const TProgramOutcome dump = installation.Tool({"dump", "patients", "--patient", "1958-03-12/0001"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(LinesStarting(dump.out, "Patient: "), std::vector<std::string>{"Patient: Nielsen, Eva"});
+    const TProgramOutcome typed =
+        installation.Tool(Join({"calc", "--region", "en/gb", "--age", "60"}, TypedValues(dump.out, "2024-01-05")));
+    const TProgramOutcome stored = installation.Tool({"calc", "--age", "60", "--patient", "1958-03-12/0001"});
+    EXPECT_EQ(stored.err, "");
+    EXPECT_EQ(stored.out, typed.out);
+    EXPECT_NE(stored.out.find("\nGroup=1\n"), std::string::npos) << "a woman: " << stored.out;
+    // A patient with identity is found either way.
+    EXPECT_EQ(installation.Tool({"calc", "--age", "60", "--patient", "1960-05-15/0009"}).out,
+              installation.Tool({"calc", "--age", "60", "--patient", "150560-0009"}).out);
+    for (const char* unknown : {"1958-03-12/0003", "1958-02-30/0001", "1958-03-12/"}) {
+        SCOPED_TRACE(unknown);
+        const TProgramOutcome o = installation.Tool({"calc", "--patient", unknown});
+        EXPECT_EQ(o.err, std::string("Unknown patient: ") + unknown + "\n");
+        EXPECT_EQ(o.status, 1);
+    }
+}
