@@ -151,34 +151,7 @@ TChartWrap::TChartWrap(TVTWorkCalculateDataModule& calc) : calc_(calc) {}
 
 TChartWrap::~TChartWrap() = default;
 
-void TChartWrap::EvaluateCompose(int composeId, TDataNode& node) {
-    node = TDataNode{};
-    node.Kind = vkString;
-    TVTWorkCountryDataModule* country = calc_.CountryModule();
-    if (!country) return;
-    TSVComposeTable& compose = country->Compose();
-    if (!compose.Active()) return;
-    // The caller may be walking the texts of one type: its filter and row come back.
-    const TKeepPosition position(compose);
-    const TKeepFilter filter(compose);
-    const int selectType = compose.SelectType();
-    const TScopeExit selectBack([&] {
-        if (selectType != -1) compose.SetSelectType(selectType);
-    });
-    compose.SetSelectType(-1);
-    if (!compose.Locate("Compose id", Variant(composeId))) return;
-    const std::string name = compose.FieldByName("Name").AsString();
-    try {
-        TSolvaneExpr expr(nullptr);
-        expr.SetSource(&calc_.CalcSource());
-        expr.SetExpression(compose.ExpressionLines());
-        expr.Compile();
-        expr.Evaluate().GetNode(node);
-    } catch (Exception& e) {
-        e.SetMessage("Compose error " + name + ": " + e.Message());
-        throw;
-    }
-}
+void TChartWrap::EvaluateCompose(int composeId, TDataNode& node) { calc_.EvaluateCompose(composeId, node); }
 
 std::string TChartWrap::ShowNNT() const {
     return calc_.NumberNeededToTreat == 0 ? std::string("-") : FloatToStr(calc_.NumberNeededToTreat);

@@ -250,6 +250,7 @@ private:
                 if (!name.empty() && !riskByName_.count(Upper(name))) Problem(where + ": " + Quoted(name) + " names no risk");
         ForEachRow("CalcModel", "rowid", [&](TQuery& q) { calcModels_.insert(static_cast<int>(q.FieldByName("CalcID").AsInteger())); });
         LoadModelHorizons();
+        CheckModelExclusions();
         ForEachRow("ID", "rowid", [&](TQuery& q) { idNames_.insert(Upper(q.FieldByName("Name").AsString())); });
         int generalRows = 0;
         ForEachRow("General", "rowid", [&](TQuery& q) {
@@ -291,6 +292,28 @@ private:
                 Problem(Column(row, "Years") + ": " + KeyValue(q.FieldByName("Years")) + " is not a number of years");
             else
                 modelHorizons_[calcId].insert(years);
+        });
+    }
+
+    // The patients models are not made for: each row names a model and a risk, and says why. A
+    // database without the table excludes nobody, as the program does.
+    void CheckModelExclusions() {
+        TQuery exists;
+        exists.DatabaseName = databaseName_;
+        exists.SetSQL("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'CalcExclusion'");
+        try {
+            exists.Open();
+            if (exists.IsEmpty()) return;
+        } catch (const std::exception& e) {
+            Problem(std::string("CalcExclusion: ") + e.what());
+            return;
+        }
+        ForEachRow("CalcExclusion", "rowid", [&](TQuery& q) {
+            const std::string row = RowName("CalcExclusion", q, {"CalcID", "Risk id", "Value"});
+            if (!calcModels_.count(static_cast<int>(q.FieldByName("CalcID").AsInteger())))
+                Problem(Column(row, "CalcID") + ": " + KeyValue(q.FieldByName("CalcID")) + " is not in CalcModel");
+            RiskExists(q, row);
+            if (Trim(q.FieldByName("Reason").AsString()).empty()) Problem(Column(row, "Reason") + ": no text");
         });
     }
 

@@ -5,6 +5,9 @@
 
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
+#include "core/base/ScopeGuard.h"
+#include "core/base/Translate.h"
+#include "core/data/DataSetGuards.h"
 #include "core/db/Query.h"
 #include "model/CalcFunctions.h"
 #include "model/VTWorkCountryDM.h"
@@ -241,7 +244,7 @@ void TVTWorkCalculateDataModule::CheckCaches() {
     const int calcId = CalcID();
     const int group = GetGroup();
     if (c.ValuesVersion != valuesVersion || c.CalcID != calcId || c.Group != group) c.Coefficients.clear();
-    if (c.CalcID != calcId) c.HorizonsKnown = false;
+    if (c.CalcID != calcId) c.HorizonsKnown = c.ExclusionsKnown = false;
     if (c.BaselineVersion != baselineVersion || c.CalcID != calcId || c.Group != group || c.Years != PredictionYears) {
         c.Baselines.clear();
         c.RangeKnown = false;
@@ -405,6 +408,32 @@ std::vector<int> TVTWorkCalculateDataModule::ModelHorizons() {
     return c.Horizons;
 }
 
+std::vector<TVTWorkCalculateDataModule::TExclusion> TVTWorkCalculateDataModule::ModelExclusions() {
+    if (!calculating_) CheckCaches();
+    TModelCaches& c = caches_;
+    if (!c.ExclusionsKnown) {
+        c.Exclusions.clear();
+        TQuery query;
+        query.DatabaseName = CalcModel().DatabaseName();
+        query.SetSQL("SELECT \"Risk id\", \"Value\", \"Reason\" FROM \"CalcExclusion\" WHERE \"CalcID\" = " +
+                     std::to_string(CalcID()) + " ORDER BY \"Risk id\", \"Value\"");
+        bool read = false;
+        try {
+            query.Open();
+            read = true;
+        } catch (const EDatabaseError&) {
+            // A model database made before models named what they exclude has no such table:
+            // nobody is excluded, as before.
+        }
+        if (read)
+            for (query.First(); !query.Eof(); query.Next())
+                c.Exclusions.push_back({static_cast<int>(query.FieldByName("Risk id").AsInteger()),
+                                        query.FieldByName("Value").AsFloat(), query.FieldByName("Reason").AsString()});
+        c.ExclusionsKnown = true;
+    }
+    return c.Exclusions;
+}
+
 void TVTWorkCalculateDataModule::LoadExpressions() {
     if (!countryModule_) return;
     // The country's own calculation model is the one in force; its risks, coefficients and
@@ -423,14 +452,81 @@ void TVTWorkCalculateDataModule::LoadExpressions() {
 
 void TVTWorkCalculateDataModule::AssignFrom(TBuildDataModule& other) {
     TBuildCalculateDataModule::AssignFrom(other);
-    if (auto* calculator = dynamic_cast<TVTWorkCalculateDataModule*>(&other)) SetGroup(calculator->GetGroup());
+    if (auto* calculator = dynamic_cast<TVTWorkCalculateDataModule*>(&other)) {
+        SetGroup(calculator->GetGroup());
+        GroupCompose = calculator->GroupCompose;
+    }
+}
+
+// ---- the group of the patient ---------------------------------------------------------------
+
+void TVTWorkCalculateDataModule::EvaluateCompose(int composeId, TDataNode& node) {
+    node = TDataNode{};
+    node.Kind = vkString;
+    if (!countryModule_) return;
+    TSVComposeTable& compose = countryModule_->Compose();
+    if (!compose.Active()) return;
+    // The caller may be walking the texts of one type: its filter and row come back.
+    const TKeepPosition position(compose);
+    const TKeepFilter filter(compose);
+    const int selectType = compose.SelectType();
+    const TScopeExit selectBack([&] {
+        if (selectType != -1) compose.SetSelectType(selectType);
+    });
+    compose.SetSelectType(-1);
+    if (!compose.Locate("Compose id", Variant(composeId))) return;
+    const std::string name = compose.FieldByName("Name").AsString();
+    try {
+        TSolvaneExpr expr(nullptr);
+        expr.SetSource(calcSource_.get());
+        expr.SetExpression(compose.ExpressionLines());
+        expr.Compile();
+        expr.Evaluate().GetNode(node);
+    } catch (Exception& e) {
+        e.SetMessage("Compose error " + name + ": " + e.Message());
+        throw;
+    }
+}
+
+std::optional<int> TVTWorkCalculateDataModule::PatientGroup() {
+    if (GroupCompose <= 0 || !countryModule_) return std::nullopt;
+    TDataNode node;
+    EvaluateCompose(GroupCompose, node);
+    if (node.Kind == vkString) {
+        // A row that is gone leaves the group as it is; a text that gives a number as text counts.
+        if (node.String.empty()) return std::nullopt;
+        return static_cast<int>(RoundToEven(StrToFloat(node.String)));
+    }
+    return static_cast<int>(RoundToEven(node.Number));
 }
 
 // ---- calculation ----------------------------------------------------------------------------
 
-void TVTWorkCalculateDataModule::NotCalculated() {
+void TVTWorkCalculateDataModule::NotCalculated(TNotCalculated reason) {
+    // The first reason found is the one told.
+    if (IsCalculated) NotCalculatedReason = reason;
     IsCalculated = false;
     if (OnNotCalculated) OnNotCalculated(*this);
+}
+
+std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason) {
+    switch (reason) {
+    case TNotCalculated::None:
+        break;
+    case TNotCalculated::NoExamination:
+        return TranslateText("Unable to calculate the risk. The patient has no examination.");
+    case TNotCalculated::Condition:
+        return TranslateText(ConditionReason);
+    case TNotCalculated::Horizon:
+        return Format(TranslateText("Unable to calculate the risk. The model has no prediction for %s years."),
+                      IntToStr(PredictionYears));
+    case TNotCalculated::Age: {
+        const auto [low, high] = AgeRange();
+        return Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
+                      IntToStr(low), IntToStr(high));
+    }
+    }
+    return {};
 }
 
 void TVTWorkCalculateDataModule::AutoCalculate() {
@@ -439,13 +535,19 @@ void TVTWorkCalculateDataModule::AutoCalculate() {
 }
 
 void TVTWorkCalculateDataModule::Calculate() {
+    // The group first, while the figures of the last calculation are still there for a text
+    // that reads them: it follows whoever the snapshot holds now, never the patient before.
+    if (const std::optional<int> group = PatientGroup(); group && *group != GetGroup()) SetGroup(*group);
+
     ExamPositiveSum = TreatPositiveSum = ExamLinearSum = TreatLinearSum = ExamRisk = TreatRisk = 0;
     IsCalculated = true;
+    NotCalculatedReason = TNotCalculated::None;
+    ConditionReason.clear();
 
     TVTWorkJournalDataModule& snapshot = CalcJournal();
     if (!snapshot.Patient().Active() || snapshot.Patient().IsEmpty() || !snapshot.Journal().Active() ||
         snapshot.Journal().IsEmpty()) {
-        NotCalculated();
+        NotCalculated(TNotCalculated::NoExamination);
         return;
     }
 
@@ -457,6 +559,17 @@ void TVTWorkCalculateDataModule::Calculate() {
     ReadSnapshotValues();
     calculationAge_ = snapshot.PatientAge();
     TFlagScope inCalculation(calculating_, true);
+
+    // A patient the model is not made for (earlier heart disease in a model of primary
+    // prevention, say) gets no risk at all, and the model's reason instead.
+    for (const TExclusion& exclusion : ModelExclusions()) {
+        UseTreatment = false;
+        if (std::abs(MeasureValue(exclusion.RiskId) - exclusion.Value) > 1e-9) continue;
+        ConditionReason = exclusion.Reason;
+        NotCalculated(TNotCalculated::Condition);
+        NumberNeededToTreat = 0;
+        return;
+    }
     for (int i = 0; i < exprList_->Count(); ++i) {
         TExprItem& item = exprList_->Exprs(i);
         UseTreatment = false;
@@ -486,7 +599,7 @@ void TVTWorkCalculateDataModule::Calculate() {
     const std::vector<int> horizons = ModelHorizons();
     if (PredictionYears < 0 ||
         (!horizons.empty() && std::find(horizons.begin(), horizons.end(), PredictionYears) == horizons.end())) {
-        NotCalculated();
+        NotCalculated(TNotCalculated::Horizon);
         NumberNeededToTreat = 0;
         return;
     }
@@ -495,11 +608,11 @@ void TVTWorkCalculateDataModule::Calculate() {
     const TModelCaches::TBaselineEntry start = BaselineAt(age);
     const TModelCaches::TBaselineEntry end = BaselineAt(endAge);
     const bool ageCovered = start.Has && end.Has && age >= AgeRange().first;
-    if (!ageCovered) NotCalculated();
+    if (!ageCovered) NotCalculated(TNotCalculated::Age);
     const double b0 = start.Value;
     const double b1 = end.Value;
     const double ratio = b0 > 0 ? b1 / b0 : 0;
-    if (ratio <= 0) NotCalculated();
+    if (ratio <= 0) NotCalculated(TNotCalculated::Age);
     ExamRisk = RiskOf(ratio, ExamLinearSum);
     TreatRisk = RiskOf(ratio, TreatLinearSum);
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,10 +58,39 @@ public:
     bool IsCalculated = true;
     TNotifyEvent OnCalculated, OnNotCalculated;
 
-    // Computes the sums, both risks and the number needed to treat for the snapshot. A negative
-    // PredictionYears, or one the model is not defined for (ModelHorizons), is not calculated
-    // and leaves both risks 0; an age or end age outside the baseline is not calculated either
-    // (the risks computed anyway are not valid).
+    // Why the last calculation gave no risk; None after one that did. When several reasons
+    // hold, the first in this order is told: no patient or examination, a condition of the
+    // patient the model is not made for (its "CalcExclusion" rows), a horizon the model lacks,
+    // an age or end age outside its baseline.
+    enum class TNotCalculated { None, NoExamination, Condition, Horizon, Age };
+    TNotCalculated NotCalculatedReason = TNotCalculated::None;
+    // The model's own sentence (native text) when the reason is Condition.
+    std::string ConditionReason;
+    // The translated sentence for a reason: "Unable to calculate the risk. The patient has no
+    // examination.", the model's sentence, "Unable to calculate the risk. The model has no
+    // prediction for %s years." with PredictionYears, or the age sentence with AgeRange; empty
+    // for None.
+    std::string NotCalculatedText(TNotCalculated reason);
+    std::string NotCalculatedText() { return NotCalculatedText(NotCalculatedReason); }
+
+    // The compose row ("Compose id") of the group button in force: every calculation first
+    // takes its group from that row's text evaluated for the snapshot's patient, so the group
+    // follows the patient, its values and its examination. 0 leaves the group as SetGroup put it.
+    int GroupCompose = 0;
+    // The group GroupCompose's text gives for the snapshot's patient, rounded to a whole number;
+    // none when GroupCompose is 0 or the country has no such row. Raises the text's error as
+    // "Compose error <name>: <message>".
+    std::optional<int> PatientGroup();
+    // Evaluates the compose row of that id (of every type) on CalcSource into node; the empty
+    // text when the country module or the row is missing. Raises "Compose error <name>: <message>"
+    // when the text does not compile or run. The compose table keeps its row and selection.
+    void EvaluateCompose(int composeId, TDataNode& node);
+
+    // Computes the sums, both risks and the number needed to treat for the snapshot, in the
+    // group GroupCompose gives the patient (raising its errors and SetGroup's). A patient the
+    // model excludes (ModelExclusions), a negative PredictionYears or one the model is not
+    // defined for (ModelHorizons) is not calculated and leaves both risks 0; an age or end age
+    // outside the baseline is not calculated either (the risks computed anyway are not valid).
     void Calculate();
     // Calculate when AutoCalc is set; counts the call either way.
     void AutoCalculate();
@@ -77,6 +107,15 @@ public:
     // ascending order); none when the model names none, or the database has no such table,
     // meaning every horizon.
     std::vector<int> ModelHorizons();
+    // The conditions under which the current model gives no risk: its "CalcExclusion" rows,
+    // each a risk, the stored value that excludes the patient and the sentence that says why;
+    // none when the database has no such table.
+    struct TExclusion {
+        int RiskId = 0;
+        double Value = 0;
+        std::string Reason;
+    };
+    std::vector<TExclusion> ModelExclusions();
 
     // "Group" of the current Groups row; SetGroup moves there or raises.
     int GetGroup();
@@ -108,7 +147,7 @@ public:
 
 private:
     void RegisterRiskFunctions();
-    void NotCalculated();
+    void NotCalculated(TNotCalculated reason);
     // CoefficientValue without the cache.
     double ModelCoefficient(int riskId, int type);
     // Reads the current patient's base values and the current journal's examination values of
@@ -144,6 +183,8 @@ private:
         std::vector<std::pair<std::pair<int, int>, double>> Coefficients;  // (risk id, type)
         bool HorizonsKnown = false;
         std::vector<int> Horizons;
+        bool ExclusionsKnown = false;
+        std::vector<TExclusion> Exclusions;
         struct TBaselineEntry {
             int64_t Age;
             bool Has;

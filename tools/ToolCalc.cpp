@@ -11,6 +11,7 @@
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
+#include "core/base/ScopeGuard.h"
 #include "core/db/Database.h"
 #include "model/MediatorDM.h"
 #include "model/VTExprList.h"
@@ -279,19 +280,13 @@ int FindModel(TVTWorkCalculateDataModule& calc, const std::string& name) {
     throw Exception(Format("Unknown model: %s", name));
 }
 
-// The number a compose text computes, as the work window's group buttons read it.
-int EvaluateGroupButton(TVTWorkCalculateDataModule& calc, TSVComposeTable& compose) {
-    const std::string name = compose.FieldByName("Name").AsString();
-    try {
-        TSolvaneExpr expr(nullptr);
-        expr.SetSource(&calc.CalcSource());
-        expr.SetExpression(compose.ExpressionLines());
-        expr.Compile();
-        return static_cast<int>(expr.Evaluate().AsInteger());
-    } catch (Exception& e) {
-        e.SetMessage("Compose error " + name + ": " + e.Message());
-        throw;
-    }
+// The "Compose id" of the region's first group button, as the work window presses it at
+// start; 0 when the region has none.
+int FirstGroupCompose(TSVComposeTable& compose) {
+    compose.SetSelectType(1);
+    const TScopeExit all([&compose] { compose.SetSelectType(-1); });
+    compose.First();
+    return compose.Eof() ? 0 : static_cast<int>(compose.FieldByName("Compose id").AsInteger());
 }
 
 // Whether the risk is measured at each examination (its value is in the examination rows), not
@@ -430,37 +425,33 @@ int RunCalc(const std::vector<std::string>& args) {
             if (examination(spec)) PostValue(country, journal, calc, spec);
     }
 
-    // The snapshot must hold the values before a group button's text reads them.
-    calc.CalcJournal().AssignFrom(journal);
+    // The group: the one named, or the one the first group button's text gives this patient,
+    // determined by the calculation itself as in the work window.
     if (group) {
+        calc.GroupCompose = 0;
         calc.SetGroup(*group);
     } else {
-        TSVComposeTable& compose = country.Compose();
-        compose.SetSelectType(1);
-        compose.First();
-        if (!compose.Eof()) {
-            const int chosen = EvaluateGroupButton(calc, compose);
-            compose.SetSelectType(-1);
-            calc.SetGroup(chosen);
-        } else {
-            compose.SetSelectType(-1);
-        }
+        calc.GroupCompose = FirstGroupCompose(country.Compose());
     }
     calc.AutoCalc = true;
     journal.Changed(journal.Exam());
 
     // A calculation that failed its checks still leaves figures behind; they are no risk, and
-    // are shown as 0 like the figures of a calculation that never ran.
-    const bool calculated = calc.IsCalculated;
+    // no figure is printed, only why.
+    if (!calc.IsCalculated) {
+        std::cout << "Calculated=no\n";
+        std::cout << "Reason=" << calc.NotCalculatedText() << '\n';
+        return 0;
+    }
     char line[64];
-    std::cout << "Calculated=" << (calculated ? "yes" : "no") << '\n';
+    std::cout << "Calculated=yes\n";
     std::cout << "Group=" << calc.GetGroup() << '\n';
     std::cout << "Years=" << calc.PredictionYears << '\n';
-    std::snprintf(line, sizeof line, "%.6f", calculated ? calc.ExamRisk : 0.0);
+    std::snprintf(line, sizeof line, "%.6f", calc.ExamRisk);
     std::cout << "ExamRisk=" << line << '\n';
-    std::snprintf(line, sizeof line, "%.6f", calculated ? calc.TreatRisk : 0.0);
+    std::snprintf(line, sizeof line, "%.6f", calc.TreatRisk);
     std::cout << "TreatRisk=" << line << '\n';
-    std::cout << "NNT=" << (calculated ? static_cast<long long>(calc.NumberNeededToTreat) : 0) << '\n';
+    std::cout << "NNT=" << static_cast<long long>(calc.NumberNeededToTreat) << '\n';
     return 0;
 }
 

@@ -175,9 +175,7 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     // The country's default horizon and the horizons the model allows (nothing is calculated
     // yet: the calculation waits until the window is made).
     calculate_.UpdatePredictionYears();
-    std::vector<std::string> horizons;
-    calculate_.PredictionChoices(horizons);
-    for (const std::string& years : horizons) predictionCombo_->addItem(Q(years));
+    FillPredictionBox();
     SetPredictionYears(calculate_.PredictionYears);
     UpdateActions();
     calculate_.AutoCalc = true;
@@ -601,6 +599,8 @@ void TVTWorkForm::ApplyCountry() {
     sequenceIdEdit_->setAutoFillBackground(autoNumber);
     helpFile_ = country_.HelpFile();
     material_.ReloadExpressions();
+    // Another model may have other horizons.
+    FillPredictionBox();
     RebuildValueGrids();
     // The bar chart's captions and scale follow the country.
     barChart_->setTitle(QString());

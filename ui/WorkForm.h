@@ -133,6 +133,8 @@ public:
     void DeleteExamination();
     // The horizon in the combo and the calculation, then the figures when they could be made.
     void SetPredictionYears(int years);
+    // The horizons the model has, in the prediction box, the one in force chosen.
+    void FillPredictionBox();
     // The patient exchange dialogs: pending edits posted first; after an import the archive's
     // tables are read again.
     void ShowPatientImport();

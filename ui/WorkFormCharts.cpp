@@ -356,12 +356,23 @@ QString ComposeText(const TDataNode& node) {
 
 void TVTWorkForm::BuildGroupButtons() {
     ClearArranger(*barArranger_);
-    AddComposeButtons(1, *barArranger_, [this](QAbstractButton&, int id) {
-        TDataNode node;
-        chartWrap_->EvaluateCompose(id, node);
-        calculate_.SetGroup(static_cast<int>(std::lround(node.Kind == vkString ? StrToFloat(node.String) : node.Number)));
+    // A button chooses the text that gives the group; the calculation evaluates it for whoever
+    // is the patient then, so the group follows every patient, examination and value.
+    AddComposeButtons(1, *barArranger_, [this](QAbstractButton& button, int id) {
+        // One of the buttons is always down: a second click on it does not lift it.
+        button.setChecked(true);
+        calculate_.GroupCompose = id;
         journal_.Changed(journal_.Patient());
     });
+    // The text chosen before stays chosen when its row is still there (the diabetes switch keeps
+    // the ids); otherwise the first.
+    const auto buttons = barArranger_->Content()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QAbstractButton* button : buttons)
+        if (button->property("composeId").toInt() == calculate_.GroupCompose) {
+            button->click();
+            return;
+        }
+    calculate_.GroupCompose = 0;
     PressFirst(*barArranger_);
 }
 

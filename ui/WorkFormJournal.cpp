@@ -33,6 +33,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -268,11 +269,8 @@ void TVTWorkForm::CreateRiskSide(QWidget* parent) {
     predictionCombo_->setObjectName("PredictionComboBox");
     predictionCombo_->setAccessibleName("Prediction in years");
     predictionCombo_->setProperty("noTranslate", true);
-    predictionCombo_->setEditable(true);
-    predictionCombo_->setInsertPolicy(QComboBox::NoInsert);
-    // Whole years only, and no horizon longer than a life.
-    predictionCombo_->setValidator(new QIntValidator(0, 150, predictionCombo_));
-    predictionCombo_->lineEdit()->setAccessibleName("Prediction in years");
+    // Only the horizons the model has are offered, and a choice takes effect at once: a typed
+    // horizon would show before it counted, over the figures of the old one.
     predictionLabel->setBuddy(predictionCombo_);
     top->addWidget(predictionLabel);
     top->addWidget(predictionCombo_);
@@ -280,12 +278,6 @@ void TVTWorkForm::CreateRiskSide(QWidget* parent) {
     layout->addLayout(top);
     connect(predictionCombo_, &QComboBox::textActivated, this, [this](const QString& text) {
         gui::Guarded([this, text] { SetPredictionYears(text.toInt()); });
-    });
-    connect(predictionCombo_->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        gui::Guarded([this] {
-            if (predictionCombo_->currentText().toInt() != calculate_.PredictionYears)
-                SetPredictionYears(predictionCombo_->currentText().toInt());
-        });
     });
 
     mainNotebook_ = new QStackedWidget(parent);
@@ -551,8 +543,19 @@ void TVTWorkForm::DeleteExamination() {
     journal.Delete();
 }
 
+void TVTWorkForm::FillPredictionBox() {
+    std::vector<std::string> horizons;
+    calculate_.PredictionChoices(horizons);
+    const QSignalBlocker quiet(predictionCombo_);
+    predictionCombo_->clear();
+    for (const std::string& years : horizons) predictionCombo_->addItem(Q(years));
+    predictionCombo_->setCurrentIndex(predictionCombo_->findText(QString::number(calculate_.PredictionYears)));
+}
+
 void TVTWorkForm::SetPredictionYears(int years) {
-    predictionCombo_->setEditText(QString::number(years));
+    // A horizon the box does not offer (the model lacks it) shows as none chosen; the reason
+    // page says why there are no figures.
+    predictionCombo_->setCurrentIndex(predictionCombo_->findText(QString::number(years)));
     calculate_.PredictionYears = years;
     calculate_.AutoCalculate();
     if (calculate_.IsCalculated) RefreshCharts();
@@ -576,9 +579,13 @@ void TVTWorkForm::CalculationDone() {
 
 void TVTWorkForm::CalculationImpossible() {
     if (!rememberedPage_ && mainNotebook_->currentWidget() != infoPage_) rememberedPage_ = mainNotebook_->currentWidget();
-    const auto [lowest, highest] = calculate_.AgeRange();
-    ShowInfo(Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
-                    std::to_string(lowest), std::to_string(highest)));
+    // A new patient, not yet stored, has no examination whatever was calculated before.
+    using TReason = TVTWorkCalculateDataModule::TNotCalculated;
+    const bool newPatient = journal_.Patient().State() == TDataSetState::dsInsert;
+    const TReason reason = newPatient || calculate_.NotCalculatedReason == TReason::None
+                               ? TReason::NoExamination
+                               : calculate_.NotCalculatedReason;
+    ShowInfo(calculate_.NotCalculatedText(reason));
     printAction_->setEnabled(false);
 }
 

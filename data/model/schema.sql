@@ -173,6 +173,17 @@ CREATE TABLE "CalcHorizon" (
     PRIMARY KEY ("CalcID", "Years")
 );
 
+-- The patients a calculation model is not made for: a patient whose stored value of the risk
+-- (base value, else examination value) equals "Value" gets no risk, and "Reason" (a native text
+-- of the dictionary) says why. A model without rows here excludes nobody.
+CREATE TABLE "CalcExclusion" (
+    "CalcID"    INTEGER NOT NULL,
+    "Risk id"   INTEGER NOT NULL,
+    "Value"     FLOAT NOT NULL,
+    "Reason"    VARCHAR(255) NOT NULL,
+    PRIMARY KEY ("CalcID", "Risk id", "Value")
+);
+
 -- Unit conversions: "Expression" is a plain factor written with "." or a formula that
 -- assigns RESULT from X. Table order decides which row converts first.
 CREATE TABLE "UNITCNV" (

@@ -7,6 +7,7 @@ ages 40-69 and 70-89; models 3 to 6, one per risk region calibration).
 
 Writes, beside the hand-written model files in data/model/:
   CalcModel.rec, CalcHorizon.rec  the calculation models and the horizons SCORE2 is defined for
+  CalcExclusion.rec               the patients the models are not made for
   Baseline_P.rec, Baseline_D.rec  baseline survival per model, group and whole age
   Values_P.rec, Values_D.rec      coefficients per model, risk, type and group
   Risks_P.rec, Risks_D.rec        score terms and treatment goals of every model
@@ -972,6 +973,26 @@ def calchorizon_file():
         "%columns CalcID | Years\n" + "\n".join(rows) + "\n"
 
 
+# Risk 9, earlier heart disease (its pick value 1 is Yes).
+HEART_DISEASE = 9
+HEART_DISEASE_REASON = ("Unable to calculate the risk. The model is for people without earlier heart "
+                        "disease.")
+
+
+def calcexclusion_file():
+    lines = [
+        "The patients a model gives no risk for: a stored value of a risk (the patient's base value,",
+        "else the examination's value) that excludes the patient, and the sentence the program",
+        "shows instead of the figures (translated through the dictionary). SCORE, SCORE2 and",
+        "SCORE2-OP estimate the risk of people without cardiovascular disease (primary",
+        "prevention); after earlier heart disease the risk is very high whatever they say (2021",
+        "ESC Guidelines on cardiovascular disease prevention, Eur Heart J 2021;42:3227-3337).",
+    ]
+    rows = ["%d | %d | 1 | %s" % (m, HEART_DISEASE, HEART_DISEASE_REASON) for m in (LOW, HIGH) + S2_MODELS]
+    return header("CalcExclusion: the patients the models are not made for", lines) + \
+        "%columns CalcID | Risk id | Value | Reason\n" + "\n".join(rows) + "\n"
+
+
 def png(width, height, pixels):
     """An 8-bit RGBA PNG from rows of (r, g, b, a) tuples."""
     raw = b"".join(b"\x00" + bytes(c for px in row for c in px) for row in pixels)
@@ -1055,6 +1076,7 @@ def main():
     write(os.path.join(MODEL, "Colors.rec"), colors_file())
     write(os.path.join(MODEL, "CalcModel.rec"), calcmodel_file())
     write(os.path.join(MODEL, "CalcHorizon.rec"), calchorizon_file())
+    write(os.path.join(MODEL, "CalcExclusion.rec"), calcexclusion_file())
     with open(os.path.join(DATA, "logo.png"), "wb") as f:
         f.write(logo())
     for line in summary + s2_report():

@@ -3,7 +3,9 @@
 // values chosen from a box's list, the deferred post when an examination box is left, the date
 // question, deleting an examination, the warning for a patient not yet saved, the horizon, and
 // the comments and treatments of an examination, the risk shown, and the progress points leading
-// to their examinations.
+// to their examinations. On a small archive of the shipped test patient and a woman: each
+// patient's own group and figures, the horizons the model offers, and the reason shown when there
+// is no risk.
 #include "GuiTestSupport.h"
 #include "core/base/Formats.h"
 #include "core/data/BuildDataModule.h"
@@ -17,6 +19,7 @@
 #include "ui/DBEdit.h"
 #include "ui/WorkForm.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QChartView>
@@ -34,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -191,9 +195,12 @@ TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
     form_ = std::make_unique<TVTWorkForm>(*material_);
     EXPECT_EQ(form_->findChild<TDBEdit*>("DateEdit")->text().toStdString(), "01-02-2020");
 
+    // A horizon the model lacks is not offered: set all the same, the box shows none chosen.
     form_->SetPredictionYears(5);
     EXPECT_EQ(material_->CalculateData()->PredictionYears, 5);
-    EXPECT_EQ(form_->findChild<QComboBox*>("PredictionComboBox")->currentText().toStdString(), "5");
+    EXPECT_EQ(form_->findChild<QComboBox*>("PredictionComboBox")->currentText().toStdString(), "");
+    form_->SetPredictionYears(10);
+    EXPECT_EQ(form_->findChild<QComboBox*>("PredictionComboBox")->currentText().toStdString(), "10");
 }
 
 TEST_F(JournalPageTest, CommentsAndTreatmentsBelongToTheExamination) {
@@ -261,7 +268,8 @@ TEST_F(JournalPageTest, TheRiskShownIsTheCalculations) {
     Settle();
     form_->DescribeJournal(state);
     EXPECT_FALSE(state["risk"].toObject()["calculated"].toBool());
-    EXPECT_NE(state["risk"].toObject()["info"].toString().toStdString().find("Unable to calculate the risk."), std::string::npos);
+    EXPECT_EQ(state["risk"].toObject()["info"].toString(),
+              "Unable to calculate the risk. The model has no prediction for 40 years.");
 }
 
 TEST_F(JournalPageTest, ProgressPointsLeadToTheirExaminations) {
@@ -316,4 +324,172 @@ TEST_F(JournalPageTest, TheRangeQuestionAndTreatmentGoalsFollowingExaminations) 
     EXPECT_EQ(Stored(33), "80");
     type(33, 0, "90");
     EXPECT_EQ(Stored(33), "90") << "not asked again";
+}
+
+namespace {
+
+// The shipped test patient (a man, smoker, SBP 150/130, cholesterol 6.5/5, HDL 1.2) and a woman
+// of 55 (SBP 145/130, cholesterol 6/5, HDL 1.5, no smoker), their birth dates set so that the test
+// patient is 66 today, the age the region's figures 13.9 % / 7.2 % / NNT 15 are for.
+class RiskPageTest : public ::testing::Test {
+protected:
+    void Open(const std::string& modelSql = "") {
+        velto::test::EnsureApplication();
+        fixture_ = velto::test::TModelFixture::Shipped(modelSql);
+        const std::time_t now = std::time(nullptr);
+        std::tm today{};
+        localtime_r(&now, &today);
+        const int year = today.tm_year + 1900;
+        fixture_->ExecPatients(R"sql(
+INSERT INTO "Patient" ("Patient id", "Identity", "Birth date", "Sequence id", "First name", "Last name", "Export", "Test")
+VALUES (2, '', ')sql" + std::to_string(year - 66) + R"sql(-01-01', '0009', 'Test', 'Patient', 0, 1),
+       (3, '', ')sql" + std::to_string(year - 55) + R"sql(-01-01', '0002', 'Eva', 'Woman', 0, 0);
+INSERT INTO "Base" VALUES (2, 5, 1), (2, 6, 0), (2, 7, 0), (2, 8, 180), (2, 9, 0),
+                          (3, 5, 2), (3, 6, 0), (3, 7, 0), (3, 8, 165), (3, 9, 0);
+INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (2, 2, '2024-03-01', 3), (3, 3, '2024-04-01', 3);
+INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment", "Transferred")
+VALUES (2, 1, 150, 130, 0), (2, 2, 6.5, 5, 0), (2, 3, 2, 0, 0), (2, 4, 85, 80, 0), (2, 19, 1.2, 1.2, 0),
+       (2, 33, 26.234567901234566, 24.691358024691358, 0),
+       (3, 1, 145, 130, 0), (3, 2, 6, 5, 0), (3, 3, 0, 0, 0), (3, 4, 70, 70, 0), (3, 19, 1.5, 1.5, 0),
+       (3, 33, 25.71166207529844, 25.71166207529844, 0);)sql");
+        fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
+        fixture_->Mediator().OpenSharedTables(true);
+        Settings().SetDefaultLanguage("en/gb");
+        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_->show();
+        QApplication::setActiveWindow(form_.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    }
+    void TearDown() override {
+        form_.reset();
+        material_.reset();
+        FormatSettings() = saved_;
+    }
+    TVTWorkJournalDataModule& Journal() { return *material_->JournalData(); }
+    void Show(const char* lastName) {
+        ASSERT_TRUE(Journal().Patient().Locate("Last name", Variant(lastName)));
+        QApplication::processEvents();
+    }
+    QJsonObject Risk() {
+        QJsonObject state;
+        form_->DescribeJournal(state);
+        return state["risk"].toObject();
+    }
+    // The figures as the page shows them: examination, treatment, NNT.
+    std::string Figures() {
+        const QJsonObject risk = Risk();
+        if (!risk["calculated"].toBool()) return "not calculated: " + risk["info"].toString().toStdString();
+        return (risk["exam"].toString() + " / " + risk["treat"].toString() + " / " + risk["nnt"].toString()).toStdString();
+    }
+    // The base box of a risk.
+    QComboBox* BaseBox(int riskId) {
+        int row = 0;
+        TSVTable& base = Journal().Base();
+        for (base.First(); !base.Eof(); base.Next(), ++row)
+            if (base.FieldByName("Risk id").AsInteger() == riskId) break;
+        for (QComboBox* box : form_->findChild<QWidget*>("BaseGrid")->findChildren<QComboBox*>("DBBaseExamination"))
+            if (box->property("valueRow").toInt() == row) return box;
+        return nullptr;
+    }
+    void Choose(QComboBox* box, const char* text) {
+        box->setFocus();
+        box->setCurrentIndex(box->findText(text));
+        emit box->activated(box->currentIndex());
+        QApplication::processEvents();
+    }
+
+    ScriptedPrompt prompt_;
+    TFormatSettings saved_ = FormatSettings();
+    std::unique_ptr<velto::test::TModelFixture> fixture_;
+    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TVTWorkForm> form_;
+};
+
+}  // namespace
+
+// Every patient is calculated in the group its own values give, whoever was shown before and
+// from the start; the one group button stays down when clicked again.
+TEST_F(RiskPageTest, EachPatientShowsItsOwnGroupAndFigures) {
+    Open();
+    const std::string testPatient = "13.9 / 7.2 / 15";
+    // Her own figures, in the women's group: in the men's group her values give 4.6 %.
+    const std::string woman = "2.9 / 2.3 / 148";
+    const std::string current = Journal().Patient().FieldByName("Last name").AsString();
+    EXPECT_EQ(Figures(), current == "Woman" ? woman : testPatient) << "at start, " << current;
+    for (const char* name : {"Patient", "Woman", "Patient", "Woman"}) {
+        SCOPED_TRACE(name);
+        Show(name);
+        EXPECT_EQ(Figures(), std::string(name) == "Woman" ? woman : testPatient);
+        EXPECT_EQ(Risk()["group"].toString(), "Cardiovascular disease");
+    }
+    auto* group = form_->findChild<QWidget*>("BarArranger")->findChild<QAbstractButton*>();
+    ASSERT_NE(group, nullptr);
+    QTest::mouseClick(group, Qt::LeftButton);
+    EXPECT_TRUE(group->isChecked());
+    EXPECT_EQ(Figures(), woman);
+    Show("Patient");
+    EXPECT_EQ(Figures(), testPatient);
+}
+
+// The box offers the horizons of the model alone and a choice applies at once; the shipped
+// regions' model has ten years only.
+TEST_F(RiskPageTest, TheHorizonBoxOffersTheModelsHorizonsAndAppliesAChoice) {
+    Open(R"sql(UPDATE "Country" SET "CalcID" = 1 WHERE "ISOLanguage" = 'en/gb';)sql");
+    Show("Woman");
+    auto* box = form_->findChild<QComboBox*>("PredictionComboBox");
+    EXPECT_FALSE(box->isEditable());
+    QStringList offered;
+    for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
+    EXPECT_EQ(offered, (QStringList{"5", "10", "15", "20"}));
+    EXPECT_EQ(box->currentText(), "10");
+    const std::string tenYears = Figures();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Up);
+    QApplication::processEvents();
+    TVTWorkCalculateDataModule& calc = *material_->CalculateData();
+    EXPECT_EQ(calc.PredictionYears, 5);
+    EXPECT_EQ(Risk()["years"].toString(), "5");
+    EXPECT_EQ(Risk()["exam"].toString().toStdString(), FormatFloat("#,##0.#", calc.ExamRisk));
+    EXPECT_NE(Figures(), tenYears);
+
+    form_.reset();
+    material_.reset();
+    fixture_.reset();
+    Open();
+    box = form_->findChild<QComboBox*>("PredictionComboBox");
+    ASSERT_EQ(box->count(), 1);
+    EXPECT_EQ(box->itemText(0), "10");
+}
+
+// The page without figures says the real reason: a horizon the model lacks, earlier heart
+// disease, an age outside the model, no examination.
+TEST_F(RiskPageTest, TheReasonPageSaysWhyThereIsNoRisk) {
+    Open();
+    Show("Patient");
+    form_->SetPredictionYears(5);
+    EXPECT_EQ(Figures(), "not calculated: Unable to calculate the risk. The model has no prediction for 5 years.");
+    EXPECT_EQ(form_->findChild<QComboBox*>("PredictionComboBox")->currentIndex(), -1);
+    form_->SetPredictionYears(10);
+    EXPECT_EQ(Figures(), "13.9 / 7.2 / 15");
+
+    QComboBox* heart = BaseBox(9);
+    ASSERT_NE(heart, nullptr);
+    Choose(heart, "Yes");
+    EXPECT_EQ(Figures(),
+              "not calculated: Unable to calculate the risk. The model is for people without earlier heart disease.");
+    Choose(BaseBox(9), "No");
+    EXPECT_EQ(Figures(), "13.9 / 7.2 / 15");
+
+    auto* age = form_->findChild<QLineEdit*>("AgeEdit");
+    age->setFocus();
+    age->selectAll();
+    QTest::keyClicks(age, "30");
+    QTest::keyClick(age, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(Figures(), "not calculated: Unable to calculate the risk. The age must be between 40 and 89 years!");
+
+    form_->NewPatient();
+    QApplication::processEvents();
+    EXPECT_EQ(Figures(), "not calculated: Unable to calculate the risk. The patient has no examination.");
 }

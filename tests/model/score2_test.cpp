@@ -4,7 +4,8 @@
 // constants the papers give (SCORE2: Eur Heart J 2021;42:2439-2454, Supplementary Methods
 // Tables 2 and 3; SCORE2-OP: Eur Heart J 2021;42:2455-2467, supplementary material). The
 // worked example of the SCORE2 abstract comes out as published; ages outside 40..89 and other
-// horizons than ten years are not calculated; the regions' texts run for every age band.
+// horizons than ten years are not calculated; the regions' texts run for every age band. The
+// group follows the patient at every calculation, and a risk not calculated says why.
 #include "core/base/Formats.h"
 #include "model/MediatorDM.h"
 #include "model/VTExprList.h"
@@ -12,6 +13,7 @@
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +89,7 @@ protected:
         fixture_ = TModelFixture::Shipped();
         fixture_->ExecPatients(R"sql(
 INSERT INTO "Patient" ("Patient id", "Identity", "Birth date", "Sequence id", "Export", "Test") VALUES (1, '', NULL, '0001', 0, 0);
-INSERT INTO "Base" VALUES (1, 5, 1);
+INSERT INTO "Base" VALUES (1, 5, 1), (1, 9, 0);
 INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (2, 1, '2024-01-01', 3);
 INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (2, 1, 120, 120), (2, 2, 6, 6), (2, 3, 0, 0), (2, 19, 1.3, 1.3);
 )sql");
@@ -269,4 +271,95 @@ TEST_F(TScore2, TheRegionsTextsRunForEveryAgeBand) {
         }
     }
     MediatorDataModule->DiabetesSwitch().SetDiabetes(false);
+}
+
+// Each calculation takes its group from the region's group text, evaluated for whoever the
+// snapshot holds then: a woman after a man is calculated as a woman and the man after her as a
+// man again, and a text that reads a measured value follows that value.
+TEST_F(TScore2, TheGroupFollowsThePatientAtEveryCalculation) {
+    ASSERT_TRUE(country_->LocateLanguage("en/gb"));
+    UseModel(3);
+    TSVComposeTable& compose = country_->Compose();
+    compose.SetSelectType(1);
+    compose.First();
+    ASSERT_FALSE(compose.Eof());
+    calc_->GroupCompose = static_cast<int>(compose.FieldByName("Compose id").AsInteger());
+    compose.SetSelectType(-1);
+    auto calculate = [&](const TPerson& p) {
+        SetValues(p, p);
+        journal_->AgeOverride = p.age;
+        calc_->CalcJournal().AssignFrom(*journal_);
+        calc_->Calculate();
+    };
+    const TPerson man{false, 60, true, 140, 5.5, 1.3};
+    const TPerson woman{true, 60, true, 140, 5.5, 1.3};
+    for (const TPerson& p : {man, woman, man, woman, man}) {
+        calculate(p);
+        ASSERT_TRUE(calc_->IsCalculated);
+        EXPECT_EQ(calc_->GetGroup(), p.woman ? 1 : 0);
+        EXPECT_NEAR(calc_->ExamRisk, PublishedRisk(kRegions[0], p), 1e-9);
+    }
+
+    auto setText = [&](const std::string& text) {
+        ASSERT_TRUE(compose.Locate("Compose id", Variant(calc_->GroupCompose)));
+        compose.Edit();
+        compose.FieldByName("Expression").SetAsString(text);
+        compose.Post();
+    };
+    setText("IF Examination('SBP') > 150 THEN Result := 1 ELSE Result := 0");
+    TPerson raised = man;
+    raised.sbp = 160;
+    calculate(raised);
+    EXPECT_EQ(calc_->GetGroup(), 1);
+    calculate(man);
+    EXPECT_EQ(calc_->GetGroup(), 0);
+
+    // A text that names a group the model lacks is an error, not the group before.
+    setText("Result := 9");
+    EXPECT_EQ(RaisedBy([&] { calculate(man); }), Raise<Exception>("The following group '9' doesn't exists"));
+    // Without a group text the group set stays.
+    calc_->GroupCompose = 0;
+    calc_->SetGroup(1);
+    calculate(man);
+    EXPECT_EQ(calc_->GetGroup(), 1);
+}
+
+// A risk that is not calculated says why, the first reason in the order: a condition the model
+// is not made for, a horizon it lacks, an age outside its baseline. Neither an excluded patient
+// nor a missing horizon leaves a figure behind.
+TEST_F(TScore2, ARiskNotCalculatedSaysWhy) {
+    using TReason = TVTWorkCalculateDataModule::TNotCalculated;
+    const std::string heart = "Unable to calculate the risk. The model is for people without earlier heart disease.";
+    const std::string horizon = "Unable to calculate the risk. The model has no prediction for 5 years.";
+    const std::string age = "Unable to calculate the risk. The age must be between 40 and 89 years!";
+    const struct {
+        const char* what;
+        int calcId, age, years;
+        double heartDisease;
+        TReason reason;
+        std::string text;
+    } cases[] = {
+        {"calculated", 3, 60, 10, 0, TReason::None, ""},
+        {"earlier heart disease", 3, 60, 10, 1, TReason::Condition, heart},
+        {"earlier heart disease in SCORE (2003)", 1, 60, 10, 1, TReason::Condition, heart},
+        {"a horizon the model lacks", 3, 60, 5, 0, TReason::Horizon, horizon},
+        {"an age outside the model", 3, 30, 10, 0, TReason::Age, age},
+        {"heart disease before horizon and age", 3, 30, 5, 1, TReason::Condition, heart},
+        {"the horizon before the age", 3, 30, 5, 0, TReason::Horizon, horizon},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseModel(c.calcId);
+        Set(journal_->Base(), 9, c.heartDisease, 0);
+        calc_->PredictionYears = c.years;
+        const TPerson person{false, c.age, true, 150, 6.5, 1.1};
+        Calculate(person, person, 0);
+        EXPECT_EQ(calc_->IsCalculated, c.reason == TReason::None);
+        EXPECT_EQ(calc_->NotCalculatedReason, c.reason);
+        EXPECT_EQ(calc_->NotCalculatedText(), c.text);
+        if (c.reason == TReason::Condition || c.reason == TReason::Horizon) {
+            EXPECT_EQ(calc_->ExamRisk, 0);
+            EXPECT_EQ(calc_->NumberNeededToTreat, 0);
+        }
+    }
 }

@@ -23,6 +23,11 @@ std::string Result(const char* calculated, int group, int years, const char* exa
            "\n";
 }
 
+// A risk not calculated: no figures, the reason.
+std::string NotCalculated(const std::string& reason) { return "Calculated=no\nReason=" + reason + "\n"; }
+
+const std::string kAgeReason = "Unable to calculate the risk. The age must be between 40 and 89 years!";
+
 }  // namespace
 
 TEST(VeltotoolCalc, TableOfCommandLines) {
@@ -71,14 +76,15 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
                                   "Smoking=Smoker", "SBP=160", "Cholesterol=7"},
          Result("yes", 2, 10, "23.119663", "4.049793", 5), "", 0},
         {"an age the baseline does not cover", {"--region", "en/gb", "--age", "30", "SBP=120"},
-         Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
+         NotCalculated(kAgeReason), "", 0},
         // Horizons and ages the model cannot reach are not calculated, and show no risk.
         {"a horizon running backwards", {"--region", "en/gb", "--age", "60", "--years", "-1", "SBP=140"},
-         Result("no", 0, -1, "0.000000", "0.000000", 0), "", 0},
+         NotCalculated("Unable to calculate the risk. The model has no prediction for -1 years."), "", 0},
         {"the largest horizon", {"--region", "en/gb", "--age", "60", "--years", "2147483647", "SBP=140"},
-         Result("no", 0, 2147483647, "0.000000", "0.000000", 0), "", 0},
-        {"the largest age", {"--region", "en/gb", "--age", "2147483647", "SBP=140"},
-         Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
+         NotCalculated("Unable to calculate the risk. The model has no prediction for 2147483647 years."), "", 0},
+        {"the largest age", {"--region", "en/gb", "--age", "2147483647", "SBP=140"}, NotCalculated(kAgeReason), "", 0},
+        {"earlier heart disease", {"--region", "en/gb", "--age", "60", "HeartDisease=Yes", "SBP=140"},
+         NotCalculated("Unable to calculate the risk. The model is for people without earlier heart disease."), "", 0},
         {"unknown region", {"--region", "xx/yy"}, "", "Unknown region: xx/yy\n", 1},
         {"unknown risk", {"--region", "en/gb", "Pulse=60"}, "", "Unknown risk: Pulse\n", 1},
         {"not a number", {"--region", "en/gb", "SBP=abc"}, "", "Cannot convert between abc and mmHg.\n", 1},
@@ -136,9 +142,9 @@ TEST(VeltotoolCalc, TheRegionsCalculateScore2) {
          {"--region", "pl/pl", "--age", "75", "Sex=Woman", "Diabetes=Yes", "SBP=150", "Cholesterol=6", "HDL=1,4"},
          Result("yes", 1, 10, "37.601917", "32.015657", 18), "", 0},
         {"ten years only", {"--region", "en/gb", "--age", "60", "--years", "5", "SBP=140"},
-         Result("no", 0, 5, "0.000000", "0.000000", 0), "", 0},
-        {"beyond the ages of the models", {"--region", "en/gb", "--age", "90", "SBP=140"},
-         Result("no", 0, 10, "0.000000", "0.000000", 0), "", 0},
+         NotCalculated("Unable to calculate the risk. The model has no prediction for 5 years."), "", 0},
+        {"beyond the ages of the models", {"--region", "en/gb", "--age", "90", "SBP=140"}, NotCalculated(kAgeReason),
+         "", 0},
         {"SCORE (2003) by its name", {"--region", "en/gb", "--model", "score, HIGH-risk regions", "--age", "60",
                                       "Smoking=Smoker", "SBP=160", "Cholesterol=7"},
          Result("yes", 0, 10, "21.406021", "5.246149", 6), "", 0},

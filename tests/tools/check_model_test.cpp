@@ -151,7 +151,8 @@ TEST_F(CheckModelTest, EachBreakGivesItsLine) {
 }
 
 // A model may name the horizons it is defined for: the baseline then needs to cover those
-// alone, and a country's default horizon must be one of them. A coefficient type of the
+// alone, and a country's default horizon must be one of them. Its exclusions name a model and a
+// risk that exist, and say why. A coefficient type of the
 // model's own, read with a literal type, needs its rows like Beta, Const and Inter.
 TEST_F(CheckModelTest, ModelHorizonsAndCoefficientTypesOfItsOwn) {
     struct Case {
@@ -175,6 +176,12 @@ TEST_F(CheckModelTest, ModelHorizonsAndCoefficientTypesOfItsOwn) {
          ""},
         // A model database made before models named their horizons.
         {R"(DROP TABLE "CalcHorizon";)", ""},
+        // The patients a model excludes: a model and a risk that exist, and a reason.
+        {R"(INSERT INTO "CalcExclusion" VALUES (1, 1, 200, 'Unable to calculate the risk.'), (7, 99, 1, ' ');)",
+         "CalcExclusion row \"CalcID\"=7, \"Risk id\"=99, \"Value\"=1, column \"CalcID\": 7 is not in CalcModel\n"
+         "CalcExclusion row \"CalcID\"=7, \"Risk id\"=99, \"Value\"=1, column \"Risk id\": 99 is not in Risks\n"
+         "CalcExclusion row \"CalcID\"=7, \"Risk id\"=99, \"Value\"=1, column \"Reason\": no text\n"},
+        {R"(DROP TABLE "CalcExclusion";)", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
