@@ -629,11 +629,13 @@ INSERT INTO "CalcHorizon" VALUES (2, 10);
 
     }
 
-    // A model database made before models named their horizons: every horizon.
-    Rig older(kPatients, model + "DROP TABLE \"CalcHorizon\";", false);
+    // A model database made before models named their horizons and the patients they exclude:
+    // every horizon, every patient.
+    Rig older(kPatients, model + "DROP TABLE \"CalcHorizon\"; DROP TABLE \"CalcExclusion\";", false);
     older.calc->ModelChoice = 2;
     older.calc->LoadExpressions();
     EXPECT_TRUE(older.calc->ModelHorizons().empty());
+    EXPECT_TRUE(older.calc->ModelExclusions().empty());
     older.calc->PredictionYears = 5;
     older.Calculate(40);
     EXPECT_EQ(older.calculated, 1);
