@@ -645,6 +645,9 @@ void TVTWorkForm::ApplyCountry() {
 }
 
 void TVTWorkForm::ShowSettings() {
+    // Applying the settings reads the patients again, which would store a patient being typed
+    // past its checks.
+    if (!LeavePatientPanel()) return;
     PostIfEditing(journal_.Exam());
     PostIfEditing(journal_.Base());
     TVTWorkSettingsForm dialog(this);

@@ -286,7 +286,7 @@ TEST_F(ArchiveWindowTest, ACountryChangeBringsItsDateFormatAndIdBox) {
 }
 
 // Leaving a new patient's panel by any way (the Archive tab, a new patient from the tool bar, the
-// export, closing) runs the checks of Tab: the refused id is told and never stored, a patient
+// export, the settings, closing) runs the checks of Tab: the refused id is told and never stored, a patient
 // without a birth date goes only when the user says so, and one that passes is stored.
 TEST_F(ArchiveWindowTest, EveryWayOutOfANewPatientRunsTheChecks) {
     Open("da/dk");
@@ -294,6 +294,7 @@ TEST_F(ArchiveWindowTest, EveryWayOutOfANewPatientRunsTheChecks) {
         const char* name;
         std::function<void()> take;
         bool closes = false;
+        bool opensDialog = false;  // when the checks pass
     };
     const std::vector<Way> ways = {
         {"Archive tab",
@@ -302,7 +303,8 @@ TEST_F(ArchiveWindowTest, EveryWayOutOfANewPatientRunsTheChecks) {
              QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
          }},
         {"New patient", [&] { Action("NewPatientAction")->trigger(); }},
-        {"Patient export", [&] { Action("PatientExportAction")->trigger(); }},
+        {"Patient export", [&] { Action("PatientExportAction")->trigger(); }, false, true},
+        {"Settings", [&] { Action("FunctionsSettingsMenu")->trigger(); }, false, true},
         {"Close", [&] { form_->close(); }, true},
     };
     int id = 1000;
@@ -323,8 +325,7 @@ TEST_F(ArchiveWindowTest, EveryWayOutOfANewPatientRunsTheChecks) {
         EXPECT_EQ(Stored(name), 0);
 
         Type("SequenceIdEdit", std::to_string(id).c_str());
-        if (way.name == std::string("Patient export"))
-            velto::test::WhenModal([](QWidget& dialog) { static_cast<QDialog&>(dialog).reject(); });
+        if (way.opensDialog) velto::test::WhenModal([](QWidget& dialog) { static_cast<QDialog&>(dialog).accept(); });
         way.take();
         EXPECT_EQ(Stored(name), 1);
         EXPECT_EQ(Archive(), before + 1);
@@ -341,8 +342,7 @@ TEST_F(ArchiveWindowTest, EveryWayOutOfANewPatientRunsTheChecks) {
         EXPECT_EQ(form_->focusWidget(), Box("BirthDateEdit"));
         EXPECT_EQ(Box("LastNameEdit")->text(), "Uden");
         prompt_.ExpectDialog(question, mrYes);
-        if (way.name == std::string("Patient export"))
-            velto::test::WhenModal([](QWidget& dialog) { static_cast<QDialog&>(dialog).reject(); });
+        if (way.opensDialog) velto::test::WhenModal([](QWidget& dialog) { static_cast<QDialog&>(dialog).accept(); });
         way.take();
         EXPECT_EQ(Stored("Uden"), 0);
         EXPECT_EQ(Archive(), before + 1);
