@@ -2,14 +2,21 @@
 // shows the splash (unless Debugging.txt is in the user's config folder), builds the country,
 // journal and calculation modules and opens the work window. An error while starting is shown
 // in an error box and ends the program with status 1; later errors are shown and it goes on.
+// SIGTERM, SIGHUP, SIGINT and the end of the desktop session close it as Exit does, without
+// questions: what was typed is saved, or kept in a file the next start tells of.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
+#include "core/base/Prompt.h"
+#include "core/base/Translate.h"
 #include "core/db/Installation.h"
+#include "core/gui/ApplicationIcon.h"
 #include "core/gui/GuiTexts.h"
 #include "core/gui/QtPrompt.h"
+#include "core/gui/QuitSignals.h"
 #include "core/gui/StateSnapshot.h"
 #include "model/MediatorDM.h"
+#include "model/PatientArchive.h"
 #include "model/VTWorkMaterialDM.h"
 #include "ui/SplashForm.h"
 #include "ui/WorkForm.h"
@@ -19,6 +26,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <memory>
@@ -50,6 +58,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Velto");
     QApplication::setApplicationDisplayName("Solvane incl. Meridan");
     QApplication::setOrganizationName("Norlin");
+    QApplication::setWindowIcon(velto::gui::ApplicationIcon());
     velto::gui::TQtPrompt prompt;
 
     std::unique_ptr<velto::TMediatorDataModule> mediator;
@@ -60,6 +69,14 @@ int main(int argc, char** argv) {
         work->DescribeArchive(state);
         work->DescribeJournal(state);
     });
+    // Asked to quit by the desktop session or a signal: the work window closes through its close
+    // path (what was typed is posted or kept), and the program ends as after Exit.
+    auto endSession = [&work] {
+        if (work && work->isVisible()) work->EndSession();
+        else QApplication::quit();
+    };
+    velto::gui::InstallQuitSignals(endSession);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [endSession](QSessionManager&) { endSession(); });
     try {
         velto::InitInstallation();
         mediator = velto::CreateDataModule<velto::TMediatorDataModule>();
@@ -77,7 +94,18 @@ int main(int argc, char** argv) {
         work->show();
         // On top of the work window until it closes itself (also without a window manager).
         if (splash) splash->raise();
-        QTimer::singleShot(0, [] { velto::gui::WriteStateSnapshot(); });
+        QTimer::singleShot(0, [] {
+            // Typing that an earlier end of the session could not save is not forgotten.
+            std::string kept;
+            for (const std::string& file : velto::TPatientArchive::KeptPatientFiles(velto::PlatformPaths().UserDataDir))
+                kept += (kept.empty() ? "" : ", ") + file;
+            if (!kept.empty())
+                velto::ShowInformation(velto::Format(
+                    velto::TranslateText(
+                        "What was typed for a patient that could not be saved when Velto was ended is kept in %s."),
+                    kept));
+            velto::gui::WriteStateSnapshot();
+        });
     } catch (const std::exception& e) {
         velto::ShowError(e.what());
         return 1;

@@ -3,13 +3,22 @@
 #include "model/PatientArchive.h"
 
 #include "core/base/Exceptions.h"
+#include "core/base/Platform.h"
 #include "core/base/Prompt.h"
 #include "core/base/Translate.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkJournalDM.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velto {
 
@@ -133,6 +142,58 @@ TPatientSaveOutcome TPatientArchive::SavePatient() {
             }
         return TPatientSaveOutcome::WentToExisting;
     }
+}
+
+void TPatientArchive::SaveUnattended(bool autoNumber) {
+    TSVTable& patient = journal_.Patient();
+    if (patient.FieldByName("Birth date").IsNull()) throw Exception(TranslateText("Date of birth missing."));
+    if (autoNumber && Trim(patient.FieldByName("Sequence id").AsString()).empty())
+        AssignSequenceId();
+    else
+        CheckPatientId();
+    if (patient.State() == TDataSetState::dsBrowse) patient.Edit();
+    patient.Post();
+}
+
+std::string TPatientArchive::KeepTypedPatient(const std::string& folder, const std::string& reason,
+                                              const std::vector<std::pair<std::string, std::string>>& typed) {
+    ForceFolders(folder, 0700);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string text = "Reason=" + reason + "\n";
+    for (const auto& [name, value] : typed) text += name + "=" + value + "\n";
+    for (int n = 0;; ++n) {
+        const std::string path =
+            folder + "/unsaved-patient-" + stamp + (n ? "-" + std::to_string(n) : std::string()) + ".txt";
+        // Never over a file kept before: each one is somebody's typing.
+        TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file.Valid() && errno == EEXIST) continue;
+        const auto fail = [&path] { return Exception(Format("Cannot create file \"%s\". %s", path, std::strerror(errno))); };
+        if (!file.Valid()) throw fail();
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t written = ::write(file.Get(), text.data() + done, text.size() - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) throw fail();
+            done += static_cast<size_t>(written);
+        }
+        if (::fsync(file.Get()) != 0) throw fail();
+        return path;
+    }
+}
+
+std::vector<std::string> TPatientArchive::KeptPatientFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("unsaved-patient-", 0) == 0 && entry.path().extension() == ".txt")
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());  // the time stamp in the name
+    return files;
 }
 
 bool TPatientArchive::DeletePatient() {

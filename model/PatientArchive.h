@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velto {
 
@@ -55,6 +57,21 @@ public:
     // raises EAbort with the record still in edit state, Cancel drops the record. Any other error
     // propagates with the record kept in edit state.
     TPatientSaveOutcome SavePatient();
+
+    // SavePatient where nobody can answer (the session is ending): the checks of the identity
+    // boxes, then the post. Raises Exception "Date of birth missing." (translated) without a birth
+    // date, "Invalid patient id" when the identity rule refuses the patient, EKeyViolation for a
+    // duplicate, and whatever else stops the post; the record stays as it was typed.
+    void SaveUnattended(bool autoNumber);
+    // Keeps what was typed for a patient that could not be saved: the lines "NAME=TEXT" of typed,
+    // after a first line with the reason, in a new file "unsaved-patient-YYYYMMDD-HHMMSS.txt" (a
+    // number added when that exists) in folder, readable by its owner only (as the database
+    // password beside it). Returns the file's path; raises Exception "Cannot create file "%s". %s"
+    // with the path and the system's reason.
+    static std::string KeepTypedPatient(const std::string& folder, const std::string& reason,
+                                        const std::vector<std::pair<std::string, std::string>>& typed);
+    // The files KeepTypedPatient left in folder, oldest first.
+    static std::vector<std::string> KeptPatientFiles(const std::string& folder);
 
     // Asks the delete question (unless the user switched it off) and deletes the current patient
     // with its base values, examinations and medication; false when nothing was deleted.

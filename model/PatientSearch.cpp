@@ -44,11 +44,11 @@ TPatientSearchStatement BuildPatientSearch(const TPatientSearchInput& input, con
     TPatientSearchStatement out;
     std::vector<std::string> conditions;
     if (!input.LastName.empty()) {
-        conditions.push_back("\"Last name\" LIKE :LastName");
+        conditions.push_back("fold_case(\"Last name\") LIKE fold_case(:LastName)");
         out.Params.emplace_back("LastName", Variant(DotsToPercent(input.LastName)));
     }
     if (!input.FirstName.empty()) {
-        conditions.push_back("\"First name\" LIKE :FirstName");
+        conditions.push_back("fold_case(\"First name\") LIKE fold_case(:FirstName)");
         out.Params.emplace_back("FirstName", Variant(DotsToPercent(input.FirstName)));
     }
     const std::string& digits = input.BirthDigits;
@@ -69,10 +69,14 @@ TPatientSearchStatement BuildPatientSearch(const TPatientSearchInput& input, con
             const int year = DigitsAt(digits, format.find('y'), 2);
             const std::string d19 = year < 0 ? "" : IsoDate(1900 + year, month, day);
             const std::string d20 = year < 0 ? "" : IsoDate(2000 + year, month, day);
+            // The 29th of February is a day of one of the two centuries only (2000, not 1900).
             if (!d19.empty() && !d20.empty()) {
                 conditions.push_back("(date(\"Birth date\") = :Birth19 OR date(\"Birth date\") = :Birth20)");
                 out.Params.emplace_back("Birth19", Variant(d19));
                 out.Params.emplace_back("Birth20", Variant(d20));
+            } else if (!d19.empty() || !d20.empty()) {
+                conditions.push_back("date(\"Birth date\") = :Birth");
+                out.Params.emplace_back("Birth", Variant(d19.empty() ? d20 : d19));
             }
         }
     }
@@ -80,6 +84,7 @@ TPatientSearchStatement BuildPatientSearch(const TPatientSearchInput& input, con
     if (conditions.empty()) return out;
     out.Sql = "SELECT \"Patient ID\", \"Last name\", \"First name\", \"Birth date\", \"Export\" FROM \"Patient\" WHERE ";
     for (size_t i = 0; i < conditions.size(); ++i) out.Sql += (i ? " AND " : "") + conditions[i];
+    out.Sql += " ORDER BY fold_case(\"Last name\"), fold_case(\"First name\"), \"Birth date\", \"Patient ID\"";
     return out;
 }
 

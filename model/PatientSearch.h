@@ -28,10 +28,12 @@ std::string DotsToPercent(const std::string& text);
 
 // The statement for the inputs and the country's birth-date format ("dd-mm-yy", "dd-mm-yyyy"):
 // the columns "Patient ID", "Last name", "First name", "Birth date" and "Export" of the patients
-// matching every input given. A last or first name is a LIKE pattern; the birth date takes the
-// month at the format's first "m" and the day at its first "d" (the format's "-" left out), and
-// with more than 7 digits the four-digit year at its first "y", with 6 or 7 the two-digit year
-// in 19yy or 20yy; 5 digits or fewer, or digits that make no date, add no condition.
+// matching every input given, ordered by last and first name ignoring case. A last or first name
+// is a LIKE pattern that ignores case for every letter (the connection's fold_case); the birth
+// date takes the month at the format's first "m" and the day at its first "d" (the format's "-"
+// left out), and with more than 7 digits the four-digit year at its first "y", with 6 or 7 the
+// two-digit year in 19yy or 20yy (in the one of them where it is a date, for a 29th of February);
+// 5 digits or fewer, or digits that make no date, add no condition.
 TPatientSearchStatement BuildPatientSearch(const TPatientSearchInput& input, const std::string& birthDateFormat);
 
 }  // namespace velto

@@ -3,6 +3,7 @@
 // machine-wide default language that Velto reads at its next start. A model database that
 // cannot be opened is reported in an error box and ends the program with status 1.
 #include "core/base/Prompt.h"
+#include "core/gui/ApplicationIcon.h"
 #include "core/gui/QtPrompt.h"
 #include "core/gui/StateSnapshot.h"
 #include "model/InstMediatorDM.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Placewise");
     QApplication::setApplicationDisplayName("Placewise");
     QApplication::setOrganizationName("Norlin");
+    QApplication::setWindowIcon(velto::gui::ApplicationIcon());
     velto::gui::TQtPrompt prompt;
     velto::gui::InstallStateSnapshot("placewise");
     std::unique_ptr<velto::TInstMediatorDataModule> mediator;

@@ -2,6 +2,7 @@
 // checks. It dispatches its first argument to a subcommand; the subcommands live in their own
 // files and reuse the program's code without logic of their own. How a subcommand's failure
 // is printed, and with which exit status, is decided here once for all of them.
+#include "core/base/FileVersion.h"
 #include "tools/ToolCommand.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ std::vector<TToolCommand>& ToolCommands() {
 namespace {
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: veltotool COMMAND [ARGUMENTS]\n\ncommands:\n";
+    out << "usage: veltotool COMMAND [ARGUMENTS] | --version | --help\n\ncommands:\n";
     auto commands = ToolCommands();
     std::sort(commands.begin(), commands.end(),
               [](const TToolCommand& a, const TToolCommand& b) { return std::strcmp(a.Name, b.Name) < 0; });
@@ -58,6 +59,12 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         PrintUsage(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        const velto::TFileVersion& version = velto::ProgramFileVersion();
+        std::cout << "veltotool " << version.ShortVersion() << '.' << version.Release() << " (Build " << version.Build()
+                  << ")\n";
         return 0;
     }
     for (const TToolCommand& command : ToolCommands()) {

@@ -7,12 +7,15 @@
 #include "core/gui/GuiTexts.h"
 #include "core/gui/Guarded.h"
 #include "exchange/run/PatientExchange.h"
+#include "model/MediatorDM.h"
 #include "model/VTWorkJournalDM.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -81,7 +84,9 @@ TStandardExchangeForm::TStandardExchangeForm(std::unique_ptr<TStandardExchange> 
     connect(browse, &QToolButton::clicked, this, [this] {
         gui::Guarded([this] {
             const QString chosen = ChooseFile();
-            if (!chosen.isEmpty()) fileBox_->setEditText(chosen);
+            if (chosen.isEmpty()) return;
+            RememberFolder(chosen);
+            fileBox_->setEditText(chosen);
         });
     });
 }
@@ -106,6 +111,25 @@ void TStandardExchangeForm::SetFileName(const QString& name) {
 
 QString TStandardExchangeForm::FileName() const { return fileBox_->currentText(); }
 
+namespace {
+constexpr const char* kFolderSection = "Exchange";
+constexpr const char* kFolderName = "LastFolder";
+}  // namespace
+
+QString TStandardExchangeForm::StartPath() const {
+    const QFileInfo named(FileName());
+    if (!FileName().isEmpty() && named.isAbsolute() && named.dir().exists()) return named.absoluteFilePath();
+    const QString last = Q(Settings().ReadString(kFolderSection, kFolderName, std::string(), true));
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    return QDir::homePath();
+}
+
+void TStandardExchangeForm::RememberFolder(const QString& fileName) {
+    const QFileInfo file(fileName);
+    if (fileName.isEmpty() || !file.dir().exists()) return;
+    Settings().WriteString(kFolderSection, kFolderName, S(file.absolutePath()), true);
+}
+
 void TStandardExchangeForm::Checked() {
     ok_->setEnabled(run_->CheckPassed());
     // Why a file is refused, where the run can tell.
@@ -125,6 +149,7 @@ void TStandardExchangeForm::Run() {
         connect(cancel_, &QPushButton::clicked, this, &QDialog::accept, Qt::UniqueConnection);
     });
     run_->Execute();
+    RememberFolder(fileBox_->currentText());
     run_->SetFileName(S(fileBox_->currentText()));
     Checked();
 }
@@ -201,7 +226,7 @@ void TPatientImportForm::ApplyOptions() {
 void TPatientImportForm::ShowCheck() { count_->setText(QString::number(import_->RecordCountShown)); }
 
 QString TPatientImportForm::ChooseFile() {
-    return QFileDialog::getOpenFileName(this, Tr("Patient import"), FileName(),
+    return QFileDialog::getOpenFileName(this, Tr("Patient import"), StartPath(),
                                         QtFilter(TranslateText(SPatientImportFileFilter)), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 }
@@ -272,7 +297,7 @@ void TPatientExportForm::Choose(int choice) {
 void TPatientExportForm::ShowCheck() { count_->setText(Q(export_->CountText())); }
 
 QString TPatientExportForm::ChooseFile() {
-    return QFileDialog::getSaveFileName(this, Tr("Patient export"), FileName(), QtFilter(export_->GetFileFilter()),
+    return QFileDialog::getSaveFileName(this, Tr("Patient export"), StartPath(), QtFilter(export_->GetFileFilter()),
                                         nullptr, QFileDialog::DontConfirmOverwrite);
 }
 

@@ -56,6 +56,12 @@ protected:
     // Counts and labels after a check.
     virtual void ShowCheck() {}
     virtual QString ChooseFile() = 0;
+    // Where the file chooser starts: the file named in the box when its folder exists, else the
+    // folder of the file last chosen or run by an exchange dialog (remembered for the user), else
+    // the home folder; never the program's working folder.
+    QString StartPath() const;
+    // Remembers the folder of a file chosen or run as the next start of the choosers.
+    static void RememberFolder(const QString& fileName);
     // The engine's filter ("Name (*.x)|*.x|...") as Qt's ("Name (*.x);;...").
     static QString QtFilter(const std::string& filter);
 

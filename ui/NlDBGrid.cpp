@@ -18,6 +18,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -220,6 +222,22 @@ void TNlDBGrid::ApplySearchText(const QString& text) {
     if (searchText_.isEmpty()) searchStart_ = here;
     searchText_ = value.left(text.size());  // the record's own capitals
     viewport()->update();
+}
+
+void TNlDBGrid::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    const int column = SortColumn();
+    if (!Searching() || column < 0 || !currentIndex().isValid()) return;
+    const QRect cell = visualRect(model_->index(currentIndex().row(), column));
+    if (!cell.isValid()) return;
+    // Set apart from the selected row, so that the user sees what has been typed so far.
+    QPainter painter(viewport());
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    QRect typed = cell.adjusted(margin, 2, 0, -2);
+    typed.setWidth(std::min(fontMetrics().horizontalAdvance(searchText_), typed.width()));
+    painter.fillRect(typed, palette().base());
+    painter.setPen(palette().text().color());
+    painter.drawText(typed, Qt::AlignLeft | Qt::AlignVCenter, searchText_);
 }
 
 void TNlDBGrid::EndSearch() {

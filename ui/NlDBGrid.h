@@ -1,7 +1,8 @@
 // The data grid: a table view over a record set through TRecordSetModel. Its current row follows
 // the record set's cursor and the other way round, without loops. Columns that name an index sort
 // the record set when their title is clicked (or with the arrow keys in row selection), the sorted
-// title carries an arrow, typing searches incrementally in the sorted column, width-following
+// title carries an arrow, typing searches incrementally in the sorted column (the typed text shown
+// in the cell), width-following
 // columns share every change of the grid's width, Insert, Delete and Enter run the grid's
 // commands with their before and after events, and the selected rows are kept as key values.
 #pragma once
@@ -81,6 +82,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // The typed search text over the start of the current row's sorted cell.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void FollowCursor(int row);

@@ -44,6 +44,11 @@ struct TGridColumn {
         IndexName.clear();
         return *this;
     }
+    TGridColumn& SortingByIndex(std::string indexName) {
+        IndexName = std::move(indexName);
+        IndexFieldNames.clear();
+        return *this;
+    }
     TGridColumn& FollowingWidth() {
         SizeWithGrid = true;
         return *this;

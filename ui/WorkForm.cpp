@@ -59,6 +59,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
 
 namespace velto::ui {
 
@@ -340,14 +341,21 @@ void TVTWorkForm::CreatePages() {
     patientGrid_->setObjectName("PatientGrid");
     patientGrid_->setAccessibleName(Tr("Patients"));
     // The list's columns sort by themselves, the patient id last so that equal names keep one
-    // order; the patient list starts sorted by its first column.
+    // order; the patient list starts sorted by its first column. Names sort and are found by
+    // typing without regard to case ("hansen" before "Sørensen", "j" finds Jones).
     patientGrid_->AllowSort = true;
     patientGrid_->AllowSearch = true;
     patientGrid_->KeyFields = "Patient id";
+    for (const auto& [name, fields] : {std::pair{"PatientByLastName", "Last name;First name;Patient id"},
+                                       std::pair{"PatientByFirstName", "First name;Last name;Patient id"}}) {
+        const std::vector<TIndexDef>& defs = journal_.Patient().IndexDefs();
+        if (std::none_of(defs.begin(), defs.end(), [&](const TIndexDef& d) { return d.Name == name; }))
+            journal_.Patient().AddIndex(name, fields, ixCaseInsensitive);
+    }
     patientGrid_->SetDataSet(
         &journal_.Patient(),
-        {TGridColumn::Of("Last name", "Last name", 255).FollowingWidth().Sorting("Last name;First name;Patient id"),
-         TGridColumn::Of("First name", "First name", 253).FollowingWidth().Sorting("First name;Last name;Patient id"),
+        {TGridColumn::Of("Last name", "Last name", 255).FollowingWidth().SortingByIndex("PatientByLastName"),
+         TGridColumn::Of("First name", "First name", 253).FollowingWidth().SortingByIndex("PatientByFirstName"),
          TGridColumn::Of("Birth date", "Birth date", 90).Sorting("Birth date;Patient id")});
     // Delete and Enter in the list neither delete nor edit a patient.
     patientGrid_->BeforeDelete = [](TNlDBGrid&) { throw EAbort(); };
@@ -402,10 +410,18 @@ void TVTWorkForm::CreatePages() {
     setCentralWidget(mainPageControl_);
 
     connect(mainPageControl_, &QTabWidget::currentChanged, this, [this] {
+        // Leaving the journal page leaves the patient panel: its checks decide, and when they
+        // fail the page stays where the patient is to be corrected.
+        if (mainPageControl_->currentWidget() != journalSheet_) {
+            bool left = false;
+            gui::Guarded([this, &left] { left = LeavePatientPanel().has_value(); });
+            if (!left) {
+                mainPageControl_->setCurrentWidget(journalSheet_);
+                return;
+            }
+        }
         gui::Guarded([this] {
             UpdateActions();
-            const TDataSetState state = journal_.Patient().State();
-            if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) SavePatient();
             PostIfEditing(journal_.Journal());
         });
     });
@@ -595,8 +611,10 @@ void TVTWorkForm::ApplyCountry() {
     const bool autoNumber = country_.PatientIdAutoNumber();
     sequenceIdEdit_->SetAlwaysReadOnly(autoNumber);
     sequenceIdEdit_->setFocusPolicy(autoNumber ? Qt::ClickFocus : Qt::StrongFocus);
-    sequenceIdEdit_->setBackgroundRole(autoNumber ? QPalette::Button : QPalette::Base);
-    sequenceIdEdit_->setAutoFillBackground(autoNumber);
+    // A line edit fills itself with the palette's base colour, whatever its background role.
+    QPalette idPalette = QApplication::palette(sequenceIdEdit_);
+    if (autoNumber) idPalette.setColor(QPalette::Base, idPalette.color(QPalette::Button));
+    sequenceIdEdit_->setPalette(idPalette);
     helpFile_ = country_.HelpFile();
     material_.ReloadExpressions();
     // Another model may have other horizons.
@@ -627,6 +645,9 @@ void TVTWorkForm::ApplyCountry() {
 }
 
 void TVTWorkForm::ShowSettings() {
+    // Applying the settings reads the patients again, which would store a patient being typed
+    // past its checks.
+    if (!LeavePatientPanel()) return;
     PostIfEditing(journal_.Exam());
     PostIfEditing(journal_.Base());
     TVTWorkSettingsForm dialog(this);
@@ -676,15 +697,27 @@ void TVTWorkForm::ShowHelp() {
 
 bool TVTWorkForm::CanClose() {
     comboTimer_->stop();  // the deferred post of a value happens below with the others
-    // What is typed in a box but not yet in its field counts for the birth-date check too.
-    for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_, firstNameEdit_, lastNameEdit_})
-        if (!gui::Guarded([box] { box->UpdateRecord(); })) return false;
-    if (archive_.CheckClose() == TArchiveCloseCheck::Stay) return false;
-    // A post that fails keeps the window open with the error shown: nothing typed is lost; nor
+    if (sessionEnding_) {
+        // Nobody answers now: everything that can be posted is, the rest is kept or told.
+        SavePatientAtSessionEnd();
+        for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Journal()), static_cast<TDataSet*>(&journal_.Exam()),
+                                static_cast<TDataSet*>(&journal_.Base())}) {
+            try {
+                PostIfEditing(*table);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "velto: %s could not be saved: %s\n", table->Name.c_str(), e.what());
+                table->Cancel();
+            }
+        }
+        return true;
+    }
+    // The patient's checks, then the close rule for a stored patient without a birth date. A
+    // post that fails keeps the window open with the error shown: nothing typed is lost; nor
     // does the window close on the existing patient the user chose to go to.
-    bool stay = false;
-    const bool posted = gui::Guarded([&] { stay = PostArchive() == TPatientSaveOutcome::WentToExisting; });
-    return posted && !stay;
+    std::optional<TPatientSaveOutcome> outcome;
+    if (!gui::Guarded([&] { outcome = PostArchive(); }) || !outcome) return false;
+    if (*outcome == TPatientSaveOutcome::WentToExisting) return false;
+    return archive_.CheckClose() == TArchiveCloseCheck::MayClose;
 }
 
 void TVTWorkForm::closeEvent(QCloseEvent* event) {
@@ -703,11 +736,9 @@ void TVTWorkForm::resizeEvent(QResizeEvent* event) {
     gui::Guarded([this] { ArrangePanels(); });
 }
 
-TPatientSaveOutcome TVTWorkForm::PostArchive() {
-    const TDataSetState state = journal_.Patient().State();
-    const TPatientSaveOutcome outcome = state == TDataSetState::dsEdit || state == TDataSetState::dsInsert
-                                            ? SavePatient()
-                                            : TPatientSaveOutcome::Saved;
+std::optional<TPatientSaveOutcome> TVTWorkForm::PostArchive() {
+    const std::optional<TPatientSaveOutcome> outcome = LeavePatientPanel();
+    if (!outcome) return outcome;
     for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Journal()), static_cast<TDataSet*>(&journal_.Exam()),
                             static_cast<TDataSet*>(&journal_.Base())})
         PostIfEditing(*table);
@@ -715,7 +746,7 @@ TPatientSaveOutcome TVTWorkForm::PostArchive() {
 }
 
 void TVTWorkForm::ShowPatientImport() {
-    PostArchive();
+    if (!PostArchive()) return;
     {
         TPatientImportForm dialog(journal_, this);
         gui::ExecModal(dialog);
@@ -729,9 +760,17 @@ void TVTWorkForm::ShowPatientImport() {
 }
 
 void TVTWorkForm::ShowPatientExport() {
-    PostArchive();
+    if (!PostArchive()) return;
     TPatientExportSources sources;
+    TSVTable& patient = journal_.Patient();
+    if (patient.Active() && !patient.IsEmpty() && !patient.FieldByName("Patient id").IsNull())
+        sources.CurrentPatientId = static_cast<int>(patient.FieldByName("Patient id").AsInteger());
     if (query_->Active()) {
+        // Reading the results must not make each of them the current patient on the way (the
+        // export would then write the search's patient instead of the one chosen in the list).
+        auto afterScroll = std::move(query_->AfterScroll);
+        query_->AfterScroll = nullptr;
+        TScopeExit reattach([&] { query_->AfterScroll = std::move(afterScroll); });
         TKeepPosition keep(*query_);
         TControlsDisabled off(*query_);
         for (query_->First(); !query_->Eof(); query_->Next())
@@ -739,9 +778,6 @@ void TVTWorkForm::ShowPatientExport() {
     }
     for (const TVariants& key : queryGrid_->SelectedKeys())
         if (!key.empty() && !key[0].IsNull()) sources.SelectedPatients.push_back(static_cast<int>(key[0].AsInteger()));
-    TSVTable& patient = journal_.Patient();
-    if (patient.Active() && !patient.IsEmpty() && !patient.FieldByName("Patient id").IsNull())
-        sources.CurrentPatientId = static_cast<int>(patient.FieldByName("Patient id").AsInteger());
     sources.PresetCurrent = GetPageIndex() != 1;
     TPatientExportForm dialog(sources, this);
     gui::ExecModal(dialog);

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,8 @@ public:
     void ShowInfo(const std::string& text);
     // Shows or hides the journal panel with the examination grid (only when it changes).
     void SetJournalVisible(bool visible);
-    // The current patient and the number of patients, for the support snapshot.
+    // The current patient, the number of patients and the text typed into the patient list, for
+    // the support snapshot.
     void DescribeArchive(QJsonObject& state);
     // The current examination and the risk figures as the journal page shows them, for the
     // support snapshot.
@@ -135,6 +137,13 @@ public:
     void SetPredictionYears(int years);
     // The horizons the model has, in the prediction box, the one in force chosen.
     void FillPredictionBox();
+    // The desktop session ends or the program was asked to quit: the window closes through its
+    // close path without asking anybody. What passes the patient's checks is posted; a patient
+    // that would need a question is kept in a file of the user's data folder (KeptPatients) and
+    // dropped from the record, and every failure is written to standard error.
+    void EndSession();
+    // The files EndSession kept patients in during this run.
+    const std::vector<std::string>& KeptPatients() const { return keptPatients_; }
     // The patient exchange dialogs: pending edits posted first; after an import the archive's
     // tables are read again.
     void ShowPatientImport();
@@ -171,9 +180,19 @@ private:
     void CreatePages();
     void CreateSearchPanel(QWidget* sheet);
     void CreateJournalPage();
-    // Posts every table of the archive that is being edited (the patient through the duplicate
-    // question); what became of the patient.
-    TPatientSaveOutcome PostArchive();
+    // Posts every table of the archive that is being edited (the patient through the checks of
+    // LeavePatientPanel); what became of the patient, nothing when the user is to stay.
+    std::optional<TPatientSaveOutcome> PostArchive();
+    // Every way out of the patient panel (another page, a new patient, the exchange dialogs,
+    // closing) runs the checks that Tab runs on leaving the identity boxes: what is typed goes
+    // into the record, the century, a birth date (without one the question whether to drop the
+    // patient or the changes), the automatic number or the country's identity rule, and the save
+    // with the duplicate question. A new patient nothing was typed for is dropped. Nothing when
+    // the user is to stay (the box to correct has the focus); errors are raised with the box to
+    // correct focused, the record kept as typed.
+    std::optional<TPatientSaveOutcome> LeavePatientPanel();
+    // The patient part of EndSession: posted when the checks pass, else kept in a file.
+    void SavePatientAtSessionEnd();
     void CreatePatientPanel(QWidget* parent);
     void ShowStatusHint(const QString& hint);
     bool CanClose();
@@ -228,6 +247,8 @@ private:
     std::string helpFile_;
     bool journalVisible_ = false;
     bool applyingSettings_ = false;
+    bool sessionEnding_ = false;
+    std::vector<std::string> keptPatients_;
 
     QAction* newPatientAction_ = nullptr;
     QAction* newExaminationAction_ = nullptr;

@@ -3,6 +3,7 @@
 // archive's part of the support snapshot.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
+#include "core/base/Platform.h"
 #include "core/base/ScopeGuard.h"
 #include "core/base/Translate.h"
 #include "core/data/DataSetUtils.h"
@@ -13,6 +14,7 @@
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
 #include "ui/DBEdit.h"
+#include "ui/NlDBGrid.h"
 #include "ui/WorkForm.h"
 
 #include <QAction>
@@ -26,6 +28,8 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace velto::ui {
 
@@ -82,11 +86,15 @@ void TVTWorkForm::CreatePatientPanel(QWidget* parent) {
     // Enter in a box moves on as Tab does, so the identity is checked and saved on the way.
     for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_})
         connect(box, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
+    // In a name box it saves with the same checks; without a birth date it goes to that box, as
+    // Tab does.
     for (TDBEdit* box : {firstNameEdit_, lastNameEdit_})
         connect(box, &QLineEdit::returnPressed, this, [this, box] {
             gui::Guarded([this, box] {
                 box->UpdateRecord();
-                if (journal_.Patient().State() != TDataSetState::dsBrowse) SavePatient();
+                if (journal_.Patient().State() == TDataSetState::dsBrowse) return;
+                if (journal_.Patient().FieldByName("Birth date").IsNull()) birthDateEdit_->setFocus();
+                else LeavePatientPanel();
             });
         });
     connect(ageEdit_, &QLineEdit::textEdited, this, [this] { ageModified_ = true; });
@@ -103,6 +111,9 @@ void TVTWorkForm::FixBirthCentury() {
 }
 
 void TVTWorkForm::BirthDateEditExit(QWidget* next) {
+    // The focus taken away from every box, or the box hidden, is the panel being left (another
+    // page, closing): that way out runs the same checks once, with its own answer when they fail.
+    if (!next || !birthDateEdit_->isVisible()) return;
     // The century correction shows the corrected date in the box: what was typed still counts.
     const bool birthTyped = birthDateEdit_->Modified();
     const bool sequenceTyped = sequenceIdEdit_->Modified();
@@ -127,6 +138,7 @@ void TVTWorkForm::BirthDateEditExit(QWidget* next) {
 }
 
 void TVTWorkForm::SequenceIdEditExit(QWidget* next) {
+    if (!next || !sequenceIdEdit_->isVisible()) return;  // the panel is being left: that way out checks
     if (next == birthDateEdit_ || !(birthDateEdit_->Modified() || sequenceIdEdit_->Modified())) return;
     try {
         FixBirthCentury();
@@ -137,6 +149,94 @@ void TVTWorkForm::SequenceIdEditExit(QWidget* next) {
         sequenceIdEdit_->setFocus();
         throw;
     }
+}
+
+std::optional<TPatientSaveOutcome> TVTWorkForm::LeavePatientPanel() {
+    TSVTable& patient = journal_.Patient();
+    for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_, firstNameEdit_, lastNameEdit_}) {
+        try {
+            box->UpdateRecord();
+        } catch (...) {
+            box->setFocus();
+            throw;
+        }
+    }
+    const TDataSetState state = patient.State();
+    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert) return TPatientSaveOutcome::Saved;
+    if (state == TDataSetState::dsInsert && !patient.Modified()) {
+        patient.Cancel();  // nothing typed, nothing to lose
+        PatientChanged();
+        return TPatientSaveOutcome::Discarded;
+    }
+    const bool birthTyped = birthDateEdit_->Modified();
+    FixBirthCentury();
+    if (patient.FieldByName("Birth date").IsNull()) {
+        // Without a birth date the patient cannot be stored: dropped only when the user says so.
+        if (archive_.CheckClose() == TArchiveCloseCheck::Stay) {
+            birthDateEdit_->setFocus();
+            return std::nullopt;
+        }
+        PatientChanged();
+        return TPatientSaveOutcome::Discarded;
+    }
+    const bool autoNumber = country_.PatientIdAutoNumber();
+    try {
+        if (birthTyped) UpdateAge();
+        if (autoNumber && Trim(patient.FieldByName("Sequence id").AsString()).empty())
+            archive_.AssignSequenceId();
+        else
+            archive_.CheckPatientId();
+        return SavePatient();
+    } catch (...) {
+        (autoNumber ? birthDateEdit_ : sequenceIdEdit_)->setFocus();
+        throw;
+    }
+}
+
+void TVTWorkForm::EndSession() {
+    sessionEnding_ = true;
+    const TScopeExit over([this] { sessionEnding_ = false; });
+    close();
+}
+
+void TVTWorkForm::SavePatientAtSessionEnd() {
+    TSVTable& patient = journal_.Patient();
+    std::vector<std::pair<std::string, std::string>> typed;
+    std::string problem;
+    for (const auto& [box, field] : {std::pair{birthDateEdit_, "Birth date"}, std::pair{sequenceIdEdit_, "Sequence id"},
+                                     std::pair{firstNameEdit_, "First name"}, std::pair{lastNameEdit_, "Last name"}}) {
+        typed.emplace_back(field, S(box->text()));
+        try {
+            box->UpdateRecord();
+        } catch (const std::exception& e) {
+            if (problem.empty()) problem = e.what();
+        }
+    }
+    const TDataSetState state = patient.State();
+    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert) return;
+    if (state == TDataSetState::dsInsert && !patient.Modified() && problem.empty()) {
+        patient.Cancel();
+        return;
+    }
+    try {
+        if (!problem.empty()) throw Exception(problem);
+        FixBirthCentury();
+        archive_.SaveUnattended(country_.PatientIdAutoNumber());
+        return;
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    // Nobody is there to answer: what was typed goes into a file instead of being lost.
+    try {
+        const std::string kept = TPatientArchive::KeepTypedPatient(PlatformPaths().UserDataDir, problem, typed);
+        keptPatients_.push_back(kept);
+        std::fprintf(stderr, "velto: the patient being entered could not be saved (%s); what was typed is kept in %s\n",
+                     problem.c_str(), kept.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velto: the patient being entered could not be saved (%s) nor kept: %s\n", problem.c_str(),
+                     e.what());
+    }
+    patient.Cancel();
 }
 
 TPatientSaveOutcome TVTWorkForm::SavePatient() {
@@ -190,9 +290,8 @@ void TVTWorkForm::PatientChanged() {
 }
 
 void TVTWorkForm::NewPatient() {
-    // A patient being entered is saved first, through the duplicate question if need be.
-    const TDataSetState state = journal_.Patient().State();
-    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) SavePatient();
+    // A patient being entered is checked and saved first, as on leaving its boxes.
+    if (!LeavePatientPanel()) return;
     mainPageControl_->setCurrentWidget(journalSheet_);
     UpdateActions();
     SetJournalVisible(true);
@@ -215,6 +314,8 @@ void TVTWorkForm::DeletePatient() {
 void TVTWorkForm::DescribeArchive(QJsonObject& state) {
     TSVTable& patient = journal_.Patient();
     state["archive"] = archive_.Count();
+    // What is typed into the patient list to find a name, as the list shows it.
+    state["search"] = patientGrid_->SearchText();
     if (!patient.Active() || (patient.IsEmpty() && patient.State() != TDataSetState::dsInsert)) {
         state["patient"] = QJsonValue::Null;
         return;

@@ -527,6 +527,8 @@ void TVTWorkForm::NewExamination() {
                             TMsgDlgType::mtWarning, mbOK, mbOK);
         return;
     }
+    // Changes to the patient are checked and stored before the examination belongs to it.
+    if (patient.State() == TDataSetState::dsEdit && !LeavePatientPanel()) return;
     mainPageControl_->setCurrentWidget(journalSheet_);
     UpdateActions();
     SetJournalVisible(true);

@@ -147,7 +147,7 @@ bool TryStrToDate(std::string_view text, TDateTime& date);
 
 // ---- Text --------------------------------------------------------------------------------
 
-// Case mapping and comparison that know the Latin-1 letters as well as ASCII.
+// Capitals of ASCII and Latin-1; small letters and comparing ignoring case for Latin, Greek, Cyrillic.
 std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
 int AnsiCompareText(std::string_view a, std::string_view b);  // case-insensitive, <0, 0, >0

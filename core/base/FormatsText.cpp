@@ -1,5 +1,5 @@
-// Text rules: case mapping and comparison that know the Latin-1 letters, trimming, code-page
-// conversion through iconv, and tokens and padding.
+// Text rules: case folding and comparison that know the letters of the Latin, Greek and Cyrillic
+// alphabets, trimming, code-page conversion through iconv, and tokens and padding.
 #include "core/base/Formats.h"
 
 #include "core/base/Exceptions.h"
@@ -20,16 +20,65 @@ namespace {
 
 // ---- Case ---------------------------------------------------------------------------------
 
-// The byte at i of s with Latin-1 letters and ASCII folded to lower case. Latin-1 capitals are
-// the two-byte sequences C3 80..C3 9E (without C3 97, the multiplication sign); their small
-// letters differ by 0x20 in the second byte, so folding keeps byte lengths and the byte order
-// stays the order of code points.
-unsigned char FoldedByte(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-    if (c >= 0x80 && c <= 0x9E && c != 0x97 && i > 0 && static_cast<unsigned char>(s[i - 1]) == 0xC3)
-        return static_cast<unsigned char>(c + 0x20);
+// The small letter of a capital, for the letters whose two forms take the same number of bytes
+// in UTF-8 (so folding keeps byte lengths, and positions in a folded text are positions in the
+// original): ASCII, Latin-1, Latin Extended-A and the regular parts of Extended-B and Extended
+// Additional (æøå, äöü, łść, ő, ...), Greek, Cyrillic, Armenian and the full-width Latin letters.
+// Every other code point is its own small form.
+char32_t FoldCodePoint(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    if (c < 0x100) return c >= 0xC0 && c <= 0xDE && c != 0xD7 ? c + 0x20 : c;
+    auto evenUpper = [c](char32_t first, char32_t last) { return c >= first && c <= last && (c - first) % 2 == 0; };
+    if (c < 0x250) {
+        if (c == 0x130 || c == 0x131) return c;  // dotted and dotless i have no pair of equal length
+        if (evenUpper(0x100, 0x137) || evenUpper(0x139, 0x148) || evenUpper(0x14A, 0x177) ||
+            evenUpper(0x179, 0x17E) || evenUpper(0x1CD, 0x1DC) || evenUpper(0x1DE, 0x1EF) ||
+            evenUpper(0x1F8, 0x21F) || evenUpper(0x222, 0x233) || evenUpper(0x246, 0x24F))
+            return c + 1;
+        return c == 0x178 ? 0xFF : c;  // Y with diaeresis
+    }
+    if (c >= 0x370 && c < 0x400) {
+        if (c == 0x386) return 0x3AC;
+        if (c >= 0x388 && c <= 0x38A) return c + 37;
+        if (c == 0x38C) return 0x3CC;
+        if (c == 0x38E || c == 0x38F) return c + 63;
+        if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) return c + 32;
+        return c == 0x3C2 ? 0x3C3 : c;  // the final sigma is a sigma
+    }
+    if (c >= 0x400 && c < 0x530) {
+        if (c < 0x410) return c + 80;
+        if (c < 0x430) return c + 32;
+        if (evenUpper(0x460, 0x481) || evenUpper(0x48A, 0x4BF) || evenUpper(0x4D0, 0x52F)) return c + 1;
+        if (c >= 0x4C1 && c <= 0x4CE && (c - 0x4C1) % 2 == 0) return c + 1;
+        return c == 0x4C0 ? 0x4CF : c;
+    }
+    if (c >= 0x531 && c <= 0x556) return c + 48;
+    if (evenUpper(0x1E00, 0x1E95) || evenUpper(0x1EA0, 0x1EFF)) return c + 1;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
     return c;
+}
+
+// The code point of the UTF-8 sequence at s[i] and its length. A byte that does not begin a
+// valid sequence stands for itself, after every code point, so that any text still has one
+// place in an order.
+char32_t DecodeAt(std::string_view s, size_t i, size_t& length);
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 // ---- Code pages ---------------------------------------------------------------------------
@@ -61,6 +110,22 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
     if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
     if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
     return len;
+}
+
+char32_t DecodeAt(std::string_view s, size_t i, size_t& length) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    length = Utf8SequenceLength(s, i);
+    if (length == 0) {
+        length = 1;
+        return 0x110000 + c;
+    }
+    char32_t cp = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
 }
 
 // One conversion descriptor per direction and code page, per thread (a descriptor keeps state
@@ -149,18 +214,37 @@ std::string AnsiUpperCase(std::string_view text) {
 }
 
 std::string AnsiLowerCase(std::string_view text) {
-    std::string out(text);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(FoldedByte(text, i));
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0, n = 0; i < text.size(); i += n) {
+        const char32_t c = DecodeAt(text, i, n);
+        const char32_t folded = FoldCodePoint(c);
+        if (folded == c) out.append(text.substr(i, n));
+        else AppendUtf8(out, folded);
+    }
     return out;
 }
 
+// Letter by letter without a copy: an index compares keys this way at every step of a search.
 int AnsiCompareText(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = FoldedByte(a, i), cb = FoldedByte(b, i);
-        if (ca != cb) return ca < cb ? -1 : 1;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+        if (x < 0x80 && y < 0x80) {
+            const unsigned char fx = x >= 'A' && x <= 'Z' ? x + 32 : x, fy = y >= 'A' && y <= 'Z' ? y + 32 : y;
+            if (fx != fy) return fx < fy ? -1 : 1;
+            ++i;
+            ++j;
+            continue;
+        }
+        size_t n = 0, m = 0;
+        const char32_t fx = FoldCodePoint(DecodeAt(a, i, n)), fy = FoldCodePoint(DecodeAt(b, j, m));
+        if (fx != fy) return fx < fy ? -1 : 1;
+        i += n;
+        j += m;
     }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    const bool aLeft = i < a.size(), bLeft = j < b.size();
+    return aLeft == bLeft ? 0 : (aLeft ? 1 : -1);
 }
 
 int AnsiCompareStr(std::string_view a, std::string_view b) {

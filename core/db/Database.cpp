@@ -430,10 +430,35 @@ TConnection& TConnection::operator=(TConnection&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// fold_case(text): the text with its letters small as the program folds them, so that searches
+// and orders ignore case for "Ø" and "å" as the engine's own LIKE does for ASCII only.
+void FoldCaseFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const int bytes = sqlite3_value_bytes(values[0]);
+    try {
+        const std::string folded = AnsiLowerCase(std::string_view(text ? text : "", static_cast<size_t>(bytes)));
+        sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+    } catch (const std::exception&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+}  // namespace
+
 int TConnection::Open(const std::string& fileName, int flags, const std::string& vfs) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    return sqlite3_open_v2(fileName.c_str(), &db_, flags, vfs.empty() ? nullptr : vfs.c_str());
+    const int rc = sqlite3_open_v2(fileName.c_str(), &db_, flags, vfs.empty() ? nullptr : vfs.c_str());
+    if (rc == SQLITE_OK)
+        sqlite3_create_function_v2(db_, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   FoldCaseFunction, nullptr, nullptr, nullptr);
+    return rc;
 }
 
 void TConnection::OpenOrRaise(const std::string& fileName, int flags, const std::string& vfs) {

@@ -33,8 +33,8 @@ public:
     TConnection& operator=(const TConnection&) = delete;
 
     // Opens the file (closing a connection held before) with the engine's open flags, through the
-    // named file-system layer (empty: the default one). Returns the engine's result code; on a
-    // failure the handle may still be there to tell why (Error), and is closed with the owner.
+    // named file-system layer (empty: the default one), with the SQL function fold_case(text). Returns
+    // the engine's result code; on a failure the handle may tell why (Error); closed with the owner.
     int Open(const std::string& fileName, int flags, const std::string& vfs = std::string());
     // Opens like Open and raises EDatabaseError with the engine's message when that fails (the
     // handle is then closed).

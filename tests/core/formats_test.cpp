@@ -388,15 +388,18 @@ TEST_F(FormatsTest, RefusesInvalidDates) {
 
 // ---- Text -------------------------------------------------------------------------------
 
-TEST_F(FormatsTest, CaseMappingKnowsLatin1Letters) {
+TEST_F(FormatsTest, CaseMappingKnowsLettersBeyondAscii) {
     EXPECT_EQ(AnsiUpperCase("æøå abc é ü ÿ ß µ × ÷ ω"), "ÆØÅ ABC É Ü ÿ ß µ × ÷ ω");
-    EXPECT_EQ(AnsiLowerCase("ÆØÅ ABC É Ü × ÷ Ω"), "æøå abc é ü × ÷ Ω");
+    EXPECT_EQ(AnsiLowerCase("ÆØÅ ABC É Ü × ÷ Ω ŁÓDŹ ŐZ ÄÖÜß ΣΟΦΊΑ МОСКВА Ÿ Ẁ"),
+              "æøå abc é ü × ÷ ω łódź őz äöüß σοφία москва ÿ ẁ");
     EXPECT_EQ(AnsiUpperCase("\xC3"), "\xC3");          // a cut-off sequence passes unchanged
     EXPECT_EQ(AnsiLowerCase("a\xFF\x80Z"), "a\xFF\x80z");
 
     struct Case { const char* a; const char* b; int expected; } cases[] = {
         {"æble", "ÆBLE", 0}, {"Ærø", "ærØ", 0}, {"a", "B", -1}, {"B", "a", 1}, {"Å", "z", 1},
         {"abc", "abcd", -1}, {"", "", 0}, {"_", "a", -1}, {"é", "É", 0}, {"×", "÷", -1},
+        {"hansen", "Sørensen", -1}, {"jones", "J", 1}, {"ŁÓDŹ", "łódź", 0}, {"Ő", "ő", 0}, {"ΣΟΦΊΑ", "σοφία", 0},
+        {"МОСКВА", "москва", 0}, {"Ÿ", "ÿ", 0}, {"ΣΟΦΟΣ", "σοφος", 0}, {"a\xFF", "A\xFF", 0}, {"\xFF", "ẁ", 1},
     };
     for (const auto& c : cases) {
         int r = AnsiCompareText(c.a, c.b);

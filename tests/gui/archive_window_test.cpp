@@ -2,16 +2,28 @@
 // the identity boxes and Tab between them. The English region's automatic numbers, the Danish
 // identity with its invalid-id message and the duplicate question, delete with its question, the
 // test patient, the page memory, the close rules, a change of country, and the archive's part of
-// the support snapshot.
+// the support snapshot. Every way out of a new patient's panel runs the checks of Tab; the list and
+// the search ignore case for every letter; the export from the list writes the patient chosen
+// there; the end of the session (SIGTERM) saves what was typed or keeps it in a file.
 #include "GuiTestSupport.h"
+#include "core/base/FileVersion.h"
 #include "core/base/Formats.h"
+#include "core/base/Platform.h"
 #include "core/data/BuildDataModule.h"
+#include "core/db/Password.h"
+#include "core/db/Query.h"
+#include "core/gui/ApplicationIcon.h"
+#include "core/gui/QuitSignals.h"
 #include "model/MediatorDM.h"
+#include "model/PatientArchive.h"
 #include "model/VTWorkJournalDM.h"
 #include "model/VTWorkMaterialDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "ui/AboutForm.h"
 #include "ui/DBEdit.h"
+#include "ui/ExchangeForms.h"
+#include "ui/NlDBGrid.h"
 #include "ui/WorkForm.h"
 
 #include <QAction>
@@ -19,14 +31,24 @@
 #include <QCheckBox>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace velto;
 using namespace velto::ui;
@@ -77,6 +99,24 @@ protected:
         QJsonObject state;
         form_->DescribeArchive(state);
         return state["archive"].toInt();
+    }
+    QTabWidget* Pages() { return form_->findChild<QTabWidget*>("MainPageControl"); }
+    TNlDBGrid* Grid(const char* name) { return form_->findChild<TNlDBGrid*>(name); }
+    // The cells of a grid's column, top to bottom.
+    std::vector<std::string> Column(const char* grid, int column) {
+        std::vector<std::string> cells;
+        const QAbstractItemModel* model = Grid(grid)->model();
+        for (int r = 0; r < model->rowCount(); ++r) cells.push_back(model->index(r, column).data().toString().toStdString());
+        return cells;
+    }
+    // Stored patients with this last name, as the database has them.
+    int Stored(const std::string& lastName) {
+        TQuery q;
+        q.DatabaseName = "PatientAlias";
+        q.SetSQL("SELECT COUNT(*) FROM \"Patient\" WHERE \"Last name\" = :Name");
+        q.ParamByName("Name").SetValue(Variant(lastName));
+        q.Open();
+        return static_cast<int>(q.Fields()[0].AsInteger());
     }
 
     ScriptedPrompt prompt_;
@@ -243,4 +283,216 @@ TEST_F(ArchiveWindowTest, ACountryChangeBringsItsDateFormatAndIdBox) {
     EXPECT_FALSE(patient["Age"].toString().isEmpty());
     EXPECT_FALSE(patient["Test"].toBool());
     EXPECT_EQ(state["archive"].toInt(), 2);
+}
+
+// Leaving a new patient's panel by any way (the Archive tab, a new patient from the tool bar, the
+// export, the settings, closing) runs the checks of Tab: the refused id is told and never stored, a patient
+// without a birth date goes only when the user says so, and one that passes is stored.
+TEST_F(ArchiveWindowTest, EveryWayOutOfANewPatientRunsTheChecks) {
+    Open("da/dk");
+    struct Way {
+        const char* name;
+        std::function<void()> take;
+        bool closes = false;
+        bool opensDialog = false;  // when the checks pass
+    };
+    const std::vector<Way> ways = {
+        {"Archive tab",
+         [&] {
+             QTabBar* bar = Pages()->tabBar();
+             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+         }},
+        {"New patient", [&] { Action("NewPatientAction")->trigger(); }},
+        {"Patient export", [&] { Action("PatientExportAction")->trigger(); }, false, true},
+        {"Settings", [&] { Action("FunctionsSettingsMenu")->trigger(); }, false, true},
+        {"Close", [&] { form_->close(); }, true},
+    };
+    int id = 1000;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const int before = Archive();
+        const std::string name = std::string("Ny") + std::to_string(++id);
+        Action("NewPatientAction")->trigger();
+        Type("LastNameEdit", name.c_str());
+        Type("BirthDateEdit", "010350");
+        Type("SequenceIdEdit", "12a4");
+        prompt_.ExpectDialog("Ugyldigt patient-id", mrOk);
+        way.take();
+        EXPECT_TRUE(form_->isVisible());
+        EXPECT_EQ(Pages()->currentWidget()->objectName(), "JournalSheet");
+        EXPECT_EQ(Patient().State(), TDataSetState::dsInsert);
+        EXPECT_EQ(form_->focusWidget(), Box("SequenceIdEdit")) << "the window's focus, also while it is not active";
+        EXPECT_EQ(Stored(name), 0);
+
+        Type("SequenceIdEdit", std::to_string(id).c_str());
+        if (way.opensDialog) velto::test::WhenModal([](QWidget& dialog) { static_cast<QDialog&>(dialog).accept(); });
+        way.take();
+        EXPECT_EQ(Stored(name), 1);
+        EXPECT_EQ(Archive(), before + 1);
+        if (way.closes) form_->show();
+
+        // Without a birth date: No stays with the patient as typed, Yes drops it.
+        Action("NewPatientAction")->trigger();
+        Type("LastNameEdit", "Uden");
+        const std::string question = "Fødselsdato mangler.\r\nKassér den nye patient?";
+        prompt_.ExpectDialog(question, mrNo);
+        way.take();
+        EXPECT_TRUE(form_->isVisible());
+        EXPECT_EQ(Patient().State(), TDataSetState::dsInsert);
+        EXPECT_EQ(form_->focusWidget(), Box("BirthDateEdit"));
+        EXPECT_EQ(Box("LastNameEdit")->text(), "Uden");
+        prompt_.ExpectDialog(question, mrYes);
+        if (way.opensDialog) velto::test::WhenModal([](QWidget& dialog) { static_cast<QDialog&>(dialog).accept(); });
+        way.take();
+        EXPECT_EQ(Stored("Uden"), 0);
+        EXPECT_EQ(Archive(), before + 1);
+        if (way.closes) form_->show();
+        form_->SetPageIndex(2);
+    }
+}
+
+// "hansen" sorts before "Sørensen", typing "j" finds Jones and "øster" Østergård (the typed text
+// shown), and the search finds "øster.." and "..GÅRD"; a birth date of six digits that is a day
+// of one century only (29-02-00) finds the patient born then.
+TEST_F(ArchiveWindowTest, TheListAndTheSearchIgnoreCase) {
+    fixture_->ExecPatients(R"sql(
+        INSERT INTO "Patient" ("Last name", "First name", "Birth date", "Sequence id", "Export", "Test")
+        VALUES ('hansen', 'Eva', '1985-01-01 00:00:00', '0001', 0, 0),
+               ('Sørensen', 'Per', '1980-01-01 00:00:00', '0001', 0, 0),
+               ('Jones', 'Ann', '1970-01-01 00:00:00', '0001', 0, 0),
+               ('Østergård', 'Åse', '2000-02-29 00:00:00', '0001', 0, 0);)sql");
+    Open();
+    form_->SetPageIndex(0);
+    EXPECT_EQ(Column("PatientGrid", 0),
+              (std::vector<std::string>{"hansen", "Hansen", "Jones", "Sørensen", "Testesen", "Østergård"}));
+    TNlDBGrid* grid = Grid("PatientGrid");
+    for (const auto& [typed, shown, found] : {std::tuple{"j", "J", "Jones"}, std::tuple{"øster", "Øster", "Østergård"},
+                                              std::tuple{"HANS", "hans", "hansen"}}) {
+        grid->setFocus();
+        QTest::keyClicks(grid, QString::fromUtf8(typed));
+        EXPECT_EQ(grid->SearchText().toStdString(), shown) << typed;
+        EXPECT_EQ(Field("Last name"), found) << typed;
+        QJsonObject state;
+        form_->DescribeArchive(state);
+        EXPECT_EQ(state["search"].toString().toStdString(), shown);
+        QTest::keyClick(grid, Qt::Key_Escape);
+        EXPECT_FALSE(grid->Searching());
+    }
+
+    form_->SetPageIndex(1);
+    struct Case {
+        const char* lastName;
+        const char* birth;
+        std::vector<std::string> found;
+    };
+    for (const Case& c : {Case{"øster..", "", {"Østergård"}}, Case{"..GÅRD", "", {"Østergård"}},
+                          Case{"HANSEN", "", {"hansen", "Hansen"}}, Case{"", "290200", {"Østergård"}}}) {
+        form_->findChild<QLineEdit*>("QueryLastNameEdit")->setText(QString::fromUtf8(c.lastName));
+        auto* birth = form_->findChild<QLineEdit*>("QueryBirthDateEdit");
+        birth->clear();
+        birth->setFocus();
+        QTest::keyClicks(birth, c.birth);
+        QTest::mouseClick(form_->findChild<QPushButton*>("SearchButton"), Qt::LeftButton);
+        EXPECT_EQ(Column("QueryGrid", 0), c.found) << c.lastName << c.birth;
+    }
+}
+
+// After a search, the patient chosen in the list is the one "Patient export" writes (the file read
+// back by an import after the patients were removed).
+TEST_F(ArchiveWindowTest, PatientExportFromTheListWritesTheChosenPatient) {
+    CreateDatabasePassword();
+    fixture_->ExecPatients(R"sql(
+        INSERT INTO "Patient" ("Last name", "First name", "Birth date", "Sequence id", "Export", "Test")
+        VALUES ('Jones', 'Ann', '1970-01-01 00:00:00', '0001', 0, 0);)sql");
+    Open();
+    form_->SetPageIndex(1);
+    form_->findChild<QLineEdit*>("QueryLastNameEdit")->setText("..");
+    QTest::mouseClick(form_->findChild<QPushButton*>("SearchButton"), Qt::LeftButton);
+    ASSERT_EQ(Column("QueryGrid", 0).front(), "Hansen");
+    form_->SetPageIndex(0);
+    EXPECT_EQ(Field("Last name"), "Hansen") << "the list follows the search";
+    const std::vector<std::string> names = Column("PatientGrid", 0);
+    const int row = static_cast<int>(std::find(names.begin(), names.end(), "Jones") - names.begin());
+    TNlDBGrid* grid = Grid("PatientGrid");
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 0)).center());
+    ASSERT_EQ(Field("Last name"), "Jones");
+
+    const std::string file = (fixture_->Dir() / "chosen.svx").string();
+    bool asked = false;
+    velto::test::WhenModal([&](QWidget& widget) {
+        auto& dialog = dynamic_cast<TPatientExportForm&>(widget);
+        asked = true;
+        EXPECT_TRUE(dialog.findChild<QRadioButton*>("CurrentPatientRadio")->isChecked());
+        EXPECT_EQ(dialog.findChild<QLabel*>("ExportCount")->text(), "Ann Jones");
+        dialog.SetFileName(QString::fromStdString(file));
+        prompt_.ExpectDialog("1 subjects copied", mrOk);
+        dialog.Run();
+        dialog.reject();
+    });
+    Action("PatientExportAction")->trigger();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(Field("Last name"), "Jones") << "still the chosen patient";
+
+    fixture_->ExecPatients(R"sql(DELETE FROM "Base"; DELETE FROM "Patient" WHERE "Last name" IN ('Jones', 'Hansen');)sql");
+    {
+        TPatientImportForm dialog(*material_->JournalData());
+        dialog.SetFileName(QString::fromStdString(file));
+        prompt_.ExpectDialog("1 subjects read", mrOk);
+        dialog.Run();
+    }
+    EXPECT_EQ(Stored("Jones"), 1);
+    EXPECT_EQ(Stored("Hansen"), 0);
+}
+
+// The automatic Id box looks as read-only as it is; the About box tells the build the program was
+// made as; the windows carry the program's icon.
+TEST_F(ArchiveWindowTest, TheIdBoxAboutAndIcon) {
+    Open("en/gb");
+    const QPalette numbered = Box("SequenceIdEdit")->palette();
+    EXPECT_EQ(numbered.color(QPalette::Base), numbered.color(QPalette::Button));
+    Settings().SetDefaultLanguage("da/dk");
+    form_->ApplySettings();
+    const QPalette typed = Box("SequenceIdEdit")->palette();
+    EXPECT_NE(typed.color(QPalette::Base), typed.color(QPalette::Button));
+
+    TVTAboutForm about(form_.get());
+    EXPECT_EQ(about.findChild<QLabel*>("VersionLabel")->text().toStdString(), ProgramFileVersion().LongVersion());
+    EXPECT_NE(ProgramFileVersion().LongVersion().find("(Build " + std::to_string(ProgramFileVersion().Build()) + ")"),
+              std::string::npos);
+    EXPECT_FALSE(velto::gui::ApplicationIcon().pixmap(32).isNull());
+}
+
+// SIGTERM (the session ending) closes the window without a question: a typed new patient is
+// stored; one the identity rule refuses is kept in a file with what was typed, not stored.
+TEST_F(ArchiveWindowTest, SigtermSavesTypingOrKeepsIt) {
+    Open("en/gb");
+    velto::gui::InstallQuitSignals([this] { form_->EndSession(); });
+    Action("NewPatientAction")->trigger();
+    Type("BirthDateEdit", "05061961");
+    Type("FirstNameEdit", "Sidse");
+    Type("LastNameEdit", "Sent");  // still in its box when the signal comes
+    std::raise(SIGTERM);
+    QTRY_VERIFY(!form_->isVisible());
+    EXPECT_EQ(Stored("Sent"), 1);
+    EXPECT_TRUE(form_->KeptPatients().empty());
+
+    Settings().SetDefaultLanguage("da/dk");
+    form_->ApplySettings();
+    form_->show();
+    Action("NewPatientAction")->trigger();
+    Type("BirthDateEdit", "010350");
+    Type("SequenceIdEdit", "12a4");
+    Type("LastNameEdit", "Afvist");
+    std::raise(SIGTERM);
+    QTRY_VERIFY(!form_->isVisible());
+    EXPECT_EQ(Stored("Afvist"), 0);
+    ASSERT_EQ(form_->KeptPatients().size(), 1u);
+    const std::string kept = form_->KeptPatients()[0];
+    EXPECT_EQ(TPatientArchive::KeptPatientFiles(PlatformPaths().UserDataDir), std::vector<std::string>{kept});
+    EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::stringstream text;
+    text << std::ifstream(kept).rdbuf();
+    EXPECT_EQ(text.str(), "Reason=Ugyldigt patient-id\nBirth date=01-03-50\nSequence id=12A4\nFirst name=\nLast name=Afvist\n");
+    velto::gui::InstallQuitSignals(nullptr);
 }

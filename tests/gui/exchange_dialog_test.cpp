@@ -1,8 +1,8 @@
 // The patient exchange dialogs on the shipped model: the export of the current patient (preset
 // when the window shows one) into a file of the user's choice, the dialog staying open with a
 // Close button, and the import of that file after the patient was deleted, with the file's count
-// shown before OK and a refused file keeping OK disabled. Every text of both dialogs has its
-// Danish entry.
+// shown before OK and a refused file keeping OK disabled; the file chooser starts in the folder
+// of the last exchange file. Every text of both dialogs has its Danish entry.
 #include "GuiTestSupport.h"
 #include "core/base/Dictionary.h"
 #include "core/data/BuildDataModule.h"
@@ -33,6 +33,12 @@ using namespace velto::ui;
 using velto::test::ScriptedPrompt;
 
 namespace {
+
+// The chooser's start, which the dialogs keep to themselves.
+struct ChooserStart : TPatientImportForm {
+    using TPatientImportForm::TPatientImportForm;
+    using TStandardExchangeForm::StartPath;
+};
 
 int Patients() {
     TQuery q;
@@ -84,6 +90,11 @@ TEST_F(ExchangeDialogTest, ExportTheCurrentPatientAndImportItBack) {
         dialog.Run();
         EXPECT_TRUE(std::filesystem::exists(file));
         EXPECT_EQ(dialog.findChild<QPushButton*>("CancelButton")->text(), "&Close");
+    }
+    {
+        ChooserStart fresh(*material_->JournalData());
+        fresh.SetFileName("");
+        EXPECT_EQ(fresh.StartPath().toStdString(), fixture_->Dir().string()) << "not the working folder";
     }
     fixture_->ExecPatients("DELETE FROM \"Base\" WHERE \"Patient id\" = 1; DELETE FROM \"Patient\" WHERE \"Patient id\" = 1;");
     ASSERT_EQ(Patients(), 1);

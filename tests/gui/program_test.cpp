@@ -1,6 +1,6 @@
 // The real program on a fresh installation, offscreen: it sets the installation up, opens the
 // work window on the shipped test patient and tells its state through the support snapshot; an
-// installation it cannot open is reported in an error box.
+// installation it cannot open is reported in an error box; SIGTERM ends it as Exit does.
 #include "GuiTestSupport.h"
 #include "tests/support/TestFiles.h"
 
@@ -47,6 +47,21 @@ public:
     }
     TRunningProgram(const TRunningProgram&) = delete;
     TRunningProgram& operator=(const TRunningProgram&) = delete;
+
+    // Sends the signal and waits (a while) for the program to end; its wait status, or -1 when it
+    // is still running.
+    int SignalAndWait(int signal) {
+        ::kill(pid_, signal);
+        for (int i = 0; i < 600; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -124,4 +139,17 @@ TEST(Program, AnInstallationThatCannotBeOpenedIsReportedInAnErrorBox) {
     EXPECT_FALSE(dialog["text"].toString().isEmpty());
     EXPECT_EQ(dialog["buttons"].toArray(), QJsonArray({"OK"}));
     EXPECT_TRUE(Widgets(snapshot).count("VTWorkForm") == 0);
+}
+
+// The session's end or a service manager asks with SIGTERM: the program closes its window through
+// the close path and ends normally instead of being killed by the signal.
+TEST(Program, SigtermEndsTheProgramAsExitDoes) {
+    const velto::test::TTempDir temp("program-term");
+    const fs::path state = temp.path() / "state.json";
+    TRunningProgram program(temp.path(), state);
+    ASSERT_FALSE(WaitForState(state, nullptr).isEmpty()) << "no state file";
+    const int status = program.SignalAndWait(SIGTERM);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -1,7 +1,8 @@
 // The archive's search on a real patient database: name patterns with ".." (and "%" and "_"
-// kept), names that look like SQL are only text, birth dates by the country's format (two-digit
-// years in both centuries, dates stored with or without a time of day), conditions combined, and
-// no statement at all without a condition.
+// kept) that ignore case for every letter (æøå too), results ordered by name ignoring case, names
+// that look like SQL are only text, birth dates by the country's format (two-digit years in both
+// centuries, or the one where the day exists; dates stored with or without a time of day),
+// conditions combined, and no statement at all without a condition.
 #include "core/db/Query.h"
 #include "model/PatientSearch.h"
 #include "tests/model/ModelTestSupport.h"
@@ -20,7 +21,7 @@ std::vector<std::string> Found(const TPatientSearchInput& input, const std::stri
     if (s.Sql.empty()) return {"(no search)"};
     TQuery q;
     q.DatabaseName = "PatientAlias";
-    q.SetSQL(s.Sql + " ORDER BY \"Last name\", \"First name\"");
+    q.SetSQL(s.Sql);
     for (const auto& [name, value] : s.Params) q.ParamByName(name).SetValue(value);
     q.Open();
     std::vector<std::string> names;
@@ -43,20 +44,31 @@ TEST(PatientSearch, StatementsOnARealArchive) {
         ('Hansen', 'Bo', '2003-02-01 00:00:00', '0001', 1, 0),
         ('O''Brien', 'Ann', '1950-03-01', '0001', 0, 0),
         ('Jensen', 'x'' OR 1=1 --', '1960-01-01', '0001', 0, 0),
-        ('Ha_s%n', 'Odd', '1970-01-01', '0001', 0, 0))");
+        ('Ha_s%n', 'Odd', '1970-01-01', '0001', 0, 0),
+        ('Sørensen', 'Per', '1980-01-01', '0001', 0, 0),
+        ('hansen', 'Eva', '1985-01-01', '0001', 0, 0),
+        ('Østergård', 'Åse', '2000-02-29', '0001', 0, 0))");
     struct Case {
         TPatientSearchInput input;
         const char* format;
         std::vector<std::string> found;
     };
     const std::vector<Case> cases = {
-        {{"..", "", "", false}, "dd-mm-yy", {"Ha_s%n Odd", "Hansen Bo", "Hansen Ib", "Jensen x' OR 1=1 --", "O'Brien Ann"}},
-        {{"Han..", "", "", false}, "dd-mm-yy", {"Hansen Bo", "Hansen Ib"}},
+        {{"..", "", "", false},
+         "dd-mm-yy",
+         {"Ha_s%n Odd", "Hansen Bo", "hansen Eva", "Hansen Ib", "Jensen x' OR 1=1 --", "O'Brien Ann", "Sørensen Per",
+          "Østergård Åse"}},
+        {{"Han..", "", "", false}, "dd-mm-yy", {"Hansen Bo", "hansen Eva", "Hansen Ib"}},
+        {{"øster..", "", "", false}, "dd-mm-yy", {"Østergård Åse"}},
+        {{"..GÅRD", "", "", false}, "dd-mm-yy", {"Østergård Åse"}},
+        {{"", "åSE", "", false}, "dd-mm-yy", {"Østergård Åse"}},
+        {{"SØR..", "", "", false}, "dd-mm-yy", {"Sørensen Per"}},
         {{"O'Brien", "", "", false}, "dd-mm-yy", {"O'Brien Ann"}},
         {{"x' OR 1=1 --", "", "", false}, "dd-mm-yy", {}},
         {{"", "x' OR 1=1 --", "", false}, "dd-mm-yy", {"Jensen x' OR 1=1 --"}},
-        {{"Ha_s..", "", "", false}, "dd-mm-yy", {"Ha_s%n Odd", "Hansen Bo", "Hansen Ib"}},  // "_" keeps its LIKE meaning
+        {{"Ha_s..", "", "", false}, "dd-mm-yy", {"Ha_s%n Odd", "Hansen Bo", "hansen Eva", "Hansen Ib"}},  // "_" as in LIKE
         {{"", "", "010203", false}, "dd-mm-yy", {"Hansen Bo", "Hansen Ib"}},    // 1903 and 2003
+        {{"", "", "290200", false}, "dd-mm-yy", {"Østergård Åse"}},             // 2000 only: 1900 had no 29th
         {{"", "", "01022003", false}, "dd-mm-yyyy", {"Hansen Bo"}},
         {{"", "", "02012003", false}, "mm-dd-yyyy", {"Hansen Bo"}},
         {{"Hansen", "", "010203", true}, "dd-mm-yy", {"Hansen Bo"}},
