@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
         mediator = velto::CreateDataModule<velto::TMediatorDataModule>();
         mediator->OpenDatabases("VeltoCalc", true);
         velto::FormatSettings().ShortDateFormat = "DD\\MM\\YY";
+        // The splash speaks the user's language: the region is made current before it shows.
+        mediator->ApplyDefaultRegion();
         const QString marker = velto::gui::Q(velto::PlatformPaths().UserConfigDir + "/Debugging.txt");
         QPointer<velto::ui::TVTSplashForm> splash;
         if (!QFileInfo::exists(marker)) {

@@ -567,19 +567,7 @@ void TVTWorkForm::ApplySettings() {
     // then follows once (the language may also have changed within the same country).
     {
         TScopeFlag quiet(applyingSettings_);
-        TMediatorDataModule& mediator = Mediator();
-        std::string language = Settings().GetDefaultLanguage();
-        int index = mediator.IndexOfLanguage(language);
-        if (index < 0) {
-            language = "en/gb";
-            index = mediator.IndexOfLanguage(language);
-        }
-        // A model whose "en/gb" region is disabled still has a language to show: its first region.
-        if (index < 0 && !mediator.LanguageMap().empty()) {
-            index = 0;
-            language = mediator.LanguageMap().front().substr(0, mediator.LanguageMap().front().find('='));
-        }
-        if (index >= 0) mediator.SetLanguageByIndex(index);
+        const std::string language = Mediator().ApplyDefaultRegion();
         country_.LocateLanguage(language);
         FormatSettings().ShortDateFormat = country_.BirthDateFormat();
         FormatSettings().DateSeparator = '-';
