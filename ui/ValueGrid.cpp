@@ -1,6 +1,7 @@
 // The value grids of the journal page: panels per record, boxes per value field.
 #include "ui/ValueGrid.h"
 
+#include "core/base/Exceptions.h"
 #include "core/base/ScopeGuard.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSetGuards.h"
@@ -15,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 namespace velto::ui {
 
@@ -28,7 +30,8 @@ TValueGrid::TValueGrid(TNlAdjustGrid& grid, TClientDataSet& table, std::vector<T
       columns_(std::move(columns)),
       picks_(std::move(picks)),
       source_(std::make_unique<TDataSource>(&table)),
-      pending_(columns_.size(), false) {
+      pending_(columns_.size(), false),
+      told_(columns_.size()) {
     source_->AddObserver(this);
     connect(&grid_, &TNlAdjustGrid::RowFocused, this, [this](int row) { gui::Guarded([this, row] { MoveTo(row); }); });
 }
@@ -63,6 +66,7 @@ void TValueGrid::Rebuild() {
     }
     boxes_.assign(riskIds_.size(), std::vector<QComboBox*>(columns_.size(), nullptr));
     std::fill(pending_.begin(), pending_.end(), false);
+    std::fill(told_.begin(), told_.end(), QString());
     grid_.Rebuild(Rows(), [this](QWidget& panel, int row) { MakePanel(panel, row); });
 }
 
@@ -113,6 +117,7 @@ void TValueGrid::MoveTo(int row) {
     TScopeFlag quiet(loading_);
     table_.SetRecNo(row + 1);
     std::fill(pending_.begin(), pending_.end(), false);
+    std::fill(told_.begin(), told_.end(), QString());
 }
 
 void TValueGrid::Typed(int row, int column) {
@@ -123,6 +128,7 @@ void TValueGrid::Typed(int row, int column) {
         table_.Edit();
     }
     pending_[static_cast<size_t>(column)] = true;
+    told_[static_cast<size_t>(column)].clear();
 }
 
 void TValueGrid::UpdateRecord() {
@@ -137,14 +143,22 @@ void TValueGrid::UpdateRecord() {
             table_.Edit();
         }
         TField& field = table_.FieldByName(columns_[c].FieldName);
+        const QString text = box->currentText().trimmed();
         try {
-            const QString text = box->currentText().trimmed();
             if (text.isEmpty()) field.Clear();
             else field.SetText(S(text));
         } catch (...) {
             pending_[c] = true;  // still typed, still to be written
+            if (told_[c] == text) throw EAbort();
+            told_[c] = text;
+            // The user corrects it where it was typed.
+            QTimer::singleShot(0, box, [box] {
+                box->setFocus(Qt::OtherFocusReason);
+                box->lineEdit()->selectAll();
+            });
             throw;
         }
+        told_[c].clear();
     }
 }
 
@@ -178,6 +192,7 @@ void TValueGrid::DataSetEvent(TDataEvent event, TField* /*field*/) {
     case TDataEvent::deLayoutChange:
         if (loading_) break;
         std::fill(pending_.begin(), pending_.end(), false);
+        std::fill(told_.begin(), told_.end(), QString());
         // One refresh once the change is complete: a new examination posts a row per value, some
         // of them with the separator of the stored texts in force for the moment.
         if (!refreshQueued_) {
@@ -217,12 +232,17 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusOut: {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         const bool left = (watched == box || !box->hasFocus()) && !box->lineEdit()->hasFocus();
+        // Leaving the box again is asking again: its error is told again.
+        if (left && reason != Qt::OtherFocusReason && table_.Active() && r == table_.RecNo() - 1)
+            told_[static_cast<size_t>(column)].clear();
         if (left && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && OnExit)
             gui::Guarded([&] { OnExit(*box, column, r); });
         break;
     }
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
+        // Any key is a new request of the user's (Enter, a shortcut that posts or closes).
+        if (table_.Active() && r == table_.RecNo() - 1) told_[static_cast<size_t>(column)].clear();
         if (watched == box->lineEdit() && (key == Qt::Key_Return || key == Qt::Key_Enter) && OnReturn) {
             gui::Guarded([&] { OnReturn(*box, column, r); });
             return true;

@@ -55,7 +55,8 @@ public:
     // The name a row's panel shows.
     QString Name(int row) const { return row >= 0 && row < Rows() ? names_[static_cast<size_t>(row)] : QString(); }
     // Writes the typed text of the current record's boxes into their fields; the field's
-    // conversion errors are raised.
+    // conversion errors are raised, and the box of the text goes back to the focus. The same
+    // text failing again before it was typed anew or its box left raises the silent EAbort.
     void UpdateRecord();
 
     TBoxEvent OnEnter;   // a box took the focus
@@ -81,6 +82,10 @@ private:
     std::vector<std::vector<QString>> texts_;
     std::vector<std::vector<QComboBox*>> boxes_;
     std::vector<bool> pending_;  // per column of the current row
+    // Per column of the current row: the typed text whose error the user has been told. Leaving
+    // a box sets off several writes (the next box's record, the row's focus, the deferred post);
+    // the error of one text is shown once, until the text is typed anew or the box left again.
+    std::vector<QString> told_;
     bool loading_ = false;
     bool refreshQueued_ = false;
 };

@@ -323,12 +323,15 @@ void TVTWorkForm::CreateRiskSide(QWidget* parent) {
 }
 
 void TVTWorkForm::UpdateNotUsedWarning() {
-    bool show = false;
+    std::vector<int> notUsed;
     if (Settings().GetShowRiskNotUsedWarning() && journal_.Patient().Active() && !journal_.Patient().IsEmpty())
-        show = PresentRiskNotUsed(journal_.Patient().FieldByName("Patient id").Value(), calculate_.CalcID(),
-                                  Mediator().DiabetesSwitch().CurrentSuffix());
-    notUsedWarningLabel_->setText(Q(TranslateText("Risk not used in calculation.")));
-    notUsedWarningLabel_->setVisible(show);
+        notUsed = PresentRisksNotUsed(journal_.Patient().FieldByName("Patient id").Value(), calculate_.CalcID(),
+                                      Mediator().DiabetesSwitch().CurrentSuffix());
+    // The doctor is told which of the patient's factors the figures leave out.
+    std::string names;
+    for (const int riskId : notUsed) names += (names.empty() ? "" : ", ") + country_.LocaleName(riskId);
+    notUsedWarningLabel_->setText(Q(Format(TranslateText("Risk not used in calculation: %s."), names)));
+    notUsedWarningLabel_->setVisible(!notUsed.empty());
 }
 
 void TVTWorkForm::UpdateRangeWarning() {
@@ -431,7 +434,7 @@ void TVTWorkForm::CreateChartPages(QWidget* parent) {
     chartPageControl_->setTabToolTip(2, "Personal health advice");
     chartPageControl_->addTab(guidelines, "Guidelines");
     chartPageControl_->setTabVisible(3, false);  // its buttons are still built
-    chartPageControl_->addTab(treatment, "Behandling");
+    chartPageControl_->addTab(treatment, "Treatment");
     connect(chartPageControl_, &QTabWidget::currentChanged, this, [this] { gui::Guarded([this] { RefreshCharts(); }); });
 }
 

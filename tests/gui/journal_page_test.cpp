@@ -166,6 +166,35 @@ TEST_F(JournalPageTest, PickTextsAndTheDeferredPostOnLeavingABox) {
     form_->NewExamination();
 }
 
+TEST_F(JournalPageTest, ANumberTheRegionCannotReadIsToldOnceInItsLanguage) {
+    Settings().SetDefaultLanguage("da/dk");
+    form_->ApplySettings();
+    form_->NewExamination();
+    Settle();
+    const std::string before = Stored(2);
+    struct Case {
+        const char* typed;
+        const char* error;
+    };
+    // "5.4" where the separator is ",": a number this region cannot read, not 5 in a unit ".4".
+    for (const Case& c : {Case{"5.4", "'5.4' er ikke en gyldig kommatalsværdi"},
+                          Case{"5 abc", "Kan ikke omregne mellem abc og mmol/l."}}) {
+        QComboBox* cholesterol = ExamBox(2);
+        QComboBox* weight = ExamBox(4);
+        cholesterol->setFocus();
+        cholesterol->lineEdit()->selectAll();
+        QTest::keyClicks(cholesterol->lineEdit(), c.typed);
+        prompt_.ExpectDialog(c.error, mrOk);  // once: a second box of the same error fails the test
+        weight->setFocus();
+        QTest::qWait(50);
+        Settle();
+        EXPECT_EQ(Stored(2), before) << c.typed;
+        EXPECT_TRUE(cholesterol->lineEdit()->hasFocus()) << c.typed << ": corrected where it was typed";
+        EXPECT_EQ(cholesterol->currentText().toStdString(), c.typed);
+        Journal().Exam().Cancel();
+    }
+}
+
 TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
     form_->NewExamination();
     Settle();
