@@ -23,6 +23,15 @@ namespace velto::ui {
 using gui::Q;
 using gui::S;
 
+namespace {
+
+// The panels' layout, which the headings over the columns repeat.
+constexpr int kPanelMargin = 2;
+constexpr int kSpacing = 6;
+constexpr int kMinBoxWidth = 70;
+
+}  // namespace
+
 TValueGrid::TValueGrid(TNlAdjustGrid& grid, TClientDataSet& table, std::vector<TColumn> columns, TPickTexts picks)
     : QObject(&grid),
       grid_(grid),
@@ -68,12 +77,28 @@ void TValueGrid::Rebuild() {
     std::fill(pending_.begin(), pending_.end(), false);
     std::fill(told_.begin(), told_.end(), QString());
     grid_.Rebuild(Rows(), [this](QWidget& panel, int row) { MakePanel(panel, row); });
+    // One width per column: a box of long pick texts ("Non-smoker") must not push its row's
+    // other boxes out of line.
+    widths_.assign(columns_.size(), kMinBoxWidth);
+    for (const auto& row : boxes_)
+        for (size_t c = 0; c < row.size(); ++c)
+            if (row[c]) widths_[c] = std::max(widths_[c], row[c]->sizeHint().width());
+    for (const auto& row : boxes_)
+        for (size_t c = 0; c < row.size(); ++c)
+            if (row[c]) row[c]->setFixedWidth(widths_[c]);
+    emit Rebuilt();
+}
+
+int TValueGrid::ColumnWidth(int column) const {
+    return column >= 0 && static_cast<size_t>(column) < widths_.size() ? widths_[static_cast<size_t>(column)]
+                                                                       : kMinBoxWidth;
 }
 
 void TValueGrid::MakePanel(QWidget& panel, int row) {
     const size_t r = static_cast<size_t>(row);
     auto* layout = new QHBoxLayout(&panel);
-    layout->setContentsMargins(2, 0, 2, 0);
+    layout->setContentsMargins(kPanelMargin, 0, kPanelMargin, 0);
+    layout->setSpacing(kSpacing);
     auto* name = new QLabel(names_[r], &panel);
     name->setObjectName("LocaleNameLabel");
     name->setProperty("noTranslate", true);  // the model's own names, in the country's language
@@ -89,7 +114,7 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
         box->lineEdit()->setAccessibleName(box->accessibleName());
         for (const std::string& text : picks) box->addItem(Q(text));
         box->setEditText(texts_[r][c]);
-        box->setMinimumWidth(70);
+        box->setMinimumWidth(kMinBoxWidth);
         box->setProperty("valueRow", row);
         box->setProperty("valueColumn", static_cast<int>(c));
         box->installEventFilter(this);
@@ -253,6 +278,37 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+// ---- TValueHeadings ----------------------------------------------------------------------------
+
+TValueHeadings::TValueHeadings(TValueGrid& values, TNlAdjustGrid& grid, const std::vector<QLabel*>& labels,
+                               QWidget* parent)
+    : QWidget(parent), values_(values), grid_(grid), labels_(labels), layout_(new QHBoxLayout(this)) {
+    layout_->setSpacing(kSpacing);
+    layout_->addStretch(1);
+    for (QLabel* label : labels_) {
+        label->setParent(this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        layout_->addWidget(label);
+    }
+    connect(&values_, &TValueGrid::Rebuilt, this, [this] { Align(); });
+    grid_.viewport()->installEventFilter(this);
+    Align();
+}
+
+void TValueHeadings::Align() {
+    for (size_t c = 0; c < labels_.size(); ++c) labels_[c]->setFixedWidth(values_.ColumnWidth(static_cast<int>(c)));
+    // The panels end where the grid's viewport ends (a vertical scroll bar and the frame lie
+    // beyond it); this row stands as wide as the grid, so it keeps that much free at the right.
+    const QWidget* viewport = grid_.viewport();
+    const int right = grid_.width() - (viewport->geometry().right() + 1);
+    layout_->setContentsMargins(kPanelMargin + viewport->geometry().left(), 0, kPanelMargin + std::max(right, 0), 0);
+}
+
+bool TValueHeadings::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_.viewport() && event->type() == QEvent::Resize) Align();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace velto::ui

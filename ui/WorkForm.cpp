@@ -24,6 +24,7 @@
 #include "ui/DBEdit.h"
 #include "ui/ExchangeForms.h"
 #include "ui/EditMask.h"
+#include "ui/LayoutArithmetic.h"
 #include "ui/NlDBGrid.h"
 #include "model/PatientSearch.h"
 #include "core/db/Query.h"
@@ -52,6 +53,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -189,7 +191,15 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     patientGrid_->SetSortColumn(0);
 
     setMinimumSize(ScaledPixels(620, this), ScaledPixels(492, this));
-    resize(ScaledPixels(900, this), ScaledPixels(640, this));
+    // The first start opens at a size that fits the screen, centred on it; from the second start
+    // on the stored placement (restored below) decides.
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        // The frame (title bar on top, thin borders elsewhere) lies outside the window's rectangle.
+        const int border = ScaledPixels(4, this), title = ScaledPixels(28, this);
+        const QRect area = screen->availableGeometry().adjusted(border, title + border, -border, -border);
+        const TWindowSize size = FirstStartSize(area.width(), area.height(), minimumWidth(), minimumHeight());
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(size.Width, size.Height), area));
+    }
     // Shift held while the window is made opens it with its designed layout.
     FormCreate(&country_);
 }

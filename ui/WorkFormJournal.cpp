@@ -56,11 +56,12 @@ void TVTWorkForm::CreateJournalPage() {
     leftLayout->setContentsMargins(0, 0, 0, 0);
     CreatePatientPanel(left);
     CreateJournalColumn(left);
-    layout->addWidget(left);
+    // A wider window widens the values too, not the charts alone.
+    layout->addWidget(left, 2);
     auto* right = new QWidget(journalSheet_);
     right->setObjectName("JournalRightPanel");
     CreateRiskSide(right);
-    layout->addWidget(right, 1);
+    layout->addWidget(right, 3);
 }
 
 void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
@@ -152,8 +153,6 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     panelLayout->addWidget(dateEdit_, 0, 1);
     panelLayout->addWidget(doctorLabel, 0, 2);
     panelLayout->addWidget(doctorCombo_, 0, 3);
-    panelLayout->addWidget(examHeading, 1, 2);
-    panelLayout->addWidget(treatHeading, 1, 3);
     stack->addWidget(journalPanel_);
 
     examGrid_ = new TNlAdjustGrid(parent);
@@ -164,6 +163,10 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     examValues_ = new TValueGrid(*examGrid_, journal_.Exam(),
                                  {{"Examination", "DBExamExamination"}, {"Treatment", "DBExamTreatment"}}, picks);
     stack->addWidget(examGrid_, 3);
+    // The headings follow the grid's columns, not the date and doctor boxes above them.
+    auto* headings = new TValueHeadings(*examValues_, *examGrid_, {examHeading, treatHeading}, journalPanel_);
+    headings->setObjectName("ValueHeadings");
+    panelLayout->addWidget(headings, 1, 0, 1, 4);
     auto* footnote = new QWidget(parent);
     footnote->setObjectName("TransferFootnote");
     auto* footLayout = new QHBoxLayout(footnote);

@@ -195,6 +195,33 @@ TEST_F(JournalPageTest, ANumberTheRegionCannotReadIsToldOnceInItsLanguage) {
     }
 }
 
+TEST_F(JournalPageTest, TheValueColumnsAndTheirHeadingsStandInLineAtEverySize) {
+    form_->NewExamination();
+    Settle();
+    int leftWidth = 0;
+    for (const QSize size : {QSize(1358, 704), QSize(1625, 860), QSize(1358, 704)}) {
+        form_->resize(size);
+        QTest::qWait(20);
+        Settle();
+        const QLabel* headings[] = {form_->findChild<QLabel*>("ExaminationHeading"),
+                                    form_->findChild<QLabel*>("TreatmentHeading")};
+        for (int column : {0, 1}) {
+            const QPoint heading = headings[column]->mapToGlobal(QPoint(0, 0));
+            for (int risk : {1, 3}) {  // a number and a pick list of longer texts
+                QComboBox* box = ExamBox(risk, column);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->mapToGlobal(QPoint(0, 0)).x(), heading.x()) << size.width() << " " << risk;
+                EXPECT_EQ(box->width(), headings[column]->width()) << size.width() << " " << risk;
+            }
+        }
+        const int width = form_->findChild<QWidget*>("JournalLeftPanel")->width();
+        if (size.width() > 1358) {
+            EXPECT_GT(width, leftWidth) << "the values widen with the window";
+        }
+        leftWidth = width;
+    }
+}
+
 TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
     form_->NewExamination();
     Settle();

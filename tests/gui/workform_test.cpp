@@ -199,6 +199,25 @@ TEST_F(WorkFormTest, PlacementAndPageComeBackAndStayOnTheScreen) {
     EXPECT_EQ(form_->geometry().width(), std::min(700, screen.width()));
 }
 
+TEST_F(WorkFormTest, TheArchiveColumnsFillTheGridAndFollowTheWindow) {
+    form_->SetPageIndex(0);
+    form_->resize(1300, 700);
+    form_->show();
+    auto* grid = form_->findChild<TNlDBGrid*>("PatientGrid");
+    auto filled = [grid] {
+        int used = 0;
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            if (!grid->isColumnHidden(c)) used += grid->columnWidth(c);
+        return used;
+    };
+    QTest::qWait(20);
+    EXPECT_EQ(filled(), grid->viewport()->width());
+    EXPECT_GT(grid->columnWidth(0), 255) << "wider than designed";
+    form_->resize(1500, 700);
+    QTest::qWait(20);
+    EXPECT_EQ(filled(), grid->viewport()->width());
+}
+
 TEST_F(WorkFormTest, TheDebugPageComesWithTheSettingAndCountsAsTheJournal) {
     EXPECT_EQ(form_->findChild<QTabWidget*>("MainPageControl")->count(), 2);
     Settings().SetCanDebug(true);
