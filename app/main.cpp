@@ -48,7 +48,8 @@ public:
 int main(int argc, char** argv) {
     TVeltoApplication app(argc, argv);
     QApplication::setApplicationName("Velto");
-    QApplication::setApplicationDisplayName("Solvane incl. Meridan");
+    // The name the splash and the about box give the program.
+    QApplication::setApplicationDisplayName("Velto incl. Meridan");
     QApplication::setOrganizationName("Norlin");
     velto::gui::TQtPrompt prompt;
 
