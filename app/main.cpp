@@ -56,7 +56,8 @@ public:
 int main(int argc, char** argv) {
     TVeltoApplication app(argc, argv);
     QApplication::setApplicationName("Velto");
-    QApplication::setApplicationDisplayName("Solvane incl. Meridan");
+    // The name the splash and the about box give the program.
+    QApplication::setApplicationDisplayName("Velto incl. Meridan");
     QApplication::setOrganizationName("Norlin");
     QApplication::setWindowIcon(velto::gui::ApplicationIcon());
     velto::gui::TQtPrompt prompt;
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
         mediator = velto::CreateDataModule<velto::TMediatorDataModule>();
         mediator->OpenDatabases("VeltoCalc", true);
         velto::FormatSettings().ShortDateFormat = "DD\\MM\\YY";
+        // The splash speaks the user's language: the region is made current before it shows.
+        mediator->ApplyDefaultRegion();
         const QString marker = velto::gui::Q(velto::PlatformPaths().UserConfigDir + "/Debugging.txt");
         QPointer<velto::ui::TVTSplashForm> splash;
         if (!QFileInfo::exists(marker)) {

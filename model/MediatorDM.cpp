@@ -207,24 +207,55 @@ int TMediatorDataModule::IndexOfLanguage(const std::string& code) const {
     return -1;
 }
 
-int TMediatorDataModule::CurrentLanguageIndex() const { return IndexOfLanguage(CurrentLanguageCode()); }
+std::string TMediatorDataModule::CurrentRegionCode() const {
+    // Several regions share the native language: the dictionary alone cannot tell which of them
+    // was chosen. The remembered region counts as long as the dictionary speaks its language.
+    const int first = regionCode_.empty() ? -1 : IndexOfLanguage(regionCode_);
+    if (first >= 0 && std::stoi(ValuePart(languageMap_[static_cast<size_t>(first)])) == mainDictionary_->CurrentLanguage())
+        return regionCode_;
+    return CurrentLanguageCode();
+}
+
+int TMediatorDataModule::CurrentLanguageIndex() const { return IndexOfLanguage(CurrentRegionCode()); }
 
 void TMediatorDataModule::SetLanguageByIndex(int index) {
     if (index < 0 || index >= static_cast<int>(languageMap_.size()))
         throw Exception(Format("List index out of bounds (%d)", index));
     // The first line of that code decides, as for IndexOfLanguage.
-    const int first = IndexOfLanguage(NamePart(languageMap_[static_cast<size_t>(index)]));
+    const std::string code = NamePart(languageMap_[static_cast<size_t>(index)]);
+    const int first = IndexOfLanguage(code);
+    // Known before the dictionary tells of the change, so that its listeners see the new region.
+    regionCode_ = code;
     mainDictionary_->SetCurrentLanguage(std::stoi(ValuePart(languageMap_[static_cast<size_t>(first)])));
 }
 
 std::string TMediatorDataModule::ChooseRegion(int index) {
-    SetLanguageByIndex(index);
-    const std::string code = CurrentLanguageCode();
+    if (index < 0 || index >= static_cast<int>(languageMap_.size()))
+        throw Exception(Format("List index out of bounds (%d)", index));
+    // The region's own code, not that of the language it speaks: a region without a language of
+    // its own in the dictionary must still open as itself (its formats, its model, its help).
+    const std::string code = NamePart(languageMap_[static_cast<size_t>(index)]);
     Settings().SetDefaultLanguage(code);
-    // The store writes nothing where the user may not write; say so instead of a silent OK. Read
-    // back without a default, so that a default equal to the code cannot pass for the value.
+    // The store writes nothing where the user may not write; say so instead of a silent OK, and
+    // switch nothing, so that the program does not speak a region it will not open in. Read back
+    // without a default, so that a default equal to the code cannot pass for the value.
     if (Settings().ReadString("Settings", "Default language", std::string(1, '\0'), false) != code)
         throw Exception(Format("The machine-wide settings file %s could not be written.", TNlSettings::HiveFileName(false)));
+    SetLanguageByIndex(index);
+    return code;
+}
+
+std::string TMediatorDataModule::DefaultRegionCode() {
+    const std::string stored = Settings().GetDefaultLanguage();
+    if (IndexOfLanguage(stored) >= 0) return stored;
+    if (IndexOfLanguage("en/gb") >= 0) return "en/gb";
+    // A model whose "en/gb" region is disabled still has a region to open in: its first.
+    return languageMap_.empty() ? std::string() : NamePart(languageMap_.front());
+}
+
+std::string TMediatorDataModule::ApplyDefaultRegion() {
+    const std::string code = DefaultRegionCode();
+    if (!code.empty()) SetLanguageByIndex(IndexOfLanguage(code));
     return code;
 }
 

@@ -61,16 +61,28 @@ public:
     std::string TranslateText(const std::string& text) const;
     std::string LanguageCode(int language) const;
     std::string CurrentLanguageCode() const;
+    // The code of the current region: the region last made current by SetLanguageByIndex while
+    // the dictionary still speaks its language, else CurrentLanguageCode. A region whose language
+    // the dictionary lacks speaks the native language but stays itself ("de/de", not "en/gb").
+    std::string CurrentRegionCode() const;
     int IndexOfLanguage(const std::string& code) const;
+    // IndexOfLanguage of CurrentRegionCode.
     int CurrentLanguageIndex() const;
-    // Switches the dictionary to the language of that line of LanguageMap; a line number outside
-    // it raises the list index error.
+    // Makes the region of that line of LanguageMap current and switches the dictionary to its
+    // language; a line number outside it raises the list index error.
     void SetLanguageByIndex(int index);
-    // Makes the region at that line current (SetLanguageByIndex) and stores its language as the
-    // machine-wide default; returns the code stored (the code of the dictionary language the
-    // region maps to). Raises Exception "The machine-wide settings file %s could not be written."
-    // when the setting did not reach the file (for example without the right to write it).
+    // Stores the region at that line as the machine-wide default language (its own code, such as
+    // "de/de") and then makes it current (SetLanguageByIndex); returns the code stored. Raises
+    // Exception "The machine-wide settings file %s could not be written." when the setting did
+    // not reach the file (for example without the right to write it); the current region and
+    // language then stay as they were. A line number outside the map raises the list index error.
     std::string ChooseRegion(int index);
+    // The region the program opens in: the stored default language when an enabled region has
+    // it, else "en/gb" when enabled, else the first enabled region; "" when there is none.
+    std::string DefaultRegionCode();
+    // Makes DefaultRegionCode current (SetLanguageByIndex) and returns it; without regions nothing
+    // changes and "" is returned.
+    std::string ApplyDefaultRegion();
     // Replaces the list with the names of the enabled regions; returns CurrentLanguageIndex.
     int FillRegionNames(std::vector<std::string>& list);
 
@@ -103,6 +115,7 @@ private:
     std::unique_ptr<TSVSwitch> diabetesSwitch_;
     std::unique_ptr<TQuery> iso_;
     std::vector<std::string> languageMap_;
+    std::string regionCode_;
 };
 
 // The one central module, or nullptr while none exists.

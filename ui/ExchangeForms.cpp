@@ -198,8 +198,6 @@ TPatientImportForm::TPatientImportForm(TVTWorkJournalDataModule& journal, QWidge
     auto* converting = new QGroupBox("Converting", condition);
     converting->setObjectName("ConvertingGroup");
     auto* convertingLayout = new QVBoxLayout(converting);
-    smallLetters_ = box(converting, convertingLayout, "SmallLettersCheck", "Change to small letters",
-                        "Transform texts into lower case", true);
     adjustSpaces_ = box(converting, convertingLayout, "AdjustSpacesCheck", "Adjust spaces",
                         "Removes needless spaces from the texts", true);
     conditionLayout->addWidget(subjects);
@@ -219,7 +217,6 @@ TPatientImportForm::~TPatientImportForm() { FormDestroy(); }
 void TPatientImportForm::ApplyOptions() {
     import_->CreateNew = createNew_->isChecked();
     import_->ChangeExisting = changeExisting_->isChecked();
-    import_->ChangeToSmallLetters = smallLetters_->isChecked();
     import_->AdjustSpaces = adjustSpaces_->isChecked();
 }
 

@@ -95,7 +95,6 @@ private:
     QLabel* count_ = nullptr;
     QCheckBox* createNew_ = nullptr;
     QCheckBox* changeExisting_ = nullptr;
-    QCheckBox* smallLetters_ = nullptr;
     QCheckBox* adjustSpaces_ = nullptr;
 };
 

@@ -29,4 +29,14 @@ int FitRowCount(int height, int fixedHeight, int scrollBarHeight) {
     return std::max((height - scrollBarHeight) / panel, 1);
 }
 
+TWindowSize FirstStartSize(int availableWidth, int availableHeight, int minWidth, int minHeight) {
+    // What a 1366 x 768 screen offers is what the window needs to show everything at once;
+    // a larger screen gives the charts and the archive more room without hiding the desktop.
+    constexpr int kWidth = 1366, kHeight = 768, kPercent = 85;
+    const int width = std::max(availableWidth, 0);
+    const int height = std::max(availableHeight, 0);
+    return {std::max(std::min(width, std::max(kWidth, width * kPercent / 100)), minWidth),
+            std::max(std::min(height, std::max(kHeight, height * kPercent / 100)), minHeight)};
+}
+
 }  // namespace velto::ui

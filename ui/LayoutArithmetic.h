@@ -1,6 +1,6 @@
 // The arithmetic of the layout controls, apart from any widget so that it is tested alone: the
-// arranger's cell data and columns, the position of a control in its grid of cells, and the
-// number of rows an adjusting grid fits into its height.
+// arranger's cell data and columns, the position of a control in its grid of cells, the number
+// of rows an adjusting grid fits into its height and the work window's size at its first start.
 #pragma once
 
 #include <functional>
@@ -58,5 +58,15 @@ TCellPosition ArrangeCell(const TArrangeData& data, int index, int columns);
 // The rows an adjusting grid of height pixels shows with panels of fixedHeight pixels, less a
 // horizontal scroll bar's height; at least one row, and a fixedHeight below 1 counts as 1.
 int FitRowCount(int height, int fixedHeight, int scrollBarHeight);
+
+struct TWindowSize {
+    int Width;
+    int Height;
+};
+// The work window's size at its first start, on a screen whose free area (without the desktop's
+// panels and the window's frame) is availableWidth x availableHeight: the whole free area up to
+// what a 1366 x 768 screen offers, and 85 % of a larger one where that is more; never more than
+// the free area, never less than the window's minimum.
+TWindowSize FirstStartSize(int availableWidth, int availableHeight, int minWidth, int minHeight);
 
 }  // namespace velto::ui

@@ -468,30 +468,45 @@ void TNlDBGrid::showEvent(QShowEvent* event) {
     // that was hidden gets its size only now); only later changes of its width are shared out.
     lastWidth_ = -1;
     QTimer::singleShot(0, this, [this] {
-        if (lastWidth_ < 0) lastWidth_ = viewport()->width();
+        if (lastWidth_ >= 0) return;
+        lastWidth_ = viewport()->width();
+        // The columns that follow the width fill the grid as it is laid out: a window opened wider
+        // than designed (or widened while this page was hidden) has no empty band at the right.
+        // They do not get narrower than designed for it; a narrower grid scrolls.
+        if (!model_) return;
+        int used = 0;
+        for (int c = 0; c < model_->columnCount(); ++c)
+            if (!isColumnHidden(c)) used += columnWidth(c);
+        int room = 0;
+        for (int c = 0; c < model_->columnCount(); ++c) {
+            const TGridColumn& column = model_->Columns()[static_cast<size_t>(c)];
+            if (column.SizeWithGrid && !isColumnHidden(c)) room += std::max(columnWidth(c) - column.Width, 0);
+        }
+        const int d = std::max(lastWidth_ - used, -room);
+        if (d != 0) ShareWidth(d);
     });
+}
+
+void TNlDBGrid::ShareWidth(int d) {
+    // The difference is shared: d div n each in column order, the rest to the last one.
+    std::vector<int> sharing;
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (model_->Columns()[static_cast<size_t>(c)].SizeWithGrid && !isColumnHidden(c)) sharing.push_back(c);
+    if (sharing.empty()) return;
+    const int n = static_cast<int>(sharing.size());
+    int left = d;
+    for (size_t i = 0; i < sharing.size(); ++i) {
+        const int share = i + 1 == sharing.size() ? left : d / n;
+        left -= share;
+        setColumnWidth(sharing[i], std::max(columnWidth(sharing[i]) + share, 8));
+    }
 }
 
 void TNlDBGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     if (!isVisible() || lastWidth_ < 0) return;
     const int width = viewport()->width();
-    if (model_ && lastWidth_ >= 0 && width != lastWidth_) {
-        // The difference is shared: d div n each in column order, the rest to the last one.
-        std::vector<int> sharing;
-        for (int c = 0; c < model_->columnCount(); ++c)
-            if (model_->Columns()[static_cast<size_t>(c)].SizeWithGrid && !isColumnHidden(c)) sharing.push_back(c);
-        if (!sharing.empty()) {
-            const int d = width - lastWidth_;
-            const int n = static_cast<int>(sharing.size());
-            int left = d;
-            for (size_t i = 0; i < sharing.size(); ++i) {
-                const int share = i + 1 == sharing.size() ? left : d / n;
-                left -= share;
-                setColumnWidth(sharing[i], std::max(columnWidth(sharing[i]) + share, 8));
-            }
-        }
-    }
+    if (model_ && width != lastWidth_) ShareWidth(width - lastWidth_);
     lastWidth_ = width;
 }
 

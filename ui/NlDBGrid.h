@@ -86,6 +86,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Widens (d > 0) or narrows the columns that follow the grid's width by d pixels in all.
+    void ShareWidth(int d);
     void FollowCursor(int row);
     // The typed key changes the search text; true when the key was a search key.
     bool SearchKey(QKeyEvent* event);

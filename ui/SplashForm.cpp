@@ -75,6 +75,8 @@ TVTSplashForm::TVTSplashForm(QWidget* parent)
     const QPixmap picture(Q(InstallationDataPath("logo.png")));
     if (!picture.isNull()) logo->setPixmap(picture.scaledToHeight(72, Qt::SmoothTransformation));
 
+    // The program's name under its logo: the one the work window's title gives.
+    auto* name = ShadowedLabel("Velto", "ProductNameLabel", 20, this);
     auto* title = ShadowedLabel(Tr("Evidence Based Prevention of Cardiovascular Disease"), "TitleLabel", 14, this);
     auto* including = new QLabel(Tr("Including Meridan"), this);
     including->setObjectName("IncludingLabel");
@@ -93,7 +95,7 @@ TVTSplashForm::TVTSplashForm(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 24, 32, 24);
     layout->setSpacing(10);
-    for (QWidget* w : std::initializer_list<QWidget*>{logo, title, including, version, thanks, maker}) layout->addWidget(w);
+    for (QWidget* w : std::initializer_list<QWidget*>{logo, name, title, including, version, thanks, maker}) layout->addWidget(w);
     setFixedWidth(560);
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())

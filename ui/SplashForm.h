@@ -1,7 +1,7 @@
-// The splash window shown while the program starts: the product's logo and title, "Version" with
-// the short version, acknowledgements and the maker's logo. It stays on top, closes itself 4000
-// ms after it was made, and closes at once before any modal dialog so that it never hides a
-// question or an error box.
+// The splash window shown while the program starts: the product's logo, name and title,
+// "Version" with the short version, acknowledgements and the maker's logo. It stays on top, closes
+// itself 4000 ms after it was made, and closes at once before any modal dialog so that it never
+// hides a question or an error box.
 #pragma once
 
 #include <QWidget>

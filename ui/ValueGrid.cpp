@@ -1,6 +1,7 @@
 // The value grids of the journal page: panels per record, boxes per value field.
 #include "ui/ValueGrid.h"
 
+#include "core/base/Exceptions.h"
 #include "core/base/ScopeGuard.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSetGuards.h"
@@ -15,11 +16,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 namespace velto::ui {
 
 using gui::Q;
 using gui::S;
+
+namespace {
+
+// The panels' layout, which the headings over the columns repeat.
+constexpr int kPanelMargin = 2;
+constexpr int kSpacing = 6;
+constexpr int kMinBoxWidth = 70;
+
+}  // namespace
 
 TValueGrid::TValueGrid(TNlAdjustGrid& grid, TClientDataSet& table, std::vector<TColumn> columns, TPickTexts picks)
     : QObject(&grid),
@@ -28,7 +39,8 @@ TValueGrid::TValueGrid(TNlAdjustGrid& grid, TClientDataSet& table, std::vector<T
       columns_(std::move(columns)),
       picks_(std::move(picks)),
       source_(std::make_unique<TDataSource>(&table)),
-      pending_(columns_.size(), false) {
+      pending_(columns_.size(), false),
+      told_(columns_.size()) {
     source_->AddObserver(this);
     connect(&grid_, &TNlAdjustGrid::RowFocused, this, [this](int row) { gui::Guarded([this, row] { MoveTo(row); }); });
 }
@@ -63,13 +75,30 @@ void TValueGrid::Rebuild() {
     }
     boxes_.assign(riskIds_.size(), std::vector<QComboBox*>(columns_.size(), nullptr));
     std::fill(pending_.begin(), pending_.end(), false);
+    std::fill(told_.begin(), told_.end(), QString());
     grid_.Rebuild(Rows(), [this](QWidget& panel, int row) { MakePanel(panel, row); });
+    // One width per column: a box of long pick texts ("Non-smoker") must not push its row's
+    // other boxes out of line.
+    widths_.assign(columns_.size(), kMinBoxWidth);
+    for (const auto& row : boxes_)
+        for (size_t c = 0; c < row.size(); ++c)
+            if (row[c]) widths_[c] = std::max(widths_[c], row[c]->sizeHint().width());
+    for (const auto& row : boxes_)
+        for (size_t c = 0; c < row.size(); ++c)
+            if (row[c]) row[c]->setFixedWidth(widths_[c]);
+    emit Rebuilt();
+}
+
+int TValueGrid::ColumnWidth(int column) const {
+    return column >= 0 && static_cast<size_t>(column) < widths_.size() ? widths_[static_cast<size_t>(column)]
+                                                                       : kMinBoxWidth;
 }
 
 void TValueGrid::MakePanel(QWidget& panel, int row) {
     const size_t r = static_cast<size_t>(row);
     auto* layout = new QHBoxLayout(&panel);
-    layout->setContentsMargins(2, 0, 2, 0);
+    layout->setContentsMargins(kPanelMargin, 0, kPanelMargin, 0);
+    layout->setSpacing(kSpacing);
     auto* name = new QLabel(names_[r], &panel);
     name->setObjectName("LocaleNameLabel");
     name->setProperty("noTranslate", true);  // the model's own names, in the country's language
@@ -85,7 +114,7 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
         box->lineEdit()->setAccessibleName(box->accessibleName());
         for (const std::string& text : picks) box->addItem(Q(text));
         box->setEditText(texts_[r][c]);
-        box->setMinimumWidth(70);
+        box->setMinimumWidth(kMinBoxWidth);
         box->setProperty("valueRow", row);
         box->setProperty("valueColumn", static_cast<int>(c));
         box->installEventFilter(this);
@@ -113,6 +142,7 @@ void TValueGrid::MoveTo(int row) {
     TScopeFlag quiet(loading_);
     table_.SetRecNo(row + 1);
     std::fill(pending_.begin(), pending_.end(), false);
+    std::fill(told_.begin(), told_.end(), QString());
 }
 
 void TValueGrid::Typed(int row, int column) {
@@ -123,6 +153,7 @@ void TValueGrid::Typed(int row, int column) {
         table_.Edit();
     }
     pending_[static_cast<size_t>(column)] = true;
+    told_[static_cast<size_t>(column)].clear();
 }
 
 void TValueGrid::UpdateRecord() {
@@ -137,14 +168,22 @@ void TValueGrid::UpdateRecord() {
             table_.Edit();
         }
         TField& field = table_.FieldByName(columns_[c].FieldName);
+        const QString text = box->currentText().trimmed();
         try {
-            const QString text = box->currentText().trimmed();
             if (text.isEmpty()) field.Clear();
             else field.SetText(S(text));
         } catch (...) {
             pending_[c] = true;  // still typed, still to be written
+            if (told_[c] == text) throw EAbort();
+            told_[c] = text;
+            // The user corrects it where it was typed.
+            QTimer::singleShot(0, box, [box] {
+                box->setFocus(Qt::OtherFocusReason);
+                box->lineEdit()->selectAll();
+            });
             throw;
         }
+        told_[c].clear();
     }
 }
 
@@ -178,6 +217,7 @@ void TValueGrid::DataSetEvent(TDataEvent event, TField* /*field*/) {
     case TDataEvent::deLayoutChange:
         if (loading_) break;
         std::fill(pending_.begin(), pending_.end(), false);
+        std::fill(told_.begin(), told_.end(), QString());
         // One refresh once the change is complete: a new examination posts a row per value, some
         // of them with the separator of the stored texts in force for the moment.
         if (!refreshQueued_) {
@@ -217,12 +257,17 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusOut: {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         const bool left = (watched == box || !box->hasFocus()) && !box->lineEdit()->hasFocus();
+        // Leaving the box again is asking again: its error is told again.
+        if (left && reason != Qt::OtherFocusReason && table_.Active() && r == table_.RecNo() - 1)
+            told_[static_cast<size_t>(column)].clear();
         if (left && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && OnExit)
             gui::Guarded([&] { OnExit(*box, column, r); });
         break;
     }
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
+        // Any key is a new request of the user's (Enter, a shortcut that posts or closes).
+        if (table_.Active() && r == table_.RecNo() - 1) told_[static_cast<size_t>(column)].clear();
         if (watched == box->lineEdit() && (key == Qt::Key_Return || key == Qt::Key_Enter) && OnReturn) {
             gui::Guarded([&] { OnReturn(*box, column, r); });
             return true;
@@ -233,6 +278,37 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+// ---- TValueHeadings ----------------------------------------------------------------------------
+
+TValueHeadings::TValueHeadings(TValueGrid& values, TNlAdjustGrid& grid, const std::vector<QLabel*>& labels,
+                               QWidget* parent)
+    : QWidget(parent), values_(values), grid_(grid), labels_(labels), layout_(new QHBoxLayout(this)) {
+    layout_->setSpacing(kSpacing);
+    layout_->addStretch(1);
+    for (QLabel* label : labels_) {
+        label->setParent(this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        layout_->addWidget(label);
+    }
+    connect(&values_, &TValueGrid::Rebuilt, this, [this] { Align(); });
+    grid_.viewport()->installEventFilter(this);
+    Align();
+}
+
+void TValueHeadings::Align() {
+    for (size_t c = 0; c < labels_.size(); ++c) labels_[c]->setFixedWidth(values_.ColumnWidth(static_cast<int>(c)));
+    // The panels end where the grid's viewport ends (a vertical scroll bar and the frame lie
+    // beyond it); this row stands as wide as the grid, so it keeps that much free at the right.
+    const QWidget* viewport = grid_.viewport();
+    const int right = grid_.width() - (viewport->geometry().right() + 1);
+    layout_->setContentsMargins(kPanelMargin + viewport->geometry().left(), 0, kPanelMargin + std::max(right, 0), 0);
+}
+
+bool TValueHeadings::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_.viewport() && event->type() == QEvent::Resize) Align();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace velto::ui

@@ -9,6 +9,7 @@
 #include "core/data/DataSet.h"
 
 #include <QObject>
+#include <QWidget>
 #include <QString>
 
 #include <functional>
@@ -17,6 +18,8 @@
 #include <vector>
 
 class QComboBox;
+class QHBoxLayout;
+class QLabel;
 
 namespace velto {
 class TClientDataSet;
@@ -55,13 +58,22 @@ public:
     // The name a row's panel shows.
     QString Name(int row) const { return row >= 0 && row < Rows() ? names_[static_cast<size_t>(row)] : QString(); }
     // Writes the typed text of the current record's boxes into their fields; the field's
-    // conversion errors are raised.
+    // conversion errors are raised, and the box of the text goes back to the focus. The same
+    // text failing again before it was typed anew or its box left raises the silent EAbort.
     void UpdateRecord();
+
+    // The width every box of a value column has (the widest box's wish, at least 70 pixels), so
+    // that the column stands straight and its heading can stand over it.
+    int ColumnWidth(int column) const;
 
     TBoxEvent OnEnter;   // a box took the focus
     TBoxEvent OnPick;    // an entry was chosen from a box's list
     TBoxEvent OnExit;    // the focus left a box
     TBoxEvent OnReturn;  // Enter in a box
+
+signals:
+    // The panels were made anew, with their columns' widths.
+    void Rebuilt();
 
 private:
     void DataSetEvent(TDataEvent event, TField* field) override;
@@ -81,8 +93,32 @@ private:
     std::vector<std::vector<QString>> texts_;
     std::vector<std::vector<QComboBox*>> boxes_;
     std::vector<bool> pending_;  // per column of the current row
+    // Per column of the current row: the typed text whose error the user has been told. Leaving
+    // a box sets off several writes (the next box's record, the row's focus, the deferred post);
+    // the error of one text is shown once, until the text is typed anew or the box left again.
+    std::vector<QString> told_;
+    std::vector<int> widths_;  // per value column
     bool loading_ = false;
     bool refreshQueued_ = false;
+};
+
+// The headings over a value grid's columns ("Examination", "Treatment goal"): each as wide as its
+// column and right above it, whatever the width of the window, the grid's scroll bar or the
+// widths of the boxes; set again whenever the grid is rebuilt or resized.
+class TValueHeadings : public QWidget {
+    Q_OBJECT
+public:
+    // One label per value column of values, in column order (the labels become children).
+    TValueHeadings(TValueGrid& values, TNlAdjustGrid& grid, const std::vector<QLabel*>& labels, QWidget* parent);
+
+private:
+    void Align();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    TValueGrid& values_;
+    TNlAdjustGrid& grid_;
+    std::vector<QLabel*> labels_;
+    QHBoxLayout* layout_;
 };
 
 }  // namespace velto::ui

@@ -24,6 +24,7 @@
 #include "ui/DBEdit.h"
 #include "ui/ExchangeForms.h"
 #include "ui/EditMask.h"
+#include "ui/LayoutArithmetic.h"
 #include "ui/NlDBGrid.h"
 #include "model/PatientSearch.h"
 #include "core/db/Query.h"
@@ -52,6 +53,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -188,7 +190,15 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     patientGrid_->SetSortColumn(0);
 
     setMinimumSize(ScaledPixels(620, this), ScaledPixels(492, this));
-    resize(ScaledPixels(900, this), ScaledPixels(640, this));
+    // The first start opens at a size that fits the screen, centred on it; from the second start
+    // on the stored placement (restored below) decides.
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        // The frame (title bar on top, thin borders elsewhere) lies outside the window's rectangle.
+        const int border = ScaledPixels(4, this), title = ScaledPixels(28, this);
+        const QRect area = screen->availableGeometry().adjusted(border, title + border, -border, -border);
+        const TWindowSize size = FirstStartSize(area.width(), area.height(), minimumWidth(), minimumHeight());
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(size.Width, size.Height), area));
+    }
     // Shift held while the window is made opens it with its designed layout.
     FormCreate(&country_);
 }
@@ -581,19 +591,7 @@ void TVTWorkForm::ApplySettings() {
     // then follows once (the language may also have changed within the same country).
     {
         TScopeFlag quiet(applyingSettings_);
-        TMediatorDataModule& mediator = Mediator();
-        std::string language = Settings().GetDefaultLanguage();
-        int index = mediator.IndexOfLanguage(language);
-        if (index < 0) {
-            language = "en/gb";
-            index = mediator.IndexOfLanguage(language);
-        }
-        // A model whose "en/gb" region is disabled still has a language to show: its first region.
-        if (index < 0 && !mediator.LanguageMap().empty()) {
-            index = 0;
-            language = mediator.LanguageMap().front().substr(0, mediator.LanguageMap().front().find('='));
-        }
-        if (index >= 0) mediator.SetLanguageByIndex(index);
+        const std::string language = Mediator().ApplyDefaultRegion();
         country_.LocateLanguage(language);
         FormatSettings().ShortDateFormat = country_.BirthDateFormat();
         FormatSettings().DateSeparator = '-';

@@ -151,8 +151,8 @@ public:
     // Posts the data set when it is being edited and puts it back into edit state, with the
     // posting guard raised.
     void PostAndEdit(TDataSet& dataSet);
-    // "Risk not used in calculation." while the patient has a factor the model leaves out (and
-    // the user wants to be told).
+    // "Risk not used in calculation: %s." with the names of the patient's factors the model
+    // leaves out, while there are such (and the user wants to be told).
     void UpdateNotUsedWarning();
     // The warning that the absolute risk lies outside the model's range.
     void UpdateRangeWarning();

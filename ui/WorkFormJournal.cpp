@@ -55,11 +55,12 @@ void TVTWorkForm::CreateJournalPage() {
     leftLayout->setContentsMargins(0, 0, 0, 0);
     CreatePatientPanel(left);
     CreateJournalColumn(left);
-    layout->addWidget(left);
+    // A wider window widens the values too, not the charts alone.
+    layout->addWidget(left, 2);
     auto* right = new QWidget(journalSheet_);
     right->setObjectName("JournalRightPanel");
     CreateRiskSide(right);
-    layout->addWidget(right, 1);
+    layout->addWidget(right, 3);
 }
 
 void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
@@ -151,8 +152,6 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     panelLayout->addWidget(dateEdit_, 0, 1);
     panelLayout->addWidget(doctorLabel, 0, 2);
     panelLayout->addWidget(doctorCombo_, 0, 3);
-    panelLayout->addWidget(examHeading, 1, 2);
-    panelLayout->addWidget(treatHeading, 1, 3);
     stack->addWidget(journalPanel_);
 
     examGrid_ = new TNlAdjustGrid(parent);
@@ -163,6 +162,10 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     examValues_ = new TValueGrid(*examGrid_, journal_.Exam(),
                                  {{"Examination", "DBExamExamination"}, {"Treatment", "DBExamTreatment"}}, picks);
     stack->addWidget(examGrid_, 3);
+    // The headings follow the grid's columns, not the date and doctor boxes above them.
+    auto* headings = new TValueHeadings(*examValues_, *examGrid_, {examHeading, treatHeading}, journalPanel_);
+    headings->setObjectName("ValueHeadings");
+    panelLayout->addWidget(headings, 1, 0, 1, 4);
     auto* footnote = new QWidget(parent);
     footnote->setObjectName("TransferFootnote");
     auto* footLayout = new QHBoxLayout(footnote);
@@ -313,12 +316,15 @@ void TVTWorkForm::CreateRiskSide(QWidget* parent) {
 }
 
 void TVTWorkForm::UpdateNotUsedWarning() {
-    bool show = false;
+    std::vector<int> notUsed;
     if (Settings().GetShowRiskNotUsedWarning() && journal_.Patient().Active() && !journal_.Patient().IsEmpty())
-        show = PresentRiskNotUsed(journal_.Patient().FieldByName("Patient id").Value(), calculate_.CalcID(),
-                                  Mediator().DiabetesSwitch().CurrentSuffix());
-    notUsedWarningLabel_->setText(Q(TranslateText("Risk not used in calculation.")));
-    notUsedWarningLabel_->setVisible(show);
+        notUsed = PresentRisksNotUsed(journal_.Patient().FieldByName("Patient id").Value(), calculate_.CalcID(),
+                                      Mediator().DiabetesSwitch().CurrentSuffix());
+    // The doctor is told which of the patient's factors the figures leave out.
+    std::string names;
+    for (const int riskId : notUsed) names += (names.empty() ? "" : ", ") + country_.LocaleName(riskId);
+    notUsedWarningLabel_->setText(Q(Format(TranslateText("Risk not used in calculation: %s."), names)));
+    notUsedWarningLabel_->setVisible(!notUsed.empty());
 }
 
 void TVTWorkForm::UpdateRangeWarning() {
@@ -421,7 +427,7 @@ void TVTWorkForm::CreateChartPages(QWidget* parent) {
     chartPageControl_->setTabToolTip(2, "Personal health advice");
     chartPageControl_->addTab(guidelines, "Guidelines");
     chartPageControl_->setTabVisible(3, false);  // its buttons are still built
-    chartPageControl_->addTab(treatment, "Behandling");
+    chartPageControl_->addTab(treatment, "Treatment");
     connect(chartPageControl_, &QTabWidget::currentChanged, this, [this] { gui::Guarded([this] { RefreshCharts(); }); });
 }
 

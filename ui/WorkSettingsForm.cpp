@@ -153,7 +153,11 @@ TVTWorkSettingsForm::TVTWorkSettingsForm(QWidget* parent) : QDialog(parent), TBu
     cancel->setObjectName("CancelButton");
     connect(ok, &QPushButton::clicked, this, [this] {
         // On an error the dialog stays open with what was chosen.
-        if (gui::Guarded([this] { Apply(); })) accept();
+        if (!gui::Guarded([this] { ApplyBoxes(); })) return;
+        // A region that cannot be stored is told; what was written above still counts, so the
+        // dialog closes and the window applies it.
+        gui::Guarded([this] { ApplyRegion(); });
+        accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -187,6 +191,11 @@ void TVTWorkSettingsForm::LoadSettings() {
 }
 
 void TVTWorkSettingsForm::Apply() {
+    ApplyBoxes();
+    ApplyRegion();
+}
+
+void TVTWorkSettingsForm::ApplyBoxes() {
     // A doctor's name still being typed is posted first: closing must not lose it.
     doctorsGrid_->setFocus();
     PostIfEditing(*doctors_);
@@ -199,10 +208,17 @@ void TVTWorkSettingsForm::Apply() {
     s.SetShowRiskNotUsedWarning(notUsedWarning_->isChecked());
     s.SetSavePosition(savePosition_->isChecked());
     s.SetUseFlatButtons(flatButtons_->isChecked());
-    // Without a chosen region the language stays; the settings above are written all the same.
+}
+
+void TVTWorkSettingsForm::ApplyRegion() {
+    // Without a chosen region the language stays; the settings are written all the same.
     const int region = regionCombo_->currentIndex();
-    if (region < 0) return;
-    Mediator().ChooseRegion(region);
+    TMediatorDataModule& mediator = Mediator();
+    if (region < 0 || region >= static_cast<int>(mediator.LanguageMap().size())) return;
+    const std::string& line = mediator.LanguageMap()[static_cast<size_t>(region)];
+    // Regions sharing a code are one region to the store: choosing either changes nothing.
+    if (mediator.IndexOfLanguage(line.substr(0, line.find('='))) == mediator.CurrentLanguageIndex()) return;
+    mediator.ChooseRegion(region);
 }
 
 }  // namespace velto::ui

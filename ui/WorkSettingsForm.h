@@ -1,7 +1,7 @@
 // The "Settings" dialog of the work window: the doctors (written to their table as each row is
 // posted), the region (which also sets the user's language), the confirmation questions, the
-// warnings and two window options. OK posts what is still being typed, switches the language
-// and writes the settings; Cancel writes no setting.
+// warnings and two window options. OK posts what is still being typed, writes the settings and,
+// when another region was chosen, stores it and switches the language; Cancel writes no setting.
 #pragma once
 
 #include "ui/BuildForm.h"
@@ -29,15 +29,22 @@ public:
 
     // Reads every control's value from the settings store and the region list.
     void LoadSettings() override;
-    // OK: posts a doctor still being typed, makes the chosen region's language current and
-    // stores it as the default language, and writes the check boxes. Without a chosen region the
-    // language stays as it is and the other settings are still written. A default language that
-    // cannot be written to the machine's settings is told to the user. Errors are raised.
+    // OK: posts a doctor still being typed and writes the check boxes, then ApplyRegion. Errors
+    // are raised; one of the region comes after everything else was written.
     void Apply();
+    // When another region than the current one is chosen: stores it as the machine-wide default
+    // language and makes it current (ChooseRegion). The same region, or none, writes nothing, so a
+    // user who may not write the machine's settings can still press OK. A region that cannot be
+    // stored raises "The machine-wide settings file %s could not be written." and leaves the
+    // region and the language as they were.
+    void ApplyRegion();
 
     TNlDBGrid* DoctorsGrid() const { return doctorsGrid_; }
 
 private:
+    // Posts a doctor still being typed and writes the check boxes.
+    void ApplyBoxes();
+
     std::unique_ptr<TSVTable> doctors_;
     TNlDBGrid* doctorsGrid_;
     QComboBox* regionCombo_;

@@ -3,6 +3,7 @@
 
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
+#include "core/base/Translate.h"
 #include "units/VTUnitCnv.h"
 
 #include <algorithm>
@@ -58,6 +59,15 @@ void TCustomConvertFloatField::SetTextValue(const std::string& text) {
                 break;
             ++end;
         }
+        // A number typed with a separator this region does not use ("5.4" where the separator
+        // is ","), or a second one, is no number followed by a unit: it would be read as 5 in a
+        // unit ".4". Told as a number this region cannot read, naming what was typed.
+        size_t typed = end;
+        while (typed < trimmed.size() &&
+               ((trimmed[typed] >= '0' && trimmed[typed] <= '9') || trimmed[typed] == '.' || trimmed[typed] == ','))
+            ++typed;
+        if (typed > end)
+            throw EConvertError(Format(TranslateText("'%s' is not a valid floating point value"), trimmed.substr(0, typed)));
         if (!TryStrToFloat(trimmed.substr(0, end), number)) number = 0;
         unit = Trim(trimmed.substr(end));
     }

@@ -3,6 +3,7 @@
 
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
+#include "core/base/Translate.h"
 #include "core/data/DataSet.h"
 
 namespace velto {
@@ -71,7 +72,7 @@ double TUnitCategory::Convert(std::string_view from, std::string_view to, double
         if (const TUnitItem* onward = FindDirect(middle, to)) return onward->ConvertTo(to, item->ConvertTo(middle, x));
         break;
     }
-    throw EUnitConvertError(Format("Cannot convert between %s and %s.", from, to));
+    throw EUnitConvertError(Format(TranslateText("Cannot convert between %s and %s."), from, to));
 }
 
 // ---- TUnitConverter -------------------------------------------------------------------------

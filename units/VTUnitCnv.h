@@ -79,7 +79,7 @@ public:
     TUnitItem& Add(std::string fromUnit, std::string toUnit, std::string expression);
 
     // x in unit `from` converted to unit `to`. Raises EUnitConvertError
-    // "Cannot convert between %s and %s." when the table has no way between them.
+    // "Cannot convert between %s and %s." (translated) when the table has no way between them.
     double Convert(std::string_view from, std::string_view to, double x) const;
 
 private:

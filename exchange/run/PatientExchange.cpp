@@ -299,7 +299,7 @@ void TPatientExport::CompleteRun() {
 }
 
 void TPatientExport::ShowResult() {
-    if (placed_) ReportResult(Format(Tr(SSubjectsCopied), Handled), warnings_);
+    if (placed_) ReportResult(SubjectCountText(Handled, SSubjectCopied, SSubjectsCopied), warnings_);
 }
 
 // ---- TPatientImport -----------------------------------------------------------------------------
@@ -590,7 +590,7 @@ void TPatientImport::ShowResult() {
     for (const auto& [name, count] : UnknownRisks) details.push_back(Format(Tr(SUnknownRisk), name, count));
     for (const auto& [name, count] : UnknownGroups) details.push_back(Format(Tr(SUnknownGroup), name, count));
     for (const auto& [name, count] : UnknownItems) details.push_back(Format(Tr(SUnknownItem), name, count));
-    ReportResult(Format(Tr(SSubjectsRead), Handled), details);
+    ReportResult(SubjectCountText(Handled, SSubjectRead, SSubjectsRead), details);
 }
 
 }  // namespace velto

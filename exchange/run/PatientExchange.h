@@ -105,8 +105,7 @@ public:
     // ---- options ----
     bool CreateNew = true;
     bool ChangeExisting = true;
-    // Shown by the dialog; they do not change what is imported.
-    bool ChangeToSmallLetters = true;
+    // Shown by the dialog; it does not change what is imported.
     bool AdjustSpaces = true;
     // Fills a new patient's base values with their defaults (the work window's journal module
     // does it where there is one); the default takes every patient-level risk factor that is

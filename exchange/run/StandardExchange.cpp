@@ -50,6 +50,10 @@ int FirstLineLength(const std::string& name, size_t limit) {
 
 }  // namespace
 
+std::string SubjectCountText(int count, const char* one, const char* many) {
+    return Format(Tr(count == 1 ? one : many), count);
+}
+
 // ---- TStandardExchange --------------------------------------------------------------------------
 
 TStandardExchange::TStandardExchange(TComponent* owner) : TComponent(owner) {
@@ -482,7 +486,7 @@ void TStandardImport::HandleError(const Exception& error) {
     }
 }
 
-void TStandardImport::ShowResult() { ReportResult(Format(Tr(SSubjectsRead), Handled), {}); }
+void TStandardImport::ShowResult() { ReportResult(SubjectCountText(Handled, SSubjectRead, SSubjectsRead), {}); }
 
 // ---- TStandardExport ----------------------------------------------------------------------------
 
@@ -617,7 +621,7 @@ void TStandardExport::CompleteRun() {
 }
 
 void TStandardExport::ShowResult() {
-    if (placed_) ReportResult(Format(Tr(SSubjectsCopied), Handled), {});
+    if (placed_) ReportResult(SubjectCountText(Handled, SSubjectCopied, SSubjectsCopied), {});
 }
 
 void TStandardExport::AfterRun() { Settings().WriteString(section_, "FileFormat", CurrentFormat(), true); }

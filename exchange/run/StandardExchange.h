@@ -36,6 +36,8 @@ inline constexpr const char* SOverride = "Override \"%s\"?";
 inline constexpr const char* SDiskFull = "Warning: Disk full. Nothing written.";
 inline constexpr const char* SSubjectsRead = "%d subjects read";
 inline constexpr const char* SSubjectsCopied = "%d subjects copied";
+inline constexpr const char* SSubjectRead = "%d subject read";
+inline constexpr const char* SSubjectCopied = "%d subject copied";
 inline constexpr const char* SUnknownClass = "Unknown class: %s";
 // The open dialogs' filters of the import dialogs (the base one's, and the patient import's).
 inline constexpr const char* SImportFileFilter = "Solvane data filer (*.svx)|*.svx";
@@ -47,6 +49,10 @@ inline constexpr const char* SOtherCategory = "The file %s holds data of the kin
 inline constexpr const char* SOtherPassword =
     "The file %s is scrambled with another installation's database password.";
 inline constexpr const char* SCutShort = "The file %s is cut short: its header counts %d lines, the file holds %d.";
+
+// The translated count line of a run: the singular text (SSubjectRead, SSubjectCopied) for one
+// subject, the plural one for any other number.
+std::string SubjectCountText(int count, const char* one, const char* many);
 
 // One message of a run: an error box or an information box of the dialog.
 struct TExchangeMessage {

@@ -86,7 +86,7 @@ TEST_F(ExchangeDialogTest, ExportTheCurrentPatientAndImportItBack) {
         dialog.SetFileName(QString::fromStdString(file));
         ASSERT_TRUE(dialog.findChild<QPushButton*>("OKButton")->isEnabled())
             << dialog.findChild<QPushButton*>("OKButton")->toolTip().toStdString() << " " << dialog.FileName().toStdString();
-        prompt_.ExpectDialog("1 subjects copied", mrOk);
+        prompt_.ExpectDialog("1 subject copied", mrOk);
         dialog.Run();
         EXPECT_TRUE(std::filesystem::exists(file));
         EXPECT_EQ(dialog.findChild<QPushButton*>("CancelButton")->text(), "&Close");
@@ -108,7 +108,7 @@ TEST_F(ExchangeDialogTest, ExportTheCurrentPatientAndImportItBack) {
         dialog.SetFileName(QString::fromStdString(file));
         ASSERT_TRUE(dialog.findChild<QPushButton*>("OKButton")->isEnabled());
         EXPECT_EQ(dialog.findChild<QLabel*>("RecordCount")->text(), "1");
-        prompt_.ExpectDialog("1 subjects read", mrOk);
+        prompt_.ExpectDialog("1 subject read", mrOk);
         dialog.Run();
     }
     EXPECT_EQ(Patients(), 2);

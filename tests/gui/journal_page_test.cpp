@@ -170,6 +170,62 @@ TEST_F(JournalPageTest, PickTextsAndTheDeferredPostOnLeavingABox) {
     form_->NewExamination();
 }
 
+TEST_F(JournalPageTest, ANumberTheRegionCannotReadIsToldOnceInItsLanguage) {
+    Settings().SetDefaultLanguage("da/dk");
+    form_->ApplySettings();
+    form_->NewExamination();
+    Settle();
+    const std::string before = Stored(2);
+    struct Case {
+        const char* typed;
+        const char* error;
+    };
+    // "5.4" where the separator is ",": a number this region cannot read, not 5 in a unit ".4".
+    for (const Case& c : {Case{"5.4", "'5.4' er ikke en gyldig kommatalsværdi"},
+                          Case{"5 abc", "Kan ikke omregne mellem abc og mmol/l."}}) {
+        QComboBox* cholesterol = ExamBox(2);
+        QComboBox* weight = ExamBox(4);
+        cholesterol->setFocus();
+        cholesterol->lineEdit()->selectAll();
+        QTest::keyClicks(cholesterol->lineEdit(), c.typed);
+        prompt_.ExpectDialog(c.error, mrOk);  // once: a second box of the same error fails the test
+        weight->setFocus();
+        QTest::qWait(50);
+        Settle();
+        EXPECT_EQ(Stored(2), before) << c.typed;
+        EXPECT_TRUE(cholesterol->lineEdit()->hasFocus()) << c.typed << ": corrected where it was typed";
+        EXPECT_EQ(cholesterol->currentText().toStdString(), c.typed);
+        Journal().Exam().Cancel();
+    }
+}
+
+TEST_F(JournalPageTest, TheValueColumnsAndTheirHeadingsStandInLineAtEverySize) {
+    form_->NewExamination();
+    Settle();
+    int leftWidth = 0;
+    for (const QSize size : {QSize(1358, 704), QSize(1625, 860), QSize(1358, 704)}) {
+        form_->resize(size);
+        QTest::qWait(20);
+        Settle();
+        const QLabel* headings[] = {form_->findChild<QLabel*>("ExaminationHeading"),
+                                    form_->findChild<QLabel*>("TreatmentHeading")};
+        for (int column : {0, 1}) {
+            const QPoint heading = headings[column]->mapToGlobal(QPoint(0, 0));
+            for (int risk : {1, 3}) {  // a number and a pick list of longer texts
+                QComboBox* box = ExamBox(risk, column);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->mapToGlobal(QPoint(0, 0)).x(), heading.x()) << size.width() << " " << risk;
+                EXPECT_EQ(box->width(), headings[column]->width()) << size.width() << " " << risk;
+            }
+        }
+        const int width = form_->findChild<QWidget*>("JournalLeftPanel")->width();
+        if (size.width() > 1358) {
+            EXPECT_GT(width, leftWidth) << "the values widen with the window";
+        }
+        leftWidth = width;
+    }
+}
+
 TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
     form_->NewExamination();
     Settle();

@@ -80,6 +80,23 @@ TEST(LayoutArithmetic, CellsBoundsAndRowFit) {
         EXPECT_EQ(FitRowCount(f.height, f.fixedHeight, f.scrollBar), f.rows) << f.height << "/" << f.fixedHeight;
 }
 
+TEST(LayoutArithmetic, FirstStartSizeFitsTheScreenAndUsesMoreOfALargerOne) {
+    struct Case {
+        int width, height;  // the screen's free area for the window
+        int wantWidth, wantHeight;
+    };
+    for (const Case& c : std::vector<Case>{
+             {1358, 704, 1358, 704},    // a 1366 x 768 screen with a panel: all of it
+             {1392, 964, 1366, 819},    // 1400 x 1000: what 1366 x 768 offers, 85 % of the height
+             {1912, 1012, 1625, 860},   // 1920 x 1080: 85 % of it
+             {600, 400, 620, 492},      // smaller than the window's minimum: the minimum
+         }) {
+        const TWindowSize size = FirstStartSize(c.width, c.height, 620, 492);
+        EXPECT_EQ(size.Width, c.wantWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(size.Height, c.wantHeight) << c.width << "x" << c.height;
+    }
+}
+
 TEST(LayoutControls, ArrangerPlacesItsControlsAsItIsResized) {
     velto::test::EnsureApplication();
     TNlArranger arranger;

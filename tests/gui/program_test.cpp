@@ -99,7 +99,7 @@ TEST(Program, FirstStartOpensTheWorkWindowOnTheTestPatient) {
     ASSERT_FALSE(snapshot.isEmpty()) << "no state file";
 
     EXPECT_EQ(snapshot["program"].toString().toStdString(), "velto");
-    EXPECT_EQ(snapshot["window"].toString().toStdString(), "Solvane incl. Meridan");
+    EXPECT_EQ(snapshot["window"].toString().toStdString(), "Velto incl. Meridan");
     EXPECT_TRUE(snapshot["dialog"].isNull());
     const auto widgets = Widgets(snapshot);
     EXPECT_EQ(widgets.at("ArchiveSheet")["text"].toString().toStdString(), "Archive");
@@ -121,6 +121,33 @@ TEST(Program, FirstStartOpensTheWorkWindowOnTheTestPatient) {
         ASSERT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
         std::fclose(f);
         EXPECT_NE(head, std::string("SQLite format 3\0", 16)) << name << " is not encrypted";
+    }
+}
+
+TEST(Program, OpensInTheStoredRegionWithItsLanguageFromTheSplashOn) {
+    struct Case {
+        const char* region;
+        const char* splashTitle;
+        const char* archive;
+        const char* cholesterol;  // the region's unit, as the first examination shows it
+    };
+    for (const Case& c : {Case{"da/dk", "Evidensbaseret forebyggelse af hjerte-kar-sygdom", "Arkiv",
+                               "Total kolesterol (mmol/l)"},
+                          // German is no language of the dictionary: English texts, German region.
+                          Case{"de/de", "Evidence Based Prevention of Cardiovascular Disease", "Archive",
+                               "Total cholesterol (mg/dl)"}}) {
+        const velto::test::TTempDir temp("program-region");
+        velto::test::WriteFile(temp.path() / "machine/Norlin/Velto/machine.reg",
+                               std::string("; Velto settings, version 1\n\n[Software\\Norlin\\Velto\\4.0\\Settings]\n"
+                                           "\"Default language\"=\"") + c.region + "\"\n");
+        const fs::path state = temp.path() / "state.json";
+        TRunningProgram program(temp.path(), state);
+        const QJsonObject snapshot = WaitForState(state, "journal");
+        ASSERT_FALSE(snapshot.isEmpty()) << c.region;
+        const auto widgets = Widgets(snapshot);
+        EXPECT_EQ(widgets.at("TitleLabel")["text"].toString().toStdString(), c.splashTitle) << c.region;
+        EXPECT_EQ(widgets.at("ArchiveSheet")["text"].toString().toStdString(), c.archive) << c.region;
+        EXPECT_EQ(snapshot["journal"]["exam"][1][0].toString().toStdString(), c.cholesterol) << c.region;
     }
 }
 

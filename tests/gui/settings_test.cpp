@@ -1,8 +1,11 @@
 // The settings dialog on the shipped model: it shows the stored settings and the current region;
-// OK posts a doctor still being typed, writes the boxes and makes the chosen region's language
-// the default; without a chosen region the other settings are still written; Cancel writes no
-// setting but keeps the doctors already posted.
+// OK posts a doctor still being typed, writes the boxes and stores a region that was changed as
+// the default (its own code, also for a region without a language of its own); a region that
+// cannot be stored is told while the rest is applied and the language stays whole; without a
+// chosen region the other settings are still written; Cancel writes no setting but keeps the
+// doctors already posted.
 #include "GuiTestSupport.h"
+#include "core/base/Platform.h"
 #include "core/data/DataSetUtils.h"
 #include "core/db/Query.h"
 #include "tests/model/ModelTestSupport.h"
@@ -96,4 +99,45 @@ TEST_F(SettingsDialogTest, WithoutARegionTheOtherSettingsAreStillWrittenAndCance
     }
     EXPECT_FALSE(Settings().GetUseFlatButtons());
     EXPECT_EQ(Doctors(), (std::vector<std::string>{"Dr. Berg"}));
+}
+
+TEST_F(SettingsDialogTest, ARegionWithoutItsOwnLanguageIsStoredAsItselfAndShownAgain) {
+    {
+        TVTWorkSettingsForm dialog;
+        auto* region = dialog.findChild<QComboBox*>("RegionComboBox");
+        region->setCurrentIndex(region->findText("Deutschland"));
+        QTest::mouseClick(dialog.findChild<QPushButton*>("OkButton"), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(Settings().GetDefaultLanguage(), "de/de");
+    EXPECT_EQ(fixture_->Mediator().CurrentRegionCode(), "de/de");
+    EXPECT_EQ(fixture_->Mediator().CurrentLanguageCode(), "en/gb");  // German texts are not in the dictionary
+    TVTWorkSettingsForm again;
+    EXPECT_EQ(again.findChild<QComboBox*>("RegionComboBox")->currentText().toStdString(), "Deutschland");
+}
+
+TEST_F(SettingsDialogTest, AMachineSettingThatCannotBeWrittenStopsOnlyTheRegion) {
+    TPlatformPaths paths = PlatformPaths();
+    paths.MachineConfigDir = "/proc/velto-nowhere/Norlin/Velto";
+    SetPlatformPaths(paths);  // the fixture puts the folders back
+    struct Case {
+        const char* region;
+        const char* error;  // "" when nothing is to be written
+    };
+    for (const Case& c : {Case{"United Kingdom", ""},
+                          Case{"Danmark", "The machine-wide settings file /proc/velto-nowhere/Norlin/Velto/machine.reg "
+                                          "could not be written."}}) {
+        Settings().SetUseFlatButtons(true);
+        TVTWorkSettingsForm dialog;
+        auto* region = dialog.findChild<QComboBox*>("RegionComboBox");
+        region->setCurrentIndex(region->findText(c.region));
+        dialog.findChild<QCheckBox*>("FlatButtonsCheck")->setChecked(false);
+        if (*c.error) prompt_.ExpectDialog(c.error, mrOk);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("OkButton"), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.region;
+        EXPECT_FALSE(Settings().GetUseFlatButtons()) << c.region;
+        // The language is the region's that is stored, the one the next start opens in.
+        EXPECT_EQ(fixture_->Mediator().CurrentLanguageCode(), "en/gb") << c.region;
+        EXPECT_EQ(fixture_->Mediator().CurrentRegionCode(), "en/gb") << c.region;
+    }
 }

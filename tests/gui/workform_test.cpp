@@ -10,13 +10,16 @@
 #include "model/VTWorkMaterialDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "tests/support/ErrorOf.h"
 #include "ui/AboutForm.h"
 #include "ui/NlDBGrid.h"
+#include "ui/SplashForm.h"
 #include "ui/WorkForm.h"
 #include "ui/WorkSettingsForm.h"
 
 #include <QAccessible>
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QGuiApplication>
@@ -32,6 +35,8 @@
 
 using namespace velto;
 using namespace velto::ui;
+using velto::test::Raise;
+using velto::test::RaisedBy;
 
 namespace {
 
@@ -111,10 +116,19 @@ TEST_F(WorkFormTest, EveryTextHasItsDanishEntryAndComesBackInEnglish) {
 
     const int danish = dictionary.IndexOfLanguageCode("da/dk");
     ASSERT_GT(danish, 0);
-    std::vector<std::string> missing;
-    for (const std::string& text : NativeTexts(roots))
+    // A text of the English window that is the Danish of another text is Danish left standing
+    // ("Behandling" where "Treatment" belongs).
+    std::map<std::string, std::string> englishOf;
+    for (const std::string& key : dictionary.Keys())
+        if (const auto text = dictionary.Translation(key, danish); text && *text != key) englishOf[*text] = key;
+    std::vector<std::string> missing, danishInEnglish;
+    for (const std::string& text : NativeTexts(roots)) {
         if (!dictionary.Translation(text, danish)) missing.push_back(text);
+        if (englishOf.count(text)) danishInEnglish.push_back(text + " (" + englishOf[text] + ")");
+    }
     EXPECT_TRUE(missing.empty()) << "without a Danish entry: " << ::testing::PrintToString(missing);
+    EXPECT_TRUE(danishInEnglish.empty()) << "Danish in the English window: " << ::testing::PrintToString(danishInEnglish);
+    EXPECT_EQ(form_->findChild<QTabWidget*>("ChartPageControl")->tabText(4).toStdString(), "Treatment");
 
     dictionary.SetCurrentLanguage(danish);
     form_->ApplyCountry();
@@ -122,6 +136,26 @@ TEST_F(WorkFormTest, EveryTextHasItsDanishEntryAndComesBackInEnglish) {
     dictionary.SetCurrentLanguage(0);
     form_->ApplyCountry();
     for (QAction* a : form_->findChildren<QAction*>()) EXPECT_EQ(a->text().toStdString(), english[a]);
+}
+
+TEST_F(WorkFormTest, TheDanishRegionSpeaksDanishFromTheSplashToTheQuestionsAndErrors) {
+    Settings().SetDefaultLanguage("da/dk");
+    // As at start: the region is made current before the splash shows.
+    EXPECT_EQ(fixture_->Mediator().ApplyDefaultRegion(), "da/dk");
+    {
+        TVTSplashForm splash;
+        EXPECT_EQ(splash.findChild<QLabel*>("TitleLabel")->text().toStdString(),
+                  "Evidensbaseret forebyggelse af hjerte-kar-sygdom");
+        EXPECT_EQ(splash.findChild<QLabel*>("IncludingLabel")->text().toStdString(), "Inklusive Meridan");
+    }
+    form_->ApplySettings();
+    EXPECT_EQ(form_->findChild<QTabWidget*>("ChartPageControl")->tabText(4).toStdString(), "Behandling");
+    prompt_.ExpectWarning("Vil du ændre undersøgelsens dato?", mrNo);
+    EXPECT_EQ(Settings().ConfirmDateChange(), mrNo);
+    const TUnitCategory* cholesterol = fixture_->Mediator().UnitConverter().FindCategory("Cholesterol");
+    ASSERT_NE(cholesterol, nullptr);
+    EXPECT_EQ(RaisedBy([&] { cholesterol->Convert("abc", "mmol/l", 5); }),
+              Raise<EUnitConvertError>("Kan ikke omregne mellem abc og mmol/l."));
 }
 
 TEST_F(WorkFormTest, EveryControlHasAnAccessibleName) {
@@ -163,6 +197,25 @@ TEST_F(WorkFormTest, PlacementAndPageComeBackAndStayOnTheScreen) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(form_->geometry())) << form_->geometry().x() << "," << form_->geometry().y();
     EXPECT_EQ(form_->geometry().width(), std::min(700, screen.width()));
+}
+
+TEST_F(WorkFormTest, TheArchiveColumnsFillTheGridAndFollowTheWindow) {
+    form_->SetPageIndex(0);
+    form_->resize(1300, 700);
+    form_->show();
+    auto* grid = form_->findChild<TNlDBGrid*>("PatientGrid");
+    auto filled = [grid] {
+        int used = 0;
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            if (!grid->isColumnHidden(c)) used += grid->columnWidth(c);
+        return used;
+    };
+    QTest::qWait(20);
+    EXPECT_EQ(filled(), grid->viewport()->width());
+    EXPECT_GT(grid->columnWidth(0), 255) << "wider than designed";
+    form_->resize(1500, 700);
+    QTest::qWait(20);
+    EXPECT_EQ(filled(), grid->viewport()->width());
 }
 
 TEST_F(WorkFormTest, TheDebugPageComesWithTheSettingAndCountsAsTheJournal) {

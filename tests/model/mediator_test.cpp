@@ -3,6 +3,7 @@
 // print defaults taken at creation, and connecting the installation's databases.
 #include "core/base/Formats.h"
 #include "core/base/Translate.h"
+#include "core/base/Platform.h"
 #include "core/db/Password.h"
 #include "core/settings/Aliases.h"
 #include "tests/model/ModelTestSupport.h"
@@ -102,6 +103,46 @@ TEST_F(MediatorTest, RegionsMapToDictionaryLanguages) {
         EXPECT_EQ(ErrorOf([&] { Mediator().SetLanguageByIndex(index); }),
                   Format("List index out of bounds (%d)", index));
     EXPECT_EQ(Mediator().MainDictionary().CurrentLanguage(), 0);
+}
+
+TEST_F(MediatorTest, AChosenRegionIsStoredAsItselfAndOpensAgainEvenWithoutItsOwnLanguage) {
+    // Zeeland speaks the native language, yet it is Zeeland that is stored and current.
+    EXPECT_EQ(Mediator().ChooseRegion(3), "fr/fr");
+    EXPECT_EQ(Settings().GetDefaultLanguage(), "fr/fr");
+    EXPECT_EQ(Mediator().MainDictionary().CurrentLanguage(), 0);
+    EXPECT_EQ(Mediator().CurrentRegionCode(), "fr/fr");
+    std::vector<std::string> names;
+    EXPECT_EQ(FillRegionList(names), 3);
+
+    // The next start opens in the stored region, then falls back to en/gb, then to the first.
+    Mediator().SetLanguageByIndex(2);
+    EXPECT_EQ(Mediator().CurrentRegionCode(), "en/gb");
+    EXPECT_EQ(Mediator().ApplyDefaultRegion(), "fr/fr");
+    EXPECT_EQ(Mediator().CurrentLanguageIndex(), 3);
+    Settings().SetDefaultLanguage("no/no");  // a disabled region
+    EXPECT_EQ(Mediator().ApplyDefaultRegion(), "en/gb");
+    fixture_->ExecModel("UPDATE \"Country\" SET \"Enabled\" = 0 WHERE \"ISOLanguage\" = 'en/gb'");
+    Mediator().ISO().Close();
+    Mediator().OpenSharedTables(true);
+    EXPECT_EQ(Mediator().ApplyDefaultRegion(), "da/dk");
+    EXPECT_EQ(Mediator().MainDictionary().CurrentLanguage(), 1);
+
+    // The dictionary switched behind the mediator's back speaks for itself, not for the region.
+    EXPECT_EQ(Mediator().ChooseRegion(2), "fr/fr");
+    Mediator().MainDictionary().SetCurrentLanguage(1);
+    EXPECT_EQ(Mediator().CurrentRegionCode(), "da/dk");
+}
+
+TEST_F(MediatorTest, ARegionThatCannotBeStoredLeavesRegionAndLanguageAsTheyWere) {
+    TPlatformPaths paths = PlatformPaths();
+    paths.MachineConfigDir = "/proc/velto-nowhere/Norlin/Velto";
+    SetPlatformPaths(paths);  // the fixture puts the folders back
+    EXPECT_EQ(RaisedBy([&] { Mediator().ChooseRegion(1); }),
+              Raise<Exception>("The machine-wide settings file /proc/velto-nowhere/Norlin/Velto/machine.reg could "
+                               "not be written."));
+    EXPECT_EQ(Mediator().MainDictionary().CurrentLanguage(), 0);
+    EXPECT_EQ(Mediator().CurrentRegionCode(), "en/gb");
+    EXPECT_EQ(RaisedBy([&] { Mediator().ChooseRegion(4); }), Raise<Exception>("List index out of bounds (4)"));
 }
 
 TEST_F(MediatorTest, DiabetesSwitchChoosesTheModelsRisks) {

@@ -68,7 +68,7 @@ TEST(VeltotoolExchange, BetweenTwoInstallations) {
                   SQLITE_OK);
     }
     const std::string file = (a.Dir() / "tina.svx").string();
-    ExpectOutcome(a.Run({"export-patients", "--out", file, "--marked"}), Outcome("1 subjects copied\n", "", 0));
+    ExpectOutcome(a.Run({"export-patients", "--out", file, "--marked"}), Outcome("1 subject copied\n", "", 0));
     // The mark went with the export.
     ExpectOutcome(a.Run({"export-patients", "--out", (a.Dir() / "none.svx").string(), "--marked"}),
                   Outcome("0 subjects copied\n", "", 0));
@@ -105,8 +105,8 @@ TEST(VeltotoolExchange, BetweenTwoInstallations) {
     TToolInstallation colleague("exchange-c", a.Password());
     ExpectOutcome(colleague.Run({"import-patients", file, "--no-create"}),
                   Outcome("Number of records: 1\n0 subjects read\n", "", 0));
-    ExpectOutcome(colleague.Run({"import-patients", file}), Outcome("Number of records: 1\n1 subjects read\n", "", 0));
-    ExpectOutcome(colleague.Run({"import-patients", file}), Outcome("Number of records: 1\n1 subjects read\n", "", 0));
+    ExpectOutcome(colleague.Run({"import-patients", file}), Outcome("Number of records: 1\n1 subject read\n", "", 0));
+    ExpectOutcome(colleague.Run({"import-patients", file}), Outcome("Number of records: 1\n1 subject read\n", "", 0));
     ExpectOutcome(colleague.Run({"export-patients", "--out", (colleague.Dir() / "all.svx").string()}),
                   Outcome("2 subjects copied\n", "", 0));
 }
@@ -152,7 +152,7 @@ TEST(VeltotoolExchange, ErrorsAndUsage) {
     // An unencrypted export of one patient by id reads anywhere.
     const std::string plain = (a.Dir() / "plain.svx").string();
     ExpectOutcome(a.Run({"export-patients", "--out", plain, "--format", "Velto patients, unencrypted", "--patient", "1"}),
-                  Outcome("1 subjects copied\n", "", 0));
+                  Outcome("1 subject copied\n", "", 0));
     TToolInstallation stranger("exchange-errors-b");
     ExpectOutcome(stranger.Run({"check-file", plain}),
                   Outcome("Format: Velto patients, unencrypted\nEncrypted: no\nSource: VELTO\nNumber of records: 1\n", "", 0));

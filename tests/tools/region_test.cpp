@@ -34,6 +34,9 @@ TEST(VeltotoolRegion, ListChooseAndReadBack) {
         {{"region", "get"}, "da/dk\n", "", 0},
         {{"region", "set", "Narnia"}, "", "veltotool region: Unknown region: Narnia\n", 1},
         {{"region", "get"}, "da/dk\n", "", 0},
+        // A region without a language of its own in the dictionary is stored as itself.
+        {{"region", "set", "Deutschland"}, "de/de\n", "", 0},
+        {{"region", "list"}, "  Danmark\n* Deutschland\n  Polska\n  United Kingdom\n", "", 0},
         {{"region"}, "", "usage: veltotool region [--model-db PATH] list | get | set NAME\n", 2},
         {{"region", "set"}, "", "usage: veltotool region [--model-db PATH] list | get | set NAME\n", 2},
         {{"region", "list", "extra"}, "", "usage: veltotool region [--model-db PATH] list | get | set NAME\n", 2},
@@ -45,7 +48,7 @@ TEST(VeltotoolRegion, ListChooseAndReadBack) {
         EXPECT_EQ(outcome.status, c.status) << c.args.back();
     }
     const std::string machine = (home.path() / "machine/Norlin/Velto/machine.reg").string();
-    EXPECT_NE(velto::test::ReadFile(machine).find("\"Default language\"=\"da/dk\""), std::string::npos);
+    EXPECT_NE(velto::test::ReadFile(machine).find("\"Default language\"=\"de/de\""), std::string::npos);
     // The shipped template served the list: no password, no databases for this user.
     EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "config/Norlin/Velto/password"));

@@ -168,7 +168,7 @@ TEST(PatientFile, ImportPlacesWhatItCanAndReportsTheRest) {
     std::vector<std::string> texts;
     for (const TExchangeMessage& m : run->Messages()) texts.push_back(m.Text);
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "1 subjects read",
+                         "1 subject read",
                          "Unknown risk factor \"Bogus\": 2 values not imported.",
                          "Unknown medication group \"Herbs\": 1 items not imported.",
                          "Unknown medication item \"Ramipril (7 mg)\": 1 items not imported.",
@@ -205,7 +205,7 @@ TEST(PatientFile, ImportErrorOnOneLineMovesOn) {
     EXPECT_EQ(refused, 2);
     ASSERT_EQ(run->Messages().size(), 2u);
     EXPECT_EQ(run->Messages()[0].Text, "Exchange error: Refused\r0 records handled.");
-    EXPECT_EQ(run->Messages()[1].Text, "1 subjects read");
+    EXPECT_EQ(run->Messages()[1].Text, "1 subject read");
     const std::string dump = DumpArchive(*inst);
     EXPECT_EQ(dump.find("Cai"), std::string::npos);
     EXPECT_NE(dump.find("1980-01-01||Dan|Fog|0"), std::string::npos);
