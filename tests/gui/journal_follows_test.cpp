@@ -23,6 +23,7 @@
 #include "ui/WorkSettingsForm.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
@@ -161,13 +162,15 @@ TEST_F(JournalFollowsTest, TheDoctorChosenOrTypedIsStoredAndShown) {
     ASSERT_EQ(Indicator(), "2/2");
     const int64_t second = JournalId();
 
-    // Chosen from the list: stored, and the box keeps it.
+    // Chosen from the list with the keys: stored, and the box keeps it.
     QComboBox* doctor = Doctor();
     doctor->setFocus();
-    const int holm = doctor->findText("Dr. Holm");
-    ASSERT_GE(holm, 0);
-    doctor->setCurrentIndex(holm);
-    emit doctor->activated(holm);
+    ASSERT_EQ(doctor->findText("Dr. Holm"), 1);
+    QTest::keyClick(doctor, Qt::Key_F4);
+    Settle();
+    ASSERT_TRUE(doctor->view()->isVisible());
+    doctor->view()->setCurrentIndex(doctor->model()->index(1, 0));
+    QTest::keyClick(doctor->view(), Qt::Key_Return);
     Settle();
     EXPECT_EQ(StoredDoctor(second), "Dr. Holm");
     EXPECT_EQ(doctor->currentText(), "Dr. Holm");
@@ -249,9 +252,22 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
     QTest::keyClick(diabetes, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(last->hasFocus() || last->lineEdit()->hasFocus());
 
-    // Space ticks it: stored at once, the diabetic tables in force, the risk theirs.
+    // Ticked with the mouse straight from an examination value typed: the value is kept.
+    QComboBox* weight = ExamBox(4);
+    weight->setFocus();
+    weight->lineEdit()->selectAll();
+    QTest::keyClicks(weight->lineEdit(), "95");
+    QTest::mouseClick(diabetes, Qt::LeftButton, {}, QPoint(6, diabetes->height() / 2));  // on its square
+    Settle();
+    EXPECT_EQ(Stored("SELECT \"Examination\" FROM \"Exam\" WHERE \"Journal id\" = " + std::to_string(JournalId()) +
+                     " AND \"Risk id\" = 4"),
+              "95");
+    EXPECT_TRUE(diabetes->isChecked());
+
+    // Space unticks and ticks it: stored at once, the tables of the model's variant in force, the
+    // risk theirs.
     std::string diabetic;
-    for (const bool on : {true, false, true}) {
+    for (const bool on : {false, true}) {
         SCOPED_TRACE(on);
         diabetes->setFocus();
         QTest::keyClick(diabetes, Qt::Key_Space);
