@@ -120,6 +120,8 @@ bool TBuildCountryDataModule::LocateLanguage(const std::string& code) { return c
 
 void TBuildCountryDataModule::FillDoctors(std::vector<std::string>& list) {
     list.clear();
+    // Doctors are added in the settings dialog through a table of its own: read them again.
+    if (doctors_->Active()) doctors_->Refresh();
     TField& name = doctors_->FieldByName("Name");
     for (doctors_->First(); !doctors_->Eof(); doctors_->Next()) list.push_back(name.AsString());
 }

@@ -58,7 +58,8 @@ public:
     char CountrySeparator() const;
     // Moves Country to the row of the language code (ignoring case).
     bool LocateLanguage(const std::string& code);
-    // Replaces the list with the names of the doctors, in table order.
+    // Replaces the list with the names of the doctors as stored now, in table order (the table is
+    // read again: the settings dialog writes it through its own). Database errors are raised.
     void FillDoctors(std::vector<std::string>& list);
 
     // ---- the fixed texts, translated ----

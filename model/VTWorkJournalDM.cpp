@@ -3,6 +3,9 @@
 // "Enabled" column of the calculation model is shown beside every value.
 #include "model/VTWorkJournalDM.h"
 
+#include "core/base/ScopeGuard.h"
+#include "core/data/DataSetGuards.h"
+#include "core/data/DataSetUtils.h"
 #include "model/MediatorDM.h"
 #include "model/VTWorkCalculateDM.h"
 #include "model/VTWorkCountryDM.h"
@@ -10,6 +13,9 @@
 namespace velto {
 
 namespace {
+
+// The patient's diabetes flag: base value 1 diabetic, 0 not.
+constexpr int kDiabetesRisk = 7;
 
 void BindEnabled(TField& field, TDataSet* risks) {
     field.LookupDataSet = risks;
@@ -86,6 +92,31 @@ bool TVTWorkJournalDataModule::PatientDiabetic() {
     const bool diabetic = !q.IsEmpty() && !q.Fields()[0].IsNull() && q.Fields()[0].AsFloat() == 1;
     q.Close();
     return diabetic;
+}
+
+void TVTWorkJournalDataModule::SetPatientDiabetes(bool diabetic) {
+    TSVTable& patient = Patient();
+    if (!patient.Active() || patient.IsEmpty() || patient.State() == TDataSetState::dsInsert ||
+        patient.FieldByName("Patient id").IsNull())
+        Abort();
+    const Variant patientId = patient.FieldByName("Patient id").Value();
+    TSVTable& base = Base();
+    PostIfEditing(base);  // a value typed into another row is kept
+    // The flag's row is hidden from Base: shown for the scope, then the cursor goes back to the
+    // row it was on (the filter comes back first).
+    TKeepPosition keep(base);
+    TKeepFilter filter(base);
+    base.SetFiltered(false);
+    const TScopeFail dropped([&base] { base.Cancel(); });
+    if (base.Locate("Risk id", Variant(kDiabetesRisk))) {
+        base.Edit();
+    } else {
+        base.Append();
+        base.FieldByName("Patient id").SetAsVariant(patientId);
+        base.FieldByName("Risk id").SetAsInteger(kDiabetesRisk);
+    }
+    base.FieldByName("Examination").SetAsFloat(diabetic ? 1 : 0);
+    base.Post();
 }
 
 void TVTWorkJournalDataModule::PatientAfterScroll(TDataSet& dataSet) {

@@ -25,6 +25,14 @@ public:
     // Flips the central diabetes switch (and fires OnDiabetesChanged) when the value differs
     // from it and an OnDiabetesChanged handler is assigned.
     void SetDiabetes(bool diabetic) override;
+    // Whether the current patient's stored diabetes value (risk 7, hidden from Base) is 1.
+    bool PatientDiabetic();
+    // Stores the current patient's diabetes value: its base row of risk 7 becomes 1 (diabetic)
+    // or 0, made when the patient has none. Like every base value it is written through at once,
+    // switches the model's variant tables (SetDiabetes) and recalculates. Raises EAbort without
+    // a stored patient (none, or one still being entered); database errors are raised with
+    // Base as it was.
+    void SetPatientDiabetes(bool diabetic);
 
 protected:
     void PatientAfterScroll(TDataSet& dataSet) override;
@@ -33,8 +41,6 @@ protected:
     void ExamCalcFields(TDataSet& dataSet) override;
 
 private:
-    // Whether the current patient's diabetes value (risk 7, hidden from Base) is 1.
-    bool PatientDiabetic();
     // " (display unit)" after the locale name of a risk with units.
     void FillLocaleUnit(TDataSet& dataSet);
 

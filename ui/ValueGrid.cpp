@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velto::ui {
 
 using gui::Q;
@@ -197,10 +199,18 @@ void TValueGrid::RefreshTexts() {
             else if (box && !pending_[c]) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).Text()));
         }
     };
-    if (table_.State() != TDataSetState::dsBrowse) {
+    const bool typed = std::find(pending_.begin(), pending_.end(), true) != pending_.end();
+    if (table_.State() != TDataSetState::dsBrowse && (table_.State() != TDataSetState::dsEdit || table_.Modified() || typed)) {
         show(table_.RecNo() - 1);
         return;
     }
+    // A record waiting in edit state with nothing written into it leaves that state while the
+    // rows are read: the others changed with it (a weight's body-mass index, a value's goals).
+    const bool editing = table_.State() == TDataSetState::dsEdit;
+    if (editing) table_.Cancel();
+    const TScopeExit again([this, editing] {
+        if (editing && table_.Active() && !table_.IsEmpty() && table_.State() == TDataSetState::dsBrowse) table_.Edit();
+    });
     TKeepPosition keep(table_);
     TControlsDisabled off(table_);
     int row = 0;

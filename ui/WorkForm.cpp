@@ -25,6 +25,7 @@
 #include "ui/ExchangeForms.h"
 #include "ui/EditMask.h"
 #include "ui/LayoutArithmetic.h"
+#include "ui/FieldLink.h"
 #include "ui/NlDBGrid.h"
 #include "model/PatientSearch.h"
 #include "core/db/Query.h"
@@ -648,8 +649,12 @@ void TVTWorkForm::ShowSettings() {
     if (!LeavePatientPanel()) return;
     PostIfEditing(journal_.Exam());
     PostIfEditing(journal_.Base());
-    TVTWorkSettingsForm dialog(this);
-    if (gui::ExecModal(dialog) == QDialog::Accepted) ApplySettings();
+    {
+        TVTWorkSettingsForm dialog(this);
+        if (gui::ExecModal(dialog) == QDialog::Accepted) ApplySettings();
+    }
+    // The dialog stores the doctors it edits whichever way it closes.
+    FillDoctors();
     UpdateNotUsedWarning();
 }
 
@@ -675,6 +680,8 @@ void TVTWorkForm::ApplyDateFormat() {
 
 void TVTWorkForm::LoadSettings() {
     SetPageIndex(Settings().GetLastActivePage());
+    // The patient worked on last, when it is still there.
+    if (const int last = Settings().GetLastPatient(); last > 0) journal_.Patient().Locate("Patient id", Variant(last));
     TWindowGeometry geometry(*this);
     Settings().RestoreFormPosition("Forms\\Work", geometry);
     geometry.Apply();
@@ -682,6 +689,10 @@ void TVTWorkForm::LoadSettings() {
 
 void TVTWorkForm::SaveSettings() {
     Settings().SetLastActivePage(GetPageIndex());
+    const TSVTable& patient = journal_.Patient();
+    if (patient.Active() && !patient.IsEmpty() && patient.State() == TDataSetState::dsBrowse &&
+        !patient.FieldByName("Patient id").IsNull())
+        Settings().SetLastPatient(static_cast<int>(patient.FieldByName("Patient id").AsInteger()));
     TWindowGeometry geometry(*this);
     Settings().SaveFormPosition("Forms\\Work", geometry);
 }

@@ -56,6 +56,7 @@ namespace velto::ui {
 
 class TDBEdit;
 class TDBMemo;
+class TFieldLink;
 class TNlAdjustGrid;
 class TNlArranger;
 class TQtBarSeries;
@@ -121,6 +122,14 @@ public:
     void ShowInfo(const std::string& text);
     // Shows or hides the journal panel with the examination grid (only when it changes).
     void SetJournalVisible(bool visible);
+    // The diabetes box as stored for the current patient: the model's name of the factor, shown
+    // when the model shows the factor, usable for a stored patient only.
+    void ShowDiabetes();
+    // Stores the current patient's diabetes value (the model's variant follows and the risk is
+    // calculated again); the box shows what is stored afterwards, also after an error.
+    void SetPatientDiabetes(bool diabetic);
+    // The current patient's latest examination becomes the current one.
+    void ShowLatestExamination();
     // The current patient, the number of patients and the text typed into the patient list, for
     // the support snapshot.
     void DescribeArchive(QJsonObject& state);
@@ -216,6 +225,10 @@ private:
     void JournalSourceDataChange();
     void DateEditExit();
     void FillDoctors();
+    // The doctor box: what is typed or chosen goes into the examination's "Doctor" (pending
+    // until the box is left or the examination is posted, then stored).
+    void DoctorTyped();
+    void StoreDoctor();
     // The journal page's grids anew (patient, diabetes variant or model changed).
     void RebuildValueGrids();
     void CreateChartPages(QWidget* parent);
@@ -306,6 +319,8 @@ private:
     TDBEdit* dateEdit_ = nullptr;
     QString dateOnEntry_;
     QComboBox* doctorCombo_ = nullptr;
+    std::unique_ptr<TFieldLink> doctorLink_;
+    QCheckBox* diabetesCheck_ = nullptr;
     QComboBox* predictionCombo_ = nullptr;
     QTimer* comboTimer_ = nullptr;
     std::unique_ptr<TDataSource> journalSource_;

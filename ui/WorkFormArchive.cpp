@@ -131,6 +131,8 @@ void TVTWorkForm::BirthDateEditExit(QWidget* next) {
             archive_.CheckPatientId();
         }
         SavePatient();
+        // The age and the risk of the date now stored.
+        if (birthTyped) UpdateAge();
     } catch (...) {
         birthDateEdit_->setFocus();
         throw;
@@ -281,9 +283,11 @@ void TVTWorkForm::PatientSourceDataChange(TField* field) {
     if (field) return;  // a record change, not a typed field
     SetTestPatientMode(archive_.IsTestPatient());
     ShowAge();
+    ShowDiabetes();
 }
 
 void TVTWorkForm::PatientChanged() {
+    ShowLatestExamination();
     UpdateAge();
     UpdateNotUsedWarning();
     deletePatientAction_->setEnabled(!archive_.IsTestPatient() && archive_.Count() > 0);

@@ -535,6 +535,9 @@ void TVTWorkForm::DescribeJournal(QJsonObject& state) {
     QJsonArray base, exam;
     for (int r = 0; r < baseValues_->Rows(); ++r)
         base.append(QJsonArray{baseValues_->Name(r), baseValues_->Box(r, 0)->currentText()});
+    // The diabetes box among them, with the factor's own text of its state.
+    if (diabetesCheck_->isVisibleTo(this))
+        base.append(QJsonArray{diabetesCheck_->text(), Q(country_.ValueText(7, diabetesCheck_->isChecked() ? 1 : 0))});
     if (any)
         for (int r = 0; r < examValues_->Rows(); ++r)
             exam.append(QJsonArray{examValues_->Name(r), examValues_->Box(r, 0)->currentText(),

@@ -19,12 +19,14 @@
 #include "model/VTWorkCountryDM.h"
 #include "model/VTWorkJournalDM.h"
 #include "ui/DBEdit.h"
+#include "ui/FieldLink.h"
 #include "ui/NlAdjustGrid.h"
 #include "ui/NlArranger.h"
 #include "ui/ValueGrid.h"
 #include "ui/WorkForm.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -39,11 +41,33 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace velto::ui {
 
 using gui::Q;
 using gui::S;
+
+namespace {
+
+// The patient's diabetes flag among the base values: 1 diabetic, 0 not.
+constexpr int kDiabetesRisk = 7;
+
+// A check box whose Tab and Shift+Tab the window may lead elsewhere: Lead gets whether the focus
+// goes forward and answers whether it moved it.
+class TLeadingCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    std::function<bool(bool next)> Lead;
+
+protected:
+    bool focusNextPrevChild(bool next) override {
+        if (Lead && Lead(next)) return true;
+        return QCheckBox::focusNextPrevChild(next);
+    }
+};
+
+}  // namespace
 
 void TVTWorkForm::CreateJournalPage() {
     journalSheet_ = new QWidget;
@@ -76,6 +100,25 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     baseGrid_->SetFixed(true);
     baseValues_ = new TValueGrid(*baseGrid_, journal_.Base(), {{"Examination", "DBBaseExamination"}}, picks);
     stack->addWidget(baseGrid_, 2);
+    // The diabetes flag is no value of the grid: it chooses the model's variant tables. It
+    // follows the grid's last row in the order of Tab, and leads on to the examination date.
+    auto* diabetes = new TLeadingCheckBox(parent);
+    diabetes->setObjectName("DiabetesCheck");
+    diabetes->setProperty("noTranslate", true);  // the model's own name of the factor
+    diabetes->Lead = [this](bool next) {
+        if (next && journalVisible_) {
+            dateEdit_->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        QComboBox* last = baseValues_->Box(baseValues_->Rows() - 1, 0);
+        if (next || !last) return false;
+        last->setFocus(Qt::BacktabFocusReason);
+        return true;
+    };
+    diabetesCheck_ = diabetes;
+    stack->addWidget(diabetesCheck_);
+    connect(diabetesCheck_, &QCheckBox::clicked, this,
+            [this](bool on) { gui::Guarded([this, on] { SetPatientDiabetes(on); }); });
 
     // The examination bar: the navigator and which examination of how many this is.
     auto* bar = new QWidget(parent);
@@ -233,6 +276,10 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
         if (back && isBox(baseValues_->Box(0, 0))) {
             lastNameEdit_->setFocus(Qt::BacktabFocusReason);
             key = 0;
+        } else if (!back && isBox(baseValues_->Box(rows - 1, 0)) && diabetesCheck_->isVisibleTo(this) &&
+                   diabetesCheck_->isEnabled()) {
+            diabetesCheck_->setFocus(Qt::TabFocusReason);
+            key = 0;
         } else if (!back && isBox(baseValues_->Box(rows - 1, 0)) && journalVisible_) {
             dateEdit_->setFocus(Qt::TabFocusReason);
             key = 0;
@@ -249,15 +296,46 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
         if (!field) gui::Guarded([this] { JournalSourceDataChange(); });
     };
     connect(dateEdit_, &TDBEdit::Exited, this, [this](QWidget*) { gui::Guarded([this] { DateEditExit(); }); });
+    // The doctor box is the examination's "Doctor": a name typed stays pending until the box is
+    // left or the examination is posted (moving to another one posts it), a name chosen from the
+    // list is stored at once.
+    doctorLink_ = std::make_unique<TFieldLink>(
+        [this](bool) {
+            TField* field = doctorLink_ ? doctorLink_->Field() : nullptr;
+            const bool none = !field || (field->DataSet()->IsEmpty() && field->DataSet()->State() != TDataSetState::dsInsert);
+            const QString name = none || field->IsNull() ? QString() : Q(field->AsString());
+            if (doctorCombo_->currentText() != name) doctorCombo_->setEditText(name);
+        },
+        [this](TField& field) {
+            const std::string name = Trim(S(doctorCombo_->currentText()));
+            if (name.empty()) field.Clear();
+            else field.SetAsString(name);
+        });
+    doctorLink_->SetField(&journal_.Journal(), "Doctor");
+    if (const TField* doctor = doctorLink_->Field(); doctor && doctor->Size() > 0)
+        doctorCombo_->lineEdit()->setMaxLength(doctor->Size());
+    connect(doctorCombo_->lineEdit(), &QLineEdit::textEdited, this, [this] { gui::Guarded([this] { DoctorTyped(); }); });
     connect(doctorCombo_, &QComboBox::activated, this, [this] {
         gui::Guarded([this] {
-            TSVTable& journal = journal_.Journal();
-            if (journal.IsEmpty() || journal.FieldByName("Doctor").AsString() == S(doctorCombo_->currentText())) return;
-            if (journal.State() == TDataSetState::dsBrowse) journal.Edit();
-            journal.FieldByName("Doctor").SetAsString(S(doctorCombo_->currentText()));
-            journal.Post();
+            DoctorTyped();
+            StoreDoctor();
         });
     });
+    connect(doctorCombo_->lineEdit(), &QLineEdit::editingFinished, this, [this] { gui::Guarded([this] { StoreDoctor(); }); });
+}
+
+void TVTWorkForm::DoctorTyped() {
+    if (doctorLink_->Loading()) return;
+    TSVTable& journal = journal_.Journal();
+    // Without an examination there is nothing the name could belong to.
+    if (!journal.Active() || (journal.IsEmpty() && journal.State() != TDataSetState::dsInsert)) return;
+    doctorLink_->Typed();
+}
+
+void TVTWorkForm::StoreDoctor() {
+    if (!doctorLink_->Pending()) return;
+    doctorLink_->UpdateRecord();
+    PostIfEditing(journal_.Journal());
 }
 
 void TVTWorkForm::CreateRiskSide(QWidget* parent) {
@@ -453,6 +531,51 @@ void TVTWorkForm::SaveDrugList() {
 void TVTWorkForm::RebuildValueGrids() {
     baseValues_->Rebuild();
     examValues_->Rebuild();
+    ShowDiabetes();
+}
+
+void TVTWorkForm::ShowDiabetes() {
+    // Its name, and whether the model shows the factor at all, are the country's.
+    QString name;
+    bool shown = false;
+    TSVRiskTable& risks = country_.Risks();
+    if (risks.Active()) {
+        TKeepPosition keep(risks);
+        if (risks.Locate("Risk id", Variant(kDiabetesRisk))) {
+            name = Q(risks.FieldByName("Locale name").AsString());
+            shown = risks.IsVisibleBaseRisk();
+        }
+    }
+    const TSVTable& patient = journal_.Patient();
+    const bool stored = patient.Active() && !patient.IsEmpty() && patient.State() != TDataSetState::dsInsert &&
+                        !patient.FieldByName("Patient id").IsNull();
+    diabetesCheck_->setText(name);
+    diabetesCheck_->setAccessibleName(name);
+    diabetesCheck_->setVisible(shown);
+    diabetesCheck_->setEnabled(stored);
+    diabetesCheck_->setChecked(stored && journal_.PatientDiabetic());
+}
+
+void TVTWorkForm::SetPatientDiabetes(bool diabetic) {
+    const TScopeExit shown([this] { ShowDiabetes(); });
+    // An examination value left for this box is stored first, with the goals rule of its box, as
+    // the deferred post would store it: the model's change builds the grids anew.
+    if (comboTimer_->isActive()) {
+        comboTimer_->stop();
+        const bool now = journal_.ApplyGoals;
+        TScopeExit back([this, now] { journal_.ApplyGoals = now; });
+        journal_.ApplyGoals = deferredGoals_;
+        PostAndEdit(journal_.Exam());
+    }
+    journal_.SetPatientDiabetes(diabetic);
+    // The grid shows the base values again now that the flag is hidden once more.
+    baseValues_->Rebuild();
+    UpdateNotUsedWarning();
+}
+
+void TVTWorkForm::ShowLatestExamination() {
+    TSVTable& journal = journal_.Journal();
+    if (journal.Active() && !journal.IsEmpty()) journal.Last();
 }
 
 void TVTWorkForm::PostAndEdit(TDataSet& dataSet) {
@@ -481,8 +604,6 @@ void TVTWorkForm::JournalSourceDataChange() {
     const bool any = journal.Active() && (!journal.IsEmpty() || journal.State() == TDataSetState::dsInsert);
     SetJournalVisible(any);
     recordIndicator_->setText(any ? Q(journal.FieldByName("RecordIndicator").AsString()) : QString());
-    const QString doctor = any ? Q(journal.FieldByName("Doctor").AsString()) : QString();
-    if (doctorCombo_->currentText() != doctor) doctorCombo_->setEditText(doctor);
     dateOnEntry_ = dateEdit_->text();
     // The list follows the examination shown, not every edit of it.
     const Variant shown = any ? journal.FieldByName("Journal id").Value() : Variant();
@@ -514,6 +635,8 @@ void TVTWorkForm::DateEditExit() {
         if (TryEncodeDate(year - 100, month, day, earlier)) date.SetAsDateTime(earlier);
     }
     journal.Post();
+    // The progress and the table of values show the examination's date: they follow it now.
+    journal_.Changed(journal);
 }
 
 void TVTWorkForm::FillDoctors() {

@@ -95,6 +95,8 @@ std::string TSVSettings::GetCustomLogo() const { return ReadString(kSettings, "C
 void TSVSettings::SetCustomLogo(const std::string& value) { WriteString(kSettings, "Custom logo", value, false); }
 int TSVSettings::GetLastActivePage() const { return ReadInteger(kSettings, "Last active page", 2, true); }
 void TSVSettings::SetLastActivePage(int value) { WriteInteger(kSettings, "Last active page", value, true); }
+int TSVSettings::GetLastPatient() const { return ReadInteger(kSettings, "Last patient", 0, true); }
+void TSVSettings::SetLastPatient(int patientId) { WriteInteger(kSettings, "Last patient", patientId, true); }
 
 TModalResult TSVSettings::Confirm(const std::string& propertyName, const std::string& message, int buttonKind) {
     if (!GetBoolProperty(propertyName)) return mrYes;

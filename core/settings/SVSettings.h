@@ -101,6 +101,9 @@ public:
     void SetShowRiskNotUsedWarning(bool value);
     int GetLastActivePage() const;
     void SetLastActivePage(int value);
+    // The patient worked on last, by its key ("Patient id"); 0 when none is remembered.
+    int GetLastPatient() const;
+    void SetLastPatient(int patientId);
 
     // A boolean setting by its property name (e.g. "ShowRiskWarning"); raises Exception for a
     // name that is not one.

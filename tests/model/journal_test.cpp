@@ -470,6 +470,39 @@ TEST_F(JournalTest, DiabetesSwitchFlipsOnlyWithAHandler) {
     EXPECT_EQ(flips, 3);
 }
 
+TEST_F(JournalTest, ThePatientsDiabetesIsStoredWithItsRowMadeWhenMissing) {
+    TSVSwitch& sw = MediatorDataModule->DiabetesSwitch();
+    int flips = 0;
+    journal->OnDiabetesChanged = [&](TComponent&) { ++flips; };
+    NewPatient("Anna");
+    // A patient stored before the flag was kept has no row of it.
+    const int64_t id = journal->Patient().FieldByName("Patient id").AsInteger();
+    fixture->ExecPatients("DELETE FROM Base WHERE \"Risk id\" = 7");
+    journal->Base().Refresh();
+    TSVTable& base = journal->Base();
+    ASSERT_TRUE(base.Locate("Risk id", Variant(8)));
+    const std::string flag = "SELECT count(*) FROM Base WHERE \"Patient id\" = " + std::to_string(id) +
+                             " AND \"Risk id\" = 7 AND Examination = ";
+    for (const bool diabetic : {true, false, true}) {
+        SCOPED_TRACE(diabetic);
+        changes = 0;
+        journal->SetPatientDiabetes(diabetic);
+        EXPECT_EQ(Count("PatientAlias", flag + (diabetic ? "1" : "0")), 1);
+        EXPECT_EQ(journal->PatientDiabetic(), diabetic);
+        EXPECT_EQ(sw.Diabetes(), diabetic);
+        EXPECT_GE(changes, 1) << "recalculated";
+        // The flag stays out of the base values, and the cursor where it was.
+        EXPECT_TRUE(base.Filtered());
+        EXPECT_EQ(base.FieldByName("Risk id").AsInteger(), 8);
+        EXPECT_EQ(base.State(), TDataSetState::dsBrowse);
+    }
+    EXPECT_EQ(flips, 3);
+    // A patient still being entered has nothing to store it with.
+    journal->Patient().Append();
+    EXPECT_EQ(RaisedBy([&] { journal->SetPatientDiabetes(true); }), Raise<EAbort>("Operation aborted"));
+    journal->Patient().Cancel();
+}
+
 TEST_F(JournalTest, PostedValuesReachTheCalculatorAndItsGoals) {
     NewPatient("Anna");
     NewJournal();

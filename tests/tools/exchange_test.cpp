@@ -158,4 +158,33 @@ TEST(VeltotoolExchange, ErrorsAndUsage) {
                   Outcome("Format: Velto patients, unencrypted\nEncrypted: no\nSource: VELTO\nNumber of records: 1\n", "", 0));
 }
 
+// The patient's diabetes flag, which chooses the diabetic model, goes with the patient both ways:
+// ticked at one installation it is ticked at the other, and so is its clearing.
+TEST(VeltotoolExchange, TheDiabetesFlagTravelsWithThePatient) {
+    TToolInstallation a("exchange-diabetes-a");
+    TToolInstallation b("exchange-diabetes-b", a.Password());
+    const std::string file = (a.Dir() / "tina.svx").string();
+    // Tina's lines of b's dump.
+    auto tinaAtB = [&] {
+        const TProgramOutcome dump = b.Run({"dump", "patients"});
+        EXPECT_EQ(dump.status, 0) << dump.err;
+        const size_t from = dump.out.find("Patient: Patient, Tina\n");
+        if (from == std::string::npos) return std::string("(no Tina)");
+        return dump.out.substr(from, dump.out.find("\nPatient: ", from) - from);
+    };
+    for (const char* flag : {"1", "0"}) {
+        SCOPED_TRACE(flag);
+        {
+            auto db = OpenTestDatabase(std::string("ToolDiabetes") + flag, a.Patients(), a.Password());
+            const std::string sql = std::string("UPDATE Patient SET \"Sequence id\" = '0010', \"First name\" = 'Tina', "
+                                                "\"Export\" = 1; UPDATE Base SET Examination = ") +
+                                    flag + " WHERE \"Risk id\" = 7";
+            ASSERT_EQ(sqlite3_exec(db->Handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        ExpectOutcome(a.Run({"export-patients", "--out", file, "--marked"}), Outcome("1 subjects copied\n", "", 0));
+        ExpectOutcome(b.Run({"import-patients", file}), Outcome("Number of records: 1\n1 subjects read\n", "", 0));
+        EXPECT_NE(tinaAtB().find(flag[0] == '1' ? "  Diabetes=Yes\n" : "  Diabetes=No\n"), std::string::npos) << tinaAtB();
+    }
+}
+
 }  // namespace
