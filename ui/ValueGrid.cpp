@@ -138,9 +138,9 @@ void TValueGrid::UpdateRecord() {
         }
         TField& field = table_.FieldByName(columns_[c].FieldName);
         try {
-            const QString text = box->currentText().trimmed();
-            if (text.isEmpty()) field.Clear();
-            else field.SetText(S(text));
+            // An emptied box goes to the field as well: its owner decides whether a value may
+            // be removed (a risk value may not; the calculation would read it as 0).
+            field.SetText(S(box->currentText().trimmed()));
         } catch (...) {
             pending_[c] = true;  // still typed, still to be written
             throw;
