@@ -87,6 +87,15 @@ void TVVTWorkJournalDataModule::WireRiskField(TVTRiskField& field, TSVTable& tab
         else
             f.SetAsFloat(StrToFloat(text));
     };
+    // Typed values with units are checked like chosen ones: read exactly, possible, and
+    // confirmed when outside the risk's limits.
+    field.OnActiveSetText = [this, &field](TField& f, const std::string& text) {
+        const int riskId = static_cast<int>(f.DataSet()->FieldByName("Risk id").AsInteger());
+        if (CountryModule())
+            CountryModule()->SetValueText(text, riskId, f);
+        else
+            field.SetConvertedText(text);
+    };
 }
 
 void TVVTWorkJournalDataModule::DoCreate() {

@@ -172,8 +172,9 @@ void TValueGrid::UpdateRecord() {
         TField& field = table_.FieldByName(columns_[c].FieldName);
         const QString text = box->currentText().trimmed();
         try {
-            if (text.isEmpty()) field.Clear();
-            else field.SetText(S(text));
+            // An emptied box goes to the field as well: its owner decides whether a value may
+            // be removed (a risk value may not; the calculation would read it as 0).
+            field.SetText(S(text));
         } catch (...) {
             pending_[c] = true;  // still typed, still to be written
             if (told_[c] == text) throw EAbort();

@@ -6,7 +6,6 @@
 #include "core/base/Translate.h"
 #include "units/VTUnitCnv.h"
 
-#include <algorithm>
 
 namespace velto {
 
@@ -22,19 +21,32 @@ void TCustomConvertFloatField::GetText(std::string& text, bool displayText) cons
     TField& self = const_cast<TCustomConvertFloatField&>(*this);
     if (IsConvertActive()) {
         const double value = ConvertValue(GetStoreUnit(), GetDisplayUnit(), AsFloat());
-        text = FormatFloat("#0.############", value);
-        // Cut, not rounded, to the display decimals, so a shown value never claims more than
-        // the stored one holds; shorter decimals stay as they are.
+        // Rounded half away from zero to exactly the display decimals, as the pick texts show
+        // values: cutting showed 5.9995 as 5.9 where it is 6.0 to one decimal.
         const int decimals = GetDisplayDecimals();
-        const size_t separator = text.find(FormatSettings().DecimalSeparator);
-        if (decimals >= 0 && separator != std::string::npos)
-            text.resize(std::min(text.size(), decimals == 0 ? separator : separator + 1 + static_cast<size_t>(decimals)));
+        text = decimals >= 0 ? FloatToStrFixed(value, decimals) : FormatFloat("#0.############", value);
     } else if (OnDeactiveGetText) {
         OnDeactiveGetText(self, text, displayText);
     } else {
         TFloatField::GetText(text, displayText);
     }
     if (OnAlwaysGetText) OnAlwaysGetText(self, text, displayText);
+}
+
+bool SplitTypedValue(const std::string& text, double& number, std::string& unit) {
+    const std::string trimmed = Trim(text);
+    auto numeric = [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ','; };
+    size_t end = 0;
+    while (end < trimmed.size() && numeric(trimmed[end])) ++end;
+    // "1e22" is a number written with an exponent, not 1 in the unit "e22": it is refused whole.
+    if (end > 0 && end + 1 < trimmed.size() && (trimmed[end] == 'e' || trimmed[end] == 'E') &&
+        numeric(trimmed[end + 1]))
+        while (end < trimmed.size() && (numeric(trimmed[end]) || trimmed[end] == 'e' || trimmed[end] == 'E')) ++end;
+    double value = 0;
+    if (!TryTypedStrToFloat(trimmed.substr(0, end), value)) return false;
+    number = value;
+    unit = Trim(trimmed.substr(end));
+    return true;
 }
 
 void TCustomConvertFloatField::SetTextValue(const std::string& text) {
@@ -46,31 +58,19 @@ void TCustomConvertFloatField::SetTextValue(const std::string& text) {
             TFloatField::SetTextValue(text);
         return;
     }
-    // A number, then optionally a unit: "201,08", "5.2 mmol/l", "-3mg/dl".
+    if (OnActiveSetText)
+        OnActiveSetText(*this, text);
+    else
+        SetConvertedText(text);
+}
+
+void TCustomConvertFloatField::SetConvertedText(const std::string& text) {
+    // A number, then optionally a unit: "201,08", "5.2 mmol/l", "-3mg/dl". A number part that
+    // does not read is refused rather than taken as 0.
     double number = 0;
     std::string unit;
-    if (!text.empty()) {
-        const std::string trimmed = Trim(text);
-        const TFormatSettings& formats = FormatSettings();
-        size_t end = 0;
-        while (end < trimmed.size()) {
-            const char c = trimmed[end];
-            if (!((c >= '0' && c <= '9') || c == '-' || c == formats.DecimalSeparator || c == formats.ThousandSeparator))
-                break;
-            ++end;
-        }
-        // A number typed with a separator this region does not use ("5.4" where the separator
-        // is ","), or a second one, is no number followed by a unit: it would be read as 5 in a
-        // unit ".4". Told as a number this region cannot read, naming what was typed.
-        size_t typed = end;
-        while (typed < trimmed.size() &&
-               ((trimmed[typed] >= '0' && trimmed[typed] <= '9') || trimmed[typed] == '.' || trimmed[typed] == ','))
-            ++typed;
-        if (typed > end)
-            throw EConvertError(Format(TranslateText("'%s' is not a valid floating point value"), trimmed.substr(0, typed)));
-        if (!TryStrToFloat(trimmed.substr(0, end), number)) number = 0;
-        unit = Trim(trimmed.substr(end));
-    }
+    if (!Trim(text).empty() && !SplitTypedValue(text, number, unit))
+        throw EConvertError(Format(TranslateText("'%s' is not a valid floating point value"), Trim(text)));
     if (unit.empty()) unit = GetDisplayUnit();
     // Converted before anything is stored, so a failed conversion leaves the value as it was.
     SetAsFloat(ConvertValue(unit, GetStoreUnit(), number));

@@ -1,5 +1,5 @@
 // Float fields that keep a value in its store unit but show and take it in a display unit.
-// Reading the text converts the stored value to the display unit and cuts it to the display
+// Reading the text converts the stored value to the display unit and rounds it to the display
 // decimals; writing text reads a number, optionally followed by a unit, and stores it converted
 // to the store unit. Where conversion does not apply the fields behave as plain float fields or
 // hand the text work to their "deactive" events. Each class of the chain adds one source of
@@ -16,6 +16,12 @@ namespace velto {
 
 class TUnitConverter;
 
+// Splits a typed value into its number and its unit ("201,08 mg/dl", "-3mg/dl"): the number is
+// the leading run of digits, signs and separators (an exponent such as "1e22" belongs to it),
+// the unit the trimmed rest. Returns false, with number and unit untouched, when the number part
+// is not a whole number as the user types it (TryTypedStrToFloat) or the text holds no number.
+bool SplitTypedValue(const std::string& text, double& number, std::string& unit);
+
 class TCustomConvertFloatField : public TFloatField {
 public:
     TCustomConvertFloatField() = default;
@@ -29,6 +35,9 @@ public:
     // Produce and take the text while conversion does not apply.
     TGetTextEvent OnDeactiveGetText;
     TSetTextEvent OnDeactiveSetText;
+    // Takes a typed text while conversion applies, in place of the field's own reading: the
+    // owner of the field checks typed values against what the field's risk allows.
+    TSetTextEvent OnActiveSetText;
 
     virtual int GetDisplayDecimals() const = 0;
     virtual std::string GetDisplayUnit() const = 0;
@@ -36,6 +45,12 @@ public:
     virtual std::string GetStoreUnit() const = 0;
     virtual bool IsConvertActive() const { return ConvertActive; }
     virtual double ConvertValue(const std::string& fromUnit, const std::string& toUnit, double value) const = 0;
+
+    // The field's own reading of a typed text while conversion applies (OnActiveSetText
+    // unassigned): an empty text stores 0 converted from the display unit; a number part that
+    // does not read raises EConvertError "'%s' is not a valid floating point value" with the
+    // text; a unit the category cannot convert raises EUnitConvertError. Nothing changes on error.
+    void SetConvertedText(const std::string& text);
 
     // Units are typed after the number, so every character is accepted.
     bool IsValidChar(char32_t c) const override;

@@ -522,6 +522,22 @@ bool TryStrToFloat(std::string_view text, double& value) {
     return true;
 }
 
+bool TryTypedStrToFloat(std::string_view text, double& value) {
+    const std::string_view t = TrimView(text);
+    const char sep = FormatSettings().DecimalSeparator;
+    size_t i = t.empty() || (t[0] != '+' && t[0] != '-') ? 0 : 1;
+    int digits = 0, separators = 0;
+    for (; i < t.size(); ++i) {
+        if (IsDigit(t[i])) ++digits;
+        else if (t[i] == sep && separators == 0) ++separators;
+        else return false;
+    }
+    double result = 0;
+    if (digits == 0 || !TryStrToFloat(t, result) || !std::isfinite(result)) return false;
+    value = result;
+    return true;
+}
+
 double StrToFloat(std::string_view text) {
     double value = 0;
     if (!TryStrToFloat(text, value)) RaiseFloat(text);

@@ -70,6 +70,11 @@ std::string IntToStr(int64_t value);
 // value" with the text.
 double StrToFloat(std::string_view text);
 bool TryStrToFloat(std::string_view text, double& value);
+// Reads a number as the user types it: the whole text (blanks around it allowed) is an optional
+// sign and digits with at most one current decimal separator; no thousand separators, no
+// exponent, at least one digit. False for anything else and for a number too large to hold, so
+// "5,5" where the separator is "." is no number at all rather than 5 or 55.
+bool TryTypedStrToFloat(std::string_view text, double& value);
 // Reads an integer (decimal, or hexadecimal with "$"). Raises EConvertError "'%s' is not a valid
 // integer value" with the text; values outside 32 bits are refused the same way.
 int32_t StrToInt(std::string_view text);

@@ -53,7 +53,9 @@ CREATE TABLE "Colors" (
     "Color"      INTEGER
 );
 
--- The risk factor definitions, shared by every calculation model.
+-- The risk factor definitions, shared by every calculation model. "Min"/"Max" are plausibility
+-- limits (a value outside is confirmed with the user), "Absolute min"/"Absolute max" the limits
+-- of what can be measured at all (a value not strictly between them is refused).
 CREATE TABLE "Risks" (
     "Risk id"      INTEGER PRIMARY KEY AUTOINCREMENT,
     "Name"         VARCHAR(50),
@@ -69,7 +71,9 @@ CREATE TABLE "Risks" (
     "Min"          FLOAT,
     "Max"          FLOAT,
     "UnitCategory" VARCHAR(30),
-    "UnitName"     VARCHAR(15)
+    "UnitName"     VARCHAR(15),
+    "Absolute min" FLOAT,
+    "Absolute max" FLOAT
 );
 
 -- How each calculation model uses a risk factor: its score term and treatment goal.

@@ -163,6 +163,29 @@ TEST_F(FormatsTest, ParsesNumbersWithTheCurrentSeparatorOnly) {
     }
 }
 
+TEST_F(FormatsTest, TypedNumbersAreWholeNumbersOfTheCurrentSeparatorWithoutExponent) {
+    struct Case { const char* text; char separator; bool reads; double expected; } cases[] = {
+        {"5.5", '.', true, 5.5}, {" -5 ", '.', true, -5}, {"+0.25", '.', true, 0.25}, {".5", '.', true, 0.5},
+        {"7.", '.', true, 7}, {"5,5", ',', true, 5.5}, {"0", '.', true, 0},
+        {"5,5", '.', false, 0}, {"5.5", ',', false, 0}, {"1,000.5", '.', false, 0}, {"1e22", '.', false, 0},
+        {"1E3", '.', false, 0}, {"", '.', false, 0}, {"-", '.', false, 0}, {".", '.', false, 0},
+        {"5.5.1", '.', false, 0}, {"5.5x", '.', false, 0}, {"--1", '.', false, 0}, {"1 2", '.', false, 0},
+        {"inf", '.', false, 0}, {"nan", '.', false, 0}, {"0x10", '.', false, 0},
+    };
+    for (const Case& c : cases) {
+        FormatSettings().DecimalSeparator = c.separator;
+        double v = 99;
+        EXPECT_EQ(TryTypedStrToFloat(c.text, v), c.reads) << c.text;
+        EXPECT_EQ(v, c.reads ? c.expected : 99) << c.text;
+    }
+    // Too many digits to hold is no number either.
+    FormatSettings().DecimalSeparator = '.';
+    double v = 99;
+    EXPECT_FALSE(TryTypedStrToFloat(std::string(400, '9'), v));
+    EXPECT_TRUE(TryTypedStrToFloat("0." + std::string(400, '0') + "1", v));
+    EXPECT_EQ(v, 0);
+}
+
 TEST_F(FormatsTest, ParsesIntegers) {
     struct Case { const char* text; int32_t expected; } valid[] = {
         {"42", 42}, {" -17 ", -17}, {"+5", 5}, {"$FF", 255}, {"$ff", 255}, {"-$10", -16},

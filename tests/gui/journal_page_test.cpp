@@ -2,10 +2,10 @@
 // today or the next free day, values carried over with their mark), typed values posted by Enter,
 // values chosen from a box's list, the deferred post when an examination box is left, the date
 // question, deleting an examination, the warning for a patient not yet saved, the horizon, and
-// the comments and treatments of an examination, the risk shown, and the progress points leading
-// to their examinations. On a small archive of the shipped test patient and a woman: each
-// patient's own group and figures, the horizons the model offers, and the reason shown when there
-// is no risk.
+// the comments and treatments of an examination, the risk shown, the progress points leading
+// to their examinations, and typed values refused, confirmed and shown rounded. On a small
+// archive of the shipped test patient and a woman: each patient's own group and figures, the
+// horizons the model offers, and the reason shown when there is no risk.
 #include "GuiTestSupport.h"
 #include "core/base/Formats.h"
 #include "core/data/BuildDataModule.h"
@@ -380,6 +380,70 @@ TEST_F(JournalPageTest, TheRangeQuestionAndTreatmentGoalsFollowingExaminations) 
     EXPECT_EQ(Stored(33), "80");
     type(33, 0, "90");
     EXPECT_EQ(Stored(33), "90") << "not asked again";
+}
+
+TEST_F(JournalPageTest, TypedValuesAreReadExactlyRefusedWithTheirFactorAndShownRounded) {
+    form_->NewExamination();
+    form_->SetPredictionYears(10);
+    Settle();
+    TVTWorkCalculateDataModule& calc = *material_->CalculateData();
+    ASSERT_TRUE(calc.IsCalculated);
+    // The boxes are found before anything is typed: finding them walks the examination's rows,
+    // which posts a pending value.
+    QComboBox* sbpBox = ExamBox(1);
+    QComboBox* cholesterolBox = ExamBox(2);
+    auto type = [&](QComboBox* box, const char* text) {
+        box->setFocus();
+        QTest::qWait(30);  // the box left posts its row a moment later, before anything is typed
+        box->lineEdit()->selectAll();
+        if (*text) QTest::keyClicks(box->lineEdit(), text);
+        else QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        Settle();
+    };
+    auto figures = [&] {
+        QJsonObject state;
+        form_->DescribeJournal(state);
+        return state["risk"].toObject();
+    };
+    const std::string sbp = Stored(1);
+    const QJsonObject shown = figures();
+    const int calculations = calc.CalcCount;
+    // Refused: said, nothing stored, no risk computed, and the box keeps the text to correct.
+    struct Refusal {
+        const char* text;
+        std::string message;
+    } refusals[] = {
+        {"1e22", "Systolic blood pressure: '1e22' is not a number (the decimal separator is '.')."},
+        {"999999", "Systolic blood pressure: '999999' is not a possible value; it must be below 400."},
+        {"-5", "Systolic blood pressure: '-5' is not a possible value; it must be above 0."},
+        {"", "Systolic blood pressure: a value must be typed."},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.text);
+        prompt_.ExpectDialog(r.message, mrOk);
+        type(sbpBox, r.text);
+        EXPECT_EQ(Stored(1), sbp);
+        EXPECT_EQ(sbpBox->currentText().toStdString(), r.text);
+        EXPECT_EQ(calc.CalcCount, calculations);
+        EXPECT_EQ(figures(), shown);
+    }
+    // Outside the factor's limits: the range question; Yes stores, No keeps what was stored.
+    prompt_.ExpectWarning("Systolic blood pressure must be below 260. Change risk value anyway?", mrYes);
+    type(sbpBox, "270");
+    EXPECT_EQ(Stored(1), "270");
+    prompt_.ExpectWarning("Systolic blood pressure must be above 70. Change risk value anyway?", mrNo);
+    type(sbpBox, "60");
+    EXPECT_EQ(Stored(1), "270");
+    EXPECT_EQ(sbpBox->currentText().toStdString(), "270");
+
+    // Another region's separator is refused; a value typed in another unit is shown rounded.
+    prompt_.ExpectDialog("Total cholesterol: '5,5' is not a number (the decimal separator is '.').", mrOk);
+    type(cholesterolBox, "5,5");
+    EXPECT_EQ(cholesterolBox->currentText().toStdString(), "5,5");
+    type(cholesterolBox, "232 mg/dl");
+    EXPECT_NEAR(std::stod(Stored(2)), 232 / 38.67, 1e-9);
+    EXPECT_EQ(cholesterolBox->currentText().toStdString(), "6.0");
 }
 
 namespace {

@@ -236,9 +236,13 @@ TEST_F(CountryTest, SetValueTextStoresOrCancels) {
         {3, "SMOKER", "", mrNone, 1, true, "(no error)"},
         {3, "Heavy", "Smoking habit must be below 2. Change risk value anyway?", mrYes, 5, true, "(no error)"},
         {3, "Heavy", "Smoking habit must be below 2. Change risk value anyway?", mrNo, 4, false, "(no error)"},
-        // Without a pick entry the number is taken as it is, limits or not.
-        {1, "300.5", "", mrNone, 300.5, true, "(no error)"},
-        {1, "3x", "", mrNone, 4, true, "Not a valid number."},
+        {3, "Nonsense", "", mrNone, 4, true, "Smoking habit: 'Nonsense' is not one of the values to choose from."},
+        // Without a pick entry the number is read whole and checked alike.
+        {1, "300.5", "Blood pressure must be below 260. Change risk value anyway?", mrYes, 300.5, true, "(no error)"},
+        {1, "100", "", mrNone, 100, true, "(no error)"},
+        {1, "3x", "", mrNone, 4, true, "Blood pressure: '3x' is not a number (the decimal separator is '.')."},
+        {1, "0", "", mrNone, 4, true, "Blood pressure: '0' is not a possible value; it must be above 0."},
+        {1, "", "", mrNone, 4, true, "Blood pressure: a value must be typed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.answer));
@@ -295,9 +299,9 @@ TEST_F(CountryTest, InvalidNumberMessageFollowsTheDictionary) {
         const char* message;
     };
     const Case cases[] = {
-        {"Absent.mld", 0, "Not a valid number."},
-        {VELTO_DATA_SOURCE_DIR "/Velto.mld", 0, "Not a valid number."},
-        {VELTO_DATA_SOURCE_DIR "/Velto.mld", 1, "Ikke et gyldigt tal."},
+        {"Absent.mld", 0, "Blood pressure: 'many' is not a number (the decimal separator is '.')."},
+        {VELTO_DATA_SOURCE_DIR "/Velto.mld", 0, "Blood pressure: 'many' is not a number (the decimal separator is '.')."},
+        {VELTO_DATA_SOURCE_DIR "/Velto.mld", 1, "Blood pressure: 'many' er ikke et tal (decimaltegnet er '.')."},
     };
     TClientDataSet ds;
     TFloatField& value = ds.CreateField<TFloatField>("Value");

@@ -416,7 +416,7 @@ TEST_F(JournalTest, ValuesAreTypedInDisplayUnitsOrPickTexts) {
         double stored;
         const char* shown;
     } cases[] = {
-        {5, "232 mg/dl", 232 / 38.67, "232"},
+        {5, "232 mg/dl", 232 / 38.67, "232.00"},
         {5, "5.2 mmol/l", 5.2, "201.08"},
         {6, "yes", 1, "Yes"},
         {4, "81.5", 81.5, "81.5"},
@@ -433,7 +433,7 @@ TEST_F(JournalTest, ValuesAreTypedInDisplayUnitsOrPickTexts) {
     EXPECT_TRUE(journal->Exam().FieldByName("Enabled").AsBoolean());
     journal->Exam().Edit();
     EXPECT_EQ(ErrorOf<EConvertError>([&] { journal->Exam().FieldByName("Examination").SetText("abc"); }),
-              "Not a valid number.");
+              "Body weight: 'abc' is not a number (the decimal separator is '.').");
     journal->Exam().Cancel();
 }
 

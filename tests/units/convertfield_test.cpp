@@ -1,5 +1,5 @@
-// The converting fields in a record set: text read in the display unit and cut to the display
-// decimals, typed numbers with and without units stored in the store unit, the separators in
+// The converting fields in a record set: text read in the display unit and rounded to the
+// display decimals, typed numbers with and without units stored in the store unit, the separators in
 // force, the four text events and their order, the conditions that switch conversion off, the
 // error messages, and references that clear themselves when their objects are destroyed.
 #include "core/base/Formats.h"
@@ -67,7 +67,7 @@ struct Exam {
 
 }  // namespace
 
-TEST(ConvertField, TextIsTheStoredValueInTheDisplayUnitCutToTheDisplayDecimals) {
+TEST(ConvertField, TextIsTheStoredValueInTheDisplayUnitRoundedToTheDisplayDecimals) {
     TFormatSettingsScope scope;
     Exam e;
     struct Case {
@@ -75,18 +75,27 @@ TEST(ConvertField, TextIsTheStoredValueInTheDisplayUnitCutToTheDisplayDecimals) 
         char separator;
         const char* text;
     } cases[] = {
-        {5.2, "mg/dl", 2, '.', "201.08"},   // 201.084 cut, not rounded
+        {5.2, "mg/dl", 2, '.', "201.08"},   // 201.084
         {5.2, "mg/dl", 0, '.', "201"},
         {5.2, "mg/dl", Variant(), '.', "201"},  // no decimals given: none shown
-        {5.2, "mg/dl", 5, '.', "201.084"},  // shorter decimals are not padded
-        {5.2, "mg/dl", -1, '.', "201.084"},
+        {5.2, "mg/dl", 5, '.', "201.08400"},  // exactly the display decimals
+        {5.2, "mg/dl", -1, '.', "201.084"},  // no count of decimals: all there are
         {5.2, "MG/DL", 2, '.', "201.08"},
         {5.2, "mg/dl", 2, ',', "201,08"},
-        {5.2, Variant(), 2, '.', "5.2"},    // no display unit: the store unit
-        {5.2, "", 2, '.', "5.2"},
-        {5.2, "g/l", 3, '.', "2.010"},  // 2.01084 cut
-        {-1.2345, "mmol/l", 3, '.', "-1.234"},
-        {Variant(), "mg/dl", 2, '.', "0"},  // an empty value reads as 0
+        {5.2, Variant(), 2, '.', "5.20"},    // no display unit: the store unit
+        {5.2, "", 2, '.', "5.20"},
+        {5.2, "g/l", 3, '.', "2.011"},  // 2.01084 rounded up
+        {-1.2346, "mmol/l", 3, '.', "-1.235"},
+        {-1.2344, "mmol/l", 3, '.', "-1.234"},
+        {-0.04, "mmol/l", 1, '.', "0.0"},  // no minus sign before a zero
+        {Variant(), "mg/dl", 2, '.', "0.00"},  // an empty value reads as 0
+        // 232 mg/dl typed is 5.99948... mmol/l: 6.0 to one decimal, where cutting showed 5.9.
+        {232 / 38.67, "mmol/l", 1, '.', "6.0"},
+        {232 / 38.67, "mmol/l", 3, '.', "5.999"},
+        {232 / 38.67, "mg/dl", 0, '.', "232"},
+        {0.125, "mmol/l", 2, '.', "0.13"},  // a true tie, away from zero
+        {-0.125, "mmol/l", 2, '.', "-0.13"},
+        {9.96, "mmol/l", 1, ',', "10,0"},
     };
     for (const Case& c : cases) {
         FormatSettings().DecimalSeparator = c.separator;
@@ -114,8 +123,7 @@ TEST(ConvertField, TypedTextIsANumberWithAnOptionalUnitStoredInTheStoreUnit) {
         {"1,5", ',', 1.5 / 38.67},
         {"100 g/l", '.', 100 / 0.3867},
         {"-38.67", '.', -1},
-        {",", '.', 0},  // only a thousand separator: 0
-        {"1,000", '.', 0},  // thousand separators are not read
+        {"+38.67mg/dl", '.', 1},
         {"", '.', 0},   // clearing stores 0 converted from the display unit
     };
     for (const Case& c : cases) {
@@ -125,6 +133,15 @@ TEST(ConvertField, TypedTextIsANumberWithAnOptionalUnitStoredInTheStoreUnit) {
         e.value.SetText(c.text);
         EXPECT_FALSE(e.value.IsNull()) << c.text;
         EXPECT_DOUBLE_EQ(e.value.AsFloat(), c.stored) << c.text;
+    }
+    // A number part that does not read whole is refused, not taken as 0 or as its first digits.
+    FormatSettings().DecimalSeparator = '.';
+    FormatSettings().ThousandSeparator = ',';
+    for (const char* text : {",", "1,000", "5,5", "1e22", "1E+3 mg/dl", "5.5.1", "abc", "--1", "-"}) {
+        e.value.SetAsFloat(99);
+        EXPECT_EQ(RaisedBy([&] { e.value.SetText(text); }),
+                  Raise<EConvertError>("'" + std::string(text) + "' is not a valid floating point value"));
+        EXPECT_EQ(e.value.AsFloat(), 99) << text;
     }
     // A formula works forward: degrees typed in C are stored in F.
     e.category.SetAsString("Temp");
@@ -287,7 +304,7 @@ TEST(ConvertField, ReferencesClearThemselvesWhenTheirObjectsAreDestroyed) {
     e.value.SetDisplayUnitField(&storeUnit);
     EXPECT_EQ(e.value.Text(), "5.2");
     e.value.SetDisplayUnitField(&displayUnit);
-    EXPECT_EQ(e.value.Text(), "201.0");
+    EXPECT_EQ(e.value.Text(), "201.1");
 
     units.reset();
     EXPECT_EQ(e.value.StoreCategoryField(), nullptr);
