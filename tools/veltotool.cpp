@@ -3,6 +3,7 @@
 // files and reuse the program's code without logic of their own. How a subcommand's failure
 // is printed, and with which exit status, is decided here once for all of them.
 #include "tools/ToolCommand.h"
+#include "tools/ToolPrompt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,6 +52,7 @@ int RunCommand(const TToolCommand& command, const std::vector<std::string>& args
 
 int main(int argc, char** argv) {
     using namespace velto::tool;
+    InstallHeadlessPrompt();
     if (argc < 2) {
         PrintUsage(std::cerr);
         return kUsageError;

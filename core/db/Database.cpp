@@ -81,10 +81,13 @@ void RemoveDatabaseFiles(const std::string& path) {
 struct TDatabase::TRowChanges {
     std::unordered_map<std::string, uint64_t> PerTable;
     uint32_t Counted = 0;  // all rows reported, to compare with the engine's own total
+    uint32_t Rollbacks = 0;
     // The table of the last report: a transaction changes many rows of one table in a row.
     std::string LastName;
     uint64_t* LastCount = nullptr;
 };
+
+void TDatabase::RolledBack(void* changes) { ++static_cast<TRowChanges*>(changes)->Rollbacks; }
 
 void TDatabase::RowChanged(void* changes, int, const char* database, const char* table, long long) {
     auto& c = *static_cast<TRowChanges*>(changes);
@@ -114,7 +117,8 @@ TDatabase::TChangeStamp TDatabase::ChangeStamp(std::string_view table) {
     stamp.SchemaVersion = pragma(schemaVersion_, "PRAGMA schema_version");
     const auto it = changes_->PerTable.find(AnsiUpperCase(table));
     stamp.TableChanges = it == changes_->PerTable.end() ? 0 : it->second;
-    stamp.Unattributed = static_cast<uint32_t>(sqlite3_total_changes(db)) - changes_->Counted;
+    stamp.Unattributed =
+        static_cast<uint32_t>(sqlite3_total_changes(db)) - changes_->Counted + changes_->Rollbacks;
     return stamp;
 }
 
@@ -265,6 +269,7 @@ void TDatabase::Connect() {
 
     changes_ = std::make_unique<TRowChanges>();
     sqlite3_update_hook(db.Get(), &TDatabase::RowChanged, changes_.get());
+    sqlite3_rollback_hook(db.Get(), &TDatabase::RolledBack, changes_.get());
     handle_ = std::move(db);
     generation_ = NextGeneration();
     if (!databaseName_.empty()) Registry().push_back(this);
@@ -279,7 +284,10 @@ void TDatabase::Disconnect() {
     dataVersion_.reset();
     schemaVersion_.reset();
     readers_.clear();
-    if (handle_) sqlite3_update_hook(handle_.Get(), nullptr, nullptr);
+    if (handle_) {
+        sqlite3_update_hook(handle_.Get(), nullptr, nullptr);
+        sqlite3_rollback_hook(handle_.Get(), nullptr, nullptr);
+    }
     handle_ = TConnection();
     changes_.reset();
 }
@@ -467,6 +475,27 @@ std::string DatabaseFileSuffix(sqlite3* db) {
 std::string DamagedFileSuffix(sqlite3* db, int rc) {
     const int primary = rc & 0xFF;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? DatabaseFileSuffix(db) : std::string();
+}
+
+TTransaction::TTransaction(TDatabase& database) : db_(database.Handle()) {
+    if (!db_) DatabaseError("Database is not connected");
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw EEngineError(EngineError(db_), sqlite3_extended_errcode(db_));
+}
+
+TTransaction::~TTransaction() {
+    if (!done_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void TTransaction::Commit() {
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const EEngineError error(EngineError(db_), sqlite3_extended_errcode(db_));
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        done_ = true;
+        throw error;
+    }
+    done_ = true;
 }
 
 std::string EngineError(sqlite3* db) {
