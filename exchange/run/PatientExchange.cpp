@@ -557,7 +557,8 @@ void TPatientImport::ImportPatient() {
     const std::string birthText = Trim(f.FieldText("Birth date"));
     const std::string seq = Trim(f.FieldText("Sequence id"));
     patientLabel_ = Trim(Trim(f.FieldText("First name")) + " " + Trim(f.FieldText("Last name")));
-    patientLabel_ += (patientLabel_.empty() ? "" : ", ") + birthText + (seq.empty() ? "" : " " + seq);
+    const std::string key = Trim(birthText + " " + seq);
+    if (!key.empty()) patientLabel_ += (patientLabel_.empty() ? "" : ", ") + key;
 
     // What a refused or failed patient must not leave behind in memory either.
     const std::map<TKey, int> keys = patientKeys_;
