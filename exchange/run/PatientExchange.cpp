@@ -567,19 +567,22 @@ void TPatientImport::ImportPatient() {
     const auto groups = UnknownGroups;
     const auto items = UnknownItems;
     const size_t notes = notes_.size();
+    medicationLost_ = false;
     TDatabase& patientDb = TDatabase::DatabaseByName(kPatientAlias);
     TDatabase& modelDb = TDatabase::DatabaseByName(kApplicationAlias);
     // A patient skipped before anything was written costs no new reading of the tables.
     const int written = sqlite3_total_changes(patientDb.Handle()) + sqlite3_total_changes(modelDb.Handle());
     const TScopeFail undone([&] {
-        patientKeys_ = keys;
-        PatientsCreated = created;
-        PatientsChanged = changed;
-        UnknownRisks = risks;
-        UnknownGroups = groups;
-        UnknownItems = items;
-        notes_.resize(notes);
-        if (sqlite3_total_changes(patientDb.Handle()) + sqlite3_total_changes(modelDb.Handle()) != written)
+        if (!medicationLost_) {
+            patientKeys_ = keys;
+            PatientsCreated = created;
+            PatientsChanged = changed;
+            UnknownRisks = risks;
+            UnknownGroups = groups;
+            UnknownItems = items;
+            notes_.resize(notes);
+        }
+        if (sqlite3_total_changes(patientDb.Handle()) + sqlite3_total_changes(modelDb.Handle()) != written || medicationLost_)
             data_->Reread();
     });
     std::optional<TTransaction> patients, medication;
@@ -609,7 +612,9 @@ void TPatientImport::ImportPatient() {
     try {
         medication->Commit();
     } catch (const Exception& e) {
-        throw EImportWriteFailed(WriteFailure(e, kApplicationAlias));
+        // The patient is in; what it lacks is said, and the same file imported again adds it.
+        medicationLost_ = true;
+        throw EMedicationNotWritten(Format(Tr(SMedicationNotWritten), patientLine_, WriteFailure(e, kApplicationAlias)));
     }
 }
 
@@ -806,7 +811,10 @@ void TPatientImport::HandleError(const Exception& error) {
     // program holds): the next patient would fail the same way. The run ends here, and says
     // what it wrote and what not.
     Report(TMsgDlgType::mtError, Format(Tr(SExchangeError), error.Message(), Handled));
-    Report(TMsgDlgType::mtError, Format(Tr(SImportStopped), patientLine_, Handled));
+    if (dynamic_cast<const EMedicationNotWritten*>(&error))
+        Report(TMsgDlgType::mtError, Format(Tr(SImportStoppedAfter), patientLine_));
+    else
+        Report(TMsgDlgType::mtError, Format(Tr(SImportStopped), patientLine_, Handled));
     Abort();
 }
 
