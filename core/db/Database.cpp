@@ -122,6 +122,44 @@ TDatabase::TChangeStamp TDatabase::ChangeStamp(std::string_view table) {
     return stamp;
 }
 
+int64_t TDatabase::KeySequence(std::string_view table) {
+    if (!handle_) DatabaseError("Database is not connected");
+    sqlite3* db = handle_.Get();
+    const std::string name(table);
+    TStatement st;
+    st.Prepare(db, "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?1), 0), "
+                   "coalesce((SELECT max(rowid) FROM " + QuoteIdentifier(name) + "), 0))");
+    sqlite3_bind_text(st.Get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.Get()) != SQLITE_ROW) throw EEngineError(EngineError(db), sqlite3_extended_errcode(db));
+    return sqlite3_column_int64(st.Get(), 0);
+}
+
+void TDatabase::SetKeySequence(std::string_view table, int64_t value) {
+    if (!handle_) DatabaseError("Database is not connected");
+    sqlite3* db = handle_.Get();
+    const std::string name(table);
+    auto run = [&](const char* sql) {
+        TStatement st;
+        st.Prepare(db, sql);
+        sqlite3_bind_int64(st.Get(), 1, value);
+        sqlite3_bind_text(st.Get(), 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st.Get()) != SQLITE_DONE) throw EEngineError(EngineError(db), sqlite3_extended_errcode(db));
+        // The engine's own counter table is no table of the program: its rows count for nobody.
+        changes_->Counted += static_cast<uint32_t>(sqlite3_changes(db));
+        return sqlite3_changes(db);
+    };
+    if (run("UPDATE sqlite_sequence SET seq = ?1 WHERE name = ?2") == 0)
+        run("INSERT INTO sqlite_sequence (seq, name) VALUES (?1, ?2)");
+}
+
+int64_t TDatabase::ReserveKeys(std::string_view table, int64_t count) {
+    TTransaction transaction(*this);
+    const int64_t before = KeySequence(table);
+    SetKeySequence(table, before + count);
+    transaction.Commit();
+    return before;
+}
+
 size_t TDatabase::PrepareReaders(size_t n) {
     if (!handle_ || !sqlite3_threadsafe() || !Trim(ParamValue("VFS")).empty()) return 0;
     const char* file = sqlite3_db_filename(handle_.Get(), "main");

@@ -144,6 +144,16 @@ public:
     // Closes the readers (they open again when next used).
     void CloseReaders() { readers_.clear(); }
 
+    // The auto-increment counter of a table (the engine's sqlite_sequence), as the next key
+    // counts it: the larger of the counter and the table's largest key. ReserveKeys raises it
+    // by count in a transaction of its own, committed (so a key below it is never handed out
+    // again, whatever is rolled back later), and returns the value before. SetKeySequence sets
+    // it inside the caller's transaction. Neither counts as a change of any table's rows for the
+    // change stamps. Both raise EEngineError when the engine refuses.
+    int64_t KeySequence(std::string_view table);
+    int64_t ReserveKeys(std::string_view table, int64_t count);
+    void SetKeySequence(std::string_view table, int64_t value);
+
     // The stamp of a table (its name without regard to case) now. Raises EDatabaseError while
     // disconnected or when the engine cannot read the file.
     TChangeStamp ChangeStamp(std::string_view table);

@@ -444,8 +444,12 @@ void TPatientImport::BeforeExchange() {
 void TPatientImport::CollectFileKeys() {
     fileKeys_.clear();
     TNlFlexFile& f = *file_;
+    journalLines_.clear();
+    int patient = 0;
     for (f.First(); !f.Eof(); f.Next()) {
+        if (f.RecordType() == "J" && patient > 0) ++journalLines_[patient];
         if (f.RecordType() != "P") continue;
+        patient = f.RecNo();
         const std::string seq = Trim(f.FieldText("Sequence id"));
         const std::string birth = Trim(f.FieldText("Birth date"));
         if (seq.empty() || birth.empty()) continue;
@@ -567,32 +571,37 @@ void TPatientImport::ImportPatient() {
     const auto groups = UnknownGroups;
     const auto items = UnknownItems;
     const size_t notes = notes_.size();
-    medicationLost_ = false;
     TDatabase& patientDb = TDatabase::DatabaseByName(kPatientAlias);
     TDatabase& modelDb = TDatabase::DatabaseByName(kApplicationAlias);
     // A patient skipped before anything was written costs no new reading of the tables.
     const int written = sqlite3_total_changes(patientDb.Handle()) + sqlite3_total_changes(modelDb.Handle());
     const TScopeFail undone([&] {
-        if (!medicationLost_) {
-            patientKeys_ = keys;
-            PatientsCreated = created;
-            PatientsChanged = changed;
-            UnknownRisks = risks;
-            UnknownGroups = groups;
-            UnknownItems = items;
-            notes_.resize(notes);
-        }
-        if (sqlite3_total_changes(patientDb.Handle()) + sqlite3_total_changes(modelDb.Handle()) != written || medicationLost_)
+        patientKeys_ = keys;
+        PatientsCreated = created;
+        PatientsChanged = changed;
+        UnknownRisks = risks;
+        UnknownGroups = groups;
+        UnknownItems = items;
+        notes_.resize(notes);
+        if (sqlite3_total_changes(patientDb.Handle()) + sqlite3_total_changes(modelDb.Handle()) != written)
             data_->Reread();
     });
+    // The medication links live in the model database, a file of its own, and name journals of
+    // the patient database by their keys. They are committed first: a failure or a kill before
+    // the patient's own commit then leaves links to journal keys that were never committed, and
+    // those keys are reserved (committed beforehand) so that no later journal ever takes them.
+    const auto journals = journalLines_.find(patientLine_);
+    int64_t reserved = -1;
     std::optional<TTransaction> patients, medication;
     try {
+        if (journals != journalLines_.end()) reserved = patientDb.ReserveKeys("Journal", journals->second);
         patients.emplace(patientDb);
+        // Another program may have taken keys since; then the reservation is left as it is.
+        if (reserved >= 0 && patientDb.KeySequence("Journal") == reserved + journals->second)
+            patientDb.SetKeySequence("Journal", reserved);
     } catch (const Exception& e) {
         throw EImportWriteFailed(WriteFailure(e, kPatientAlias));
     }
-    // The medication links live in the model database: its transaction commits right after the
-    // patient's, so a failure before either leaves neither.
     try {
         medication.emplace(modelDb);
     } catch (const Exception& e) {
@@ -605,16 +614,14 @@ void TPatientImport::ImportPatient() {
     if (p.DataVersion() != version) BuildPatientKeys();
     ImportPatientLines(patientLine_);
     try {
+        medication->Commit();
+    } catch (const Exception& e) {
+        throw EImportWriteFailed(WriteFailure(e, kApplicationAlias));
+    }
+    try {
         patients->Commit();
     } catch (const Exception& e) {
         throw EImportWriteFailed(WriteFailure(e, kPatientAlias));
-    }
-    try {
-        medication->Commit();
-    } catch (const Exception& e) {
-        // The patient is in; what it lacks is said, and the same file imported again adds it.
-        medicationLost_ = true;
-        throw EMedicationNotWritten(Format(Tr(SMedicationNotWritten), patientLine_, WriteFailure(e, kApplicationAlias)));
     }
 }
 
@@ -811,10 +818,7 @@ void TPatientImport::HandleError(const Exception& error) {
     // program holds): the next patient would fail the same way. The run ends here, and says
     // what it wrote and what not.
     Report(TMsgDlgType::mtError, Format(Tr(SExchangeError), error.Message(), Handled));
-    if (dynamic_cast<const EMedicationNotWritten*>(&error))
-        Report(TMsgDlgType::mtError, Format(Tr(SImportStoppedAfter), patientLine_));
-    else
-        Report(TMsgDlgType::mtError, Format(Tr(SImportStopped), patientLine_, Handled));
+    Report(TMsgDlgType::mtError, Format(Tr(SImportStopped), patientLine_, Handled));
     Abort();
 }
 

@@ -45,10 +45,6 @@ inline constexpr const char* SNameChanged = "Line %d: the patient %s was named \
 // A write to the archive failed: the run ends, saying what was written and what was not.
 inline constexpr const char* SImportStopped =
     "Nothing of the patient on line %d or of the patients after it was written; the %d patients before it were imported.";
-// The medication links are kept in the model database, a file of its own, committed right after
-// the patient's: when only that commit fails, the patient is in without them.
-inline constexpr const char* SMedicationNotWritten = "The patient on line %d was imported without its medication: %s";
-inline constexpr const char* SImportStoppedAfter = "Nothing of the patients after the one on line %d was written.";
 inline constexpr const char* SDatabaseDiskFull = "The disk is full: the database %s could not be written.";
 inline constexpr const char* SDatabaseFolderLocked =
     "The database %s cannot be written: the folder %s does not allow it (%s).";
@@ -65,11 +61,6 @@ class EPatientRefused : public Exception {
 // A write to the archive failed during an import; the message says why in the user's words.
 class EImportWriteFailed : public Exception {
     using Exception::Exception;
-};
-
-// Only the medication of an imported patient could not be written.
-class EMedicationNotWritten : public EImportWriteFailed {
-    using EImportWriteFailed::EImportWriteFailed;
 };
 
 enum class TPatientExportChoice { AllPatients, MarkedPatients, QueryPatients, SelectedPatients, CurrentPatient };
@@ -223,7 +214,7 @@ private:
     std::map<std::string, std::vector<int>> fileKeys_;  // "birth text|sequence id" -> lines
     std::vector<std::string> notes_;                     // what the result tells besides
     int patientLine_ = 0;                                // the line of the patient being read
-    bool medicationLost_ = false;                        // its patient committed, its links not
+    std::map<int, int> journalLines_;                    // patient line -> its "J" lines
     std::string patientLabel_;
     bool retryWithoutKey_ = false;
     bool baseInitialised_ = false;

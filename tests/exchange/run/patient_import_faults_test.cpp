@@ -67,7 +67,7 @@ TEST(PatientImportFaults, EachPatientWhollyOrNotAtAllAndTheRunSaysWhy) {
     } kinds[] = {{TFaultCall::fcWrite, TFaultError::feDiskFull, "The disk is full: the database "},
                  {TFaultCall::fcWrite, TFaultError::feIoError, "The database "},
                  {TFaultCall::fcSync, TFaultError::feIoError, "The database "}};
-    int runs = 0, failed = 0, halves = 0, withoutLinks = 0;
+    int runs = 0, failed = 0, halves = 0;
     TFaultVfs vfs("velto-import-fault", true);
     for (const Kind& kind : kinds) {
         for (int n = 1;; n = n < 8 ? n + 1 : n * 3 / 2) {
@@ -83,51 +83,31 @@ TEST(PatientImportFaults, EachPatientWhollyOrNotAtAllAndTheRunSaysWhy) {
             const bool fired = vfs.Disarm();
             ++runs;
             const std::vector<TExchangeMessage>& m = run->Messages();
-            // The medication links are in the model database, committed right after the patient's
-            // own: a failure of just that commit leaves the patient in without them, and says so.
-            std::string withoutMedication;
             if (fired && run->Handled < 3) {
                 ++failed;
-                const int line = 3 + 7 * run->Handled;
                 ASSERT_EQ(m.size(), 3u);
                 EXPECT_EQ(m[0].Type, TMsgDlgType::mtError);
-                const std::string lost = Format("Exchange error: The patient on line %d was imported without its "
-                                                "medication: ",
-                                                line);
-                if (m[0].Text.rfind(lost, 0) == 0) {
-                    withoutMedication = std::string("CDE").substr(static_cast<size_t>(run->Handled), 1) + "1";
-                    EXPECT_EQ(m[1].Text, Format("Nothing of the patients after the one on line %d was written.", line));
-                } else {
-                    EXPECT_EQ(m[0].Text.rfind("Exchange error: " + std::string(kind.reason), 0), 0u) << m[0].Text;
-                    EXPECT_EQ(m[1].Text, Format("Nothing of the patient on line %d or of the patients after it was "
-                                                "written; the %d patients before it were imported.",
-                                                line, run->Handled));
-                }
+                EXPECT_EQ(m[0].Text.rfind("Exchange error: " + std::string(kind.reason), 0), 0u) << m[0].Text;
+                EXPECT_EQ(m[1].Text, Format("Nothing of the patient on line %d or of the patients after it was written; "
+                                            "the %d patients before it were imported.",
+                                            3 + 7 * run->Handled, run->Handled));
                 EXPECT_EQ(m[2].Text, Format("%d subjects read", run->Handled));
             }
+            // The medication links live in the model database: they count as part of the patient.
             const auto rows = RowsByPatient(DumpArchive(*inst));
             int present = 0;
             for (const auto& [seq, patientRows] : rows) {
-                ++present;
-                if (seq == withoutMedication) {
-                    std::set<std::string> expected = whole[seq];
-                    expected.erase("1970-08-09|" + seq + "|2023-04-05|3|3");
-                    EXPECT_EQ(patientRows, expected) << seq;
-                    ++withoutLinks;
-                    continue;
-                }
                 if (patientRows != whole[seq]) ++halves;
                 EXPECT_EQ(patientRows, whole[seq]) << seq;
+                ++present;
             }
             if (!fired || run->Handled == 3) {
                 EXPECT_EQ(present, 3);
                 break;
             }
-            EXPECT_EQ(present, run->Handled + (withoutMedication.empty() ? 0 : 1));
+            EXPECT_EQ(present, run->Handled);
         }
     }
-    std::printf("fault runs: %d, of them failed imports: %d, half-written patients: %d, patients reported as imported "
-                "without their medication: %d\n",
-                runs, failed, halves, withoutLinks);
+    std::printf("fault runs: %d, of them failed imports: %d, half-written patients: %d\n", runs, failed, halves);
     EXPECT_GT(failed, 0);
 }
