@@ -11,12 +11,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <unordered_map>
+
+#include <unistd.h>
 
 namespace velto {
 
@@ -269,7 +272,17 @@ void TDatabase::Connect() {
     int rc = db.Open(path, (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX,
                      Trim(ParamValue("VFS")));
     // The connection closes with `db` as the error leaves.
-    auto fail = [&](const std::string& reason) {
+    auto fail = [&](std::string reason) {
+        // The engine says only that it cannot open the file, where the folder (for the files it
+        // keeps beside the database) or the file itself may not be written: say which, and why.
+        const int code = db ? (sqlite3_extended_errcode(db.Get()) & 0xFF) : 0;
+        if (!readOnly && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY || code == SQLITE_PERM)) {
+            const std::string folder = std::filesystem::path(path).parent_path().string();
+            if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0)
+                reason += Format(": the folder %s does not allow writing (%s)", folder, std::strerror(errno));
+            else if (::access(path.c_str(), W_OK) != 0)
+                reason += Format(": the file does not allow writing (%s)", std::strerror(errno));
+        }
         DatabaseError(Format("cannot open database %s (%s): %s", name, path, reason));
     };
     if (rc != SQLITE_OK) fail(db.Error());

@@ -1,7 +1,10 @@
-// Killing veltotool in the middle of a patient import: a child process imports a file of many
-// patients into a fresh copy of an installation and is killed with SIGKILL at a random moment;
-// the parent then reads the archive and finds every patient of the file either as a complete
-// import writes it or not at all. VELTO_CRASH_KILLS sets the number of kills (24 by default),
+// veltotool's patient import when the archive cannot take it: a full disk (a small file system
+// of the test's own), a read-only folder or file, and a kill. A failed import exits with status
+// 1, the reason and what was and was not written; every patient of the file is then either as a
+// complete import writes it or not in the archive at all.
+//
+// Killing: a child process imports a file of many patients into a fresh copy of an installation
+// and is killed with SIGKILL at a random moment; the parent then reads the archive. VELTO_CRASH_KILLS sets the number of kills (24 by default),
 // VELTO_CRASH_SEED repeats a run; the figures are printed at the end. After every third kill the
 // file is imported again, which must leave the archive exactly as a complete import does.
 #include "core/base/Formats.h"
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -54,10 +58,10 @@ std::string Seq(int i) { return Format("%04d", i); }
 
 // kPatients patients of the shipped format, unscrambled, each with two base values, two
 // examinations with a note, two values and a drug each.
-std::string ImportFile() {
+std::string ImportFile(int patients = kPatients) {
     std::string body;
     int lines = 2;
-    for (int i = 1; i <= kPatients; ++i) {
+    for (int i = 1; i <= patients; ++i) {
         body += Crlf("P19700809" + A(Seq(i), 4) + A("Cai", 30) + A("Eng", 30) + "F");
         body += Crlf("B" + A("Sex", 50) + N("2000000", 15)) + Crlf("B" + A("Height", 50) + N("170000000", 15));
         lines += 3;
@@ -71,7 +75,7 @@ std::string ImportFile() {
     }
     return Crlf("0SVX" + N("101", 5) + A("PATIENT", 10) + A("VELTO", 10) + A("***", 10) + "20240102030405" +
                 N(std::to_string(lines), 9)) +
-           Crlf("1" + A("", 20) + N(std::to_string(kPatients), 9)) + body;
+           Crlf("1" + A("", 20) + N(std::to_string(patients), 9)) + body;
 }
 
 // The rows of every patient of the archive (patient, base values, journals, values and the
@@ -200,3 +204,114 @@ TEST(VeltotoolImportCrash, EveryPatientWhollyBeforeOrAfterAKill) {
     EXPECT_EQ(half, 0);
     EXPECT_GT(killedMidway, 0);
 }
+
+namespace {
+
+// Runs the shell script in a mount namespace of its own (where the test may mount file systems)
+// with the installation's variables; nullopt when this system offers no such namespace.
+std::optional<TProgramOutcome> InOwnMounts(const std::string& script,
+                                           const std::vector<std::pair<std::string, std::string>>& env) {
+    const TProgramOutcome probe = RunProgram("/usr/bin/unshare", {"--user", "--map-root-user", "--mount", "true"});
+    if (probe.status != 0) return std::nullopt;
+    return RunProgram("/usr/bin/unshare", {"--user", "--map-root-user", "--mount", "sh", "-c", script}, env);
+}
+
+class VeltotoolImportRefused : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(RunProgram(VELTOTOOL_PATH, {"init"}, env_).status, 0);
+        WriteFile(file_, ImportFile(40));
+    }
+    std::map<std::string, std::set<std::string>> Rows(const fs::path& folder) {
+        return ArchiveRows((folder / "VeltoPatients.db").string(), (folder / "VeltoCalc.db").string(), Password());
+    }
+    std::string Password() const { return Trim(ReadFile((dir_.path() / "config/Norlin/Velto/password").string())); }
+
+    TTempDir dir_{"import-refused"};
+    std::vector<std::pair<std::string, std::string>> env_ = {
+        {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+        {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+        {"XDG_CONFIG_DIRS", (dir_.path() / "machine").string()},
+        {"VELTOTOOL", VELTOTOOL_PATH}};
+    fs::path data_ = dir_.path() / "data/Norlin/Velto";
+    std::string file_ = (dir_.path() / "many.svx").string();
+};
+
+TEST_F(VeltotoolImportRefused, ReadOnlyFolderOrFileIsNamedAndNothingIsWritten) {
+    const auto before = Rows(data_);
+    const std::string folder = data_.string();
+    const std::string patients = (data_ / "VeltoPatients.db").string();
+    struct Case {
+        const char* name;
+        std::string mounted;  // made read-only
+        TProgramOutcome want;
+    } cases[] = {
+        {"folder", folder,
+         {"", "cannot open database VeltoCalc (" + folder + "/VeltoCalc.db): unable to open database file: the folder " +
+                  folder + " does not allow writing (Read-only file system)\n",
+          1}},
+        {"file", patients,
+         {"Number of records: 40\n0 subjects read\n",
+          "Exchange error: The database " + patients + " cannot be written: Read-only file system.\n0 records handled.\n"
+          "Nothing of the patient on line 3 or of the patients after it was written; the 0 patients before it were "
+          "imported.\n",
+          1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = InOwnMounts("mount --bind '" + c.mounted + "' '" + c.mounted + "' && mount -o remount,bind,ro '" +
+                                         c.mounted + "' '" + c.mounted + "' && \"$VELTOTOOL\" import-patients '" + file_ + "'",
+                                     env_);
+        if (!got) GTEST_SKIP() << "no mount namespace for the test";
+        EXPECT_EQ(got->out, c.want.out);
+        EXPECT_EQ(got->err, c.want.err);
+        EXPECT_EQ(got->status, c.want.status);
+        EXPECT_EQ(Rows(data_), before);
+    }
+}
+
+TEST_F(VeltotoolImportRefused, FullDiskEndsTheImportWithWholePatientsOnly) {
+    // The installation on a small file system of its own with room for a few patients.
+    const fs::path small = dir_.path() / "small";
+    fs::create_directories(small);
+    const fs::path out = dir_.path() / "after";
+    fs::create_directories(out);
+    uintmax_t size = 0;
+    for (const auto& entry : fs::directory_iterator(data_)) size += entry.file_size();
+    const std::string script =
+        "mount -t tmpfs -o size=" + std::to_string((size + 300 * 1024) / 1024) + "k tmpfs '" + small.string() +
+        "' && mkdir -p '" + small.string() + "/Norlin/Velto' && cp '" + data_.string() + "'/* '" + small.string() +
+        "/Norlin/Velto/' && XDG_DATA_HOME='" + small.string() + "' \"$VELTOTOOL\" import-patients '" + file_ +
+        "'; status=$?; cp '" + small.string() + "'/Norlin/Velto/* '" + out.string() + "/'; exit $status";
+    const auto got = InOwnMounts(script, env_);
+    if (!got) GTEST_SKIP() << "no mount namespace for the test";
+    EXPECT_EQ(got->status, 1);
+    const std::string database = small.string() + "/Norlin/Velto/";
+    EXPECT_NE(got->err.find("Exchange error: The disk is full: the database " + database), std::string::npos) << got->err;
+    const size_t stopped = got->err.find("Nothing of the patient on line ");
+    ASSERT_NE(stopped, std::string::npos) << got->err;
+    int handled = -1;
+    ASSERT_EQ(std::sscanf(got->out.c_str(), "Number of records: 40\n%d subjects read\n", &handled), 1) << got->out;
+    EXPECT_LT(handled, 40);
+    EXPECT_NE(got->err.find(Format("the %d patients before it were imported.", handled)), std::string::npos) << got->err;
+
+    // What the import wrote: every patient of the file whole or absent, as many as it said.
+    const auto rows = Rows(out);
+    auto complete = [&] {
+        TTempDir clean("import-clean");
+        std::vector<std::pair<std::string, std::string>> env = env_;
+        env[1].second = (clean.path() / "data").string();
+        fs::create_directories(clean.path() / "data/Norlin/Velto");
+        fs::copy(data_, clean.path() / "data/Norlin/Velto", fs::copy_options::recursive);
+        EXPECT_EQ(RunProgram(VELTOTOOL_PATH, {"import-patients", file_}, env).status, 0);
+        return Rows(clean.path() / "data/Norlin/Velto");
+    }();
+    int present = 0;
+    for (const auto& [seq, patientRows] : rows) {
+        ++present;
+        EXPECT_EQ(patientRows, complete.at(seq)) << seq;
+    }
+    EXPECT_EQ(present, handled);
+}
+
+}  // namespace
