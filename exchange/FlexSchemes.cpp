@@ -154,6 +154,55 @@ TDateTime TFlexSchemeField::ParseDate(std::string_view text) const {
 
 std::string TFlexSchemeField::FormatDate(TDateTime date) const { return FormatDateTime(DateFormat(), date); }
 
+bool TFlexSchemeField::TryParseNumber(std::string_view text, double& value) const {
+    std::string_view t = TrimBlanks(text);
+    const bool negative = !t.empty() && t[0] == '-';
+    if (negative) t.remove_prefix(1);
+    // More digits than a double holds exactly would not come back as written.
+    if (t.empty() || t.size() > 15) return false;
+    double digits = 0;
+    for (const char c : t) {
+        if (c < '0' || c > '9') return false;
+        digits = digits * 10 + (c - '0');
+    }
+    const double scaled = digits / PowerOf10(std::max(0, Decimals));
+    value = negative ? -scaled : scaled;
+    return true;
+}
+
+bool TFlexSchemeField::TryParseDate(std::string_view text, TDateTime& value) const {
+    const std::string& format = DateFormat();
+    const TDateLayout& layout = DateLayoutOf(format);
+    if (layout.Year == std::string::npos || layout.Month == std::string::npos || layout.Day == std::string::npos)
+        return false;
+    const std::string upper = AnsiUpperCase(format);
+    if (text.size() != upper.size()) return false;
+    // Every character under a Y, M or D of the format is a digit; the others are the format's.
+    for (size_t i = 0; i < upper.size(); ++i) {
+        const char f = upper[i];
+        if (f == 'Y' || f == 'M' || f == 'D') {
+            if (text[i] < '0' || text[i] > '9') return false;
+        } else if (text[i] != format[i]) {
+            return false;
+        }
+    }
+    auto number = [&](size_t at, size_t length) {
+        int v = 0;
+        for (size_t i = at; i < at + length; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    int year = number(layout.Year, layout.ShortYear ? 2 : 4);
+    if (layout.ShortYear) {
+        int y, m, d;
+        DecodeDate(Date(), y, m, d);
+        year += y / 100 * 100;
+    }
+    TDateTime date = 0;
+    if (year < 1 || !TryEncodeDate(year, number(layout.Month, 2), number(layout.Day, 2), date)) return false;
+    value = date;
+    return true;
+}
+
 // ---- TFlexScheme --------------------------------------------------------------------------------
 
 TFlexScheme::TFlexScheme(TFlexSchemes* owner, std::string recordType)

@@ -5,6 +5,7 @@
 
 #include "core/base/Platform.h"
 #include "core/base/Prompt.h"
+#include "core/base/Translate.h"
 #include "exchange/FlexFileInternal.h"
 #include "exchange/Scramble.h"
 
@@ -500,6 +501,46 @@ bool TNlFlexFile::GetFieldData(const TField& field, Variant& value) const {
     default: return false;
     }
     return true;
+}
+
+std::string TNlFlexFile::FieldText(std::string_view name) const {
+    const TField* field = FindTypeField(name);
+    if (!field || !schemes_) return std::string();
+    const int index = field->FieldNo() - 1;
+    if (index < 0 || static_cast<size_t>(index) >= fieldMap_.size()) return std::string();
+    const TFlexRecord& record = SelectedRecord();
+    if (record.Window.empty()) return std::string();
+    const TSpan span = SpanOf(*fieldMap_[static_cast<size_t>(index)], record.Window.size());
+    const uint8_t* bytes = record.Window.data() + span.Offset;
+    return Decode(bytes, TrimmedCount(bytes, span.Count));
+}
+
+std::string TNlFlexFile::LineFault() const {
+    const TFlexRecord& record = SelectedRecord();
+    if (record.Window.empty() || !schemes_) return std::string();
+    const int64_t longest = schemes_->MaxLength();
+    if (record.LineLength < 0 || record.LineLength > longest)
+        return Format(TranslateText("longer than the longest record of its format (%d characters)"), static_cast<int>(longest));
+    const uint8_t* bytes = record.Window.data();
+    const size_t n = static_cast<size_t>(record.LineLength);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        if ((b < 0x20 && b != 1 && b != 2) || b == 0x7F)
+            return Format(TranslateText("a control character (byte %d) at position %d"), static_cast<int>(b), static_cast<int>(i + 1));
+        if (b < 0x80) continue;
+        if (!OEM && (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D))
+            return Format(TranslateText("byte %d at position %d, which is no character of the code page %s"), static_cast<int>(b),
+                          static_cast<int>(i + 1), FlexCodePageName(OEM));
+        // A lead byte followed by its continuation bytes: the text was written in UTF-8.
+        const size_t follow = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+        if (follow == 0 || i + follow >= n) continue;
+        bool utf8 = true;
+        for (size_t k = 1; k <= follow && utf8; ++k) utf8 = (bytes[i + k] & 0xC0) == 0x80;
+        if (utf8)
+            return Format(TranslateText("text in UTF-8 at position %d, not in the code page %s"), static_cast<int>(i + 1),
+                          FlexCodePageName(OEM));
+    }
+    return std::string();
 }
 
 void TNlFlexFile::SetFieldData(TField& field, const Variant& value) {

@@ -65,6 +65,12 @@ public:
     // zero date (30 December 1899) when they do not make a valid date.
     TDateTime ParseDate(std::string_view text) const;
     std::string FormatDate(TDateTime date) const;
+    // The strict readings, for data that must not be guessed: a number is blanks, an optional
+    // "-" and digits only (at most 15), a date has digits at every part of DateFormat, its
+    // other characters as the format has them, and is a real calendar date from year 1 on.
+    // False, with the value untouched, for anything else.
+    bool TryParseNumber(std::string_view text, double& value) const;
+    bool TryParseDate(std::string_view text, TDateTime& value) const;
 
 private:
     friend class TFlexScheme;
@@ -201,6 +207,15 @@ public:
     // hold come back as "?" (nothing is cut). Lets a writer tell the user what the file lost.
     std::string StoredText(std::string_view text) const;
 
+    // The text of the field "<RecordType>.<name>" on the current line as the file holds it
+    // (trailing blanks removed, in UTF-8); empty when the line has no such field or it is blank.
+    std::string FieldText(std::string_view name) const;
+    // What is wrong with the current line as a line of this file's format, or "" when nothing:
+    // longer than the longest record of the format (or without its CR LF where one belongs),
+    // or holding bytes that are no text in the file's code page (control characters other
+    // than the line breaks of long texts, bytes the code page leaves undefined, or text in
+    // UTF-8, which a file of a one-byte code page never holds).
+    std::string LineFault() const;
     // Creates FileName empty (truncating an existing file).
     virtual void CreateEmptyFile();
     // Writes buffered lines to the file now.

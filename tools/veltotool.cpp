@@ -4,6 +4,7 @@
 // is printed, and with which exit status, is decided here once for all of them.
 #include "core/base/FileVersion.h"
 #include "tools/ToolCommand.h"
+#include "tools/ToolPrompt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +53,7 @@ int RunCommand(const TToolCommand& command, const std::vector<std::string>& args
 
 int main(int argc, char** argv) {
     using namespace velto::tool;
+    InstallHeadlessPrompt();
     if (argc < 2) {
         PrintUsage(std::cerr);
         return kUsageError;

@@ -11,12 +11,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <unordered_map>
+
+#include <unistd.h>
 
 namespace velto {
 
@@ -81,10 +84,13 @@ void RemoveDatabaseFiles(const std::string& path) {
 struct TDatabase::TRowChanges {
     std::unordered_map<std::string, uint64_t> PerTable;
     uint32_t Counted = 0;  // all rows reported, to compare with the engine's own total
+    uint32_t Rollbacks = 0;
     // The table of the last report: a transaction changes many rows of one table in a row.
     std::string LastName;
     uint64_t* LastCount = nullptr;
 };
+
+void TDatabase::RolledBack(void* changes) { ++static_cast<TRowChanges*>(changes)->Rollbacks; }
 
 void TDatabase::RowChanged(void* changes, int, const char* database, const char* table, long long) {
     auto& c = *static_cast<TRowChanges*>(changes);
@@ -114,8 +120,47 @@ TDatabase::TChangeStamp TDatabase::ChangeStamp(std::string_view table) {
     stamp.SchemaVersion = pragma(schemaVersion_, "PRAGMA schema_version");
     const auto it = changes_->PerTable.find(AnsiUpperCase(table));
     stamp.TableChanges = it == changes_->PerTable.end() ? 0 : it->second;
-    stamp.Unattributed = static_cast<uint32_t>(sqlite3_total_changes(db)) - changes_->Counted;
+    stamp.Unattributed =
+        static_cast<uint32_t>(sqlite3_total_changes(db)) - changes_->Counted + changes_->Rollbacks;
     return stamp;
+}
+
+int64_t TDatabase::KeySequence(std::string_view table) {
+    if (!handle_) DatabaseError("Database is not connected");
+    sqlite3* db = handle_.Get();
+    const std::string name(table);
+    TStatement st;
+    st.Prepare(db, "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?1), 0), "
+                   "coalesce((SELECT max(rowid) FROM " + QuoteIdentifier(name) + "), 0))");
+    sqlite3_bind_text(st.Get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.Get()) != SQLITE_ROW) throw EEngineError(EngineError(db), sqlite3_extended_errcode(db));
+    return sqlite3_column_int64(st.Get(), 0);
+}
+
+void TDatabase::SetKeySequence(std::string_view table, int64_t value) {
+    if (!handle_) DatabaseError("Database is not connected");
+    sqlite3* db = handle_.Get();
+    const std::string name(table);
+    auto run = [&](const char* sql) {
+        TStatement st;
+        st.Prepare(db, sql);
+        sqlite3_bind_int64(st.Get(), 1, value);
+        sqlite3_bind_text(st.Get(), 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st.Get()) != SQLITE_DONE) throw EEngineError(EngineError(db), sqlite3_extended_errcode(db));
+        // The engine's own counter table is no table of the program: its rows count for nobody.
+        changes_->Counted += static_cast<uint32_t>(sqlite3_changes(db));
+        return sqlite3_changes(db);
+    };
+    if (run("UPDATE sqlite_sequence SET seq = ?1 WHERE name = ?2") == 0)
+        run("INSERT INTO sqlite_sequence (seq, name) VALUES (?1, ?2)");
+}
+
+int64_t TDatabase::ReserveKeys(std::string_view table, int64_t count) {
+    TTransaction transaction(*this);
+    const int64_t before = KeySequence(table);
+    SetKeySequence(table, before + count);
+    transaction.Commit();
+    return before;
 }
 
 size_t TDatabase::PrepareReaders(size_t n) {
@@ -227,7 +272,17 @@ void TDatabase::Connect() {
     int rc = db.Open(path, (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX,
                      Trim(ParamValue("VFS")));
     // The connection closes with `db` as the error leaves.
-    auto fail = [&](const std::string& reason) {
+    auto fail = [&](std::string reason) {
+        // The engine says only that it cannot open the file, where the folder (for the files it
+        // keeps beside the database) or the file itself may not be written: say which, and why.
+        const int code = db ? (sqlite3_extended_errcode(db.Get()) & 0xFF) : 0;
+        if (!readOnly && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY || code == SQLITE_PERM)) {
+            const std::string folder = std::filesystem::path(path).parent_path().string();
+            if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0)
+                reason += Format(": the folder %s does not allow writing (%s)", folder, std::strerror(errno));
+            else if (::access(path.c_str(), W_OK) != 0)
+                reason += Format(": the file does not allow writing (%s)", std::strerror(errno));
+        }
         DatabaseError(Format("cannot open database %s (%s): %s", name, path, reason));
     };
     if (rc != SQLITE_OK) fail(db.Error());
@@ -265,6 +320,7 @@ void TDatabase::Connect() {
 
     changes_ = std::make_unique<TRowChanges>();
     sqlite3_update_hook(db.Get(), &TDatabase::RowChanged, changes_.get());
+    sqlite3_rollback_hook(db.Get(), &TDatabase::RolledBack, changes_.get());
     handle_ = std::move(db);
     generation_ = NextGeneration();
     if (!databaseName_.empty()) Registry().push_back(this);
@@ -279,7 +335,10 @@ void TDatabase::Disconnect() {
     dataVersion_.reset();
     schemaVersion_.reset();
     readers_.clear();
-    if (handle_) sqlite3_update_hook(handle_.Get(), nullptr, nullptr);
+    if (handle_) {
+        sqlite3_update_hook(handle_.Get(), nullptr, nullptr);
+        sqlite3_rollback_hook(handle_.Get(), nullptr, nullptr);
+    }
     handle_ = TConnection();
     changes_.reset();
 }
@@ -492,6 +551,27 @@ std::string DatabaseFileSuffix(sqlite3* db) {
 std::string DamagedFileSuffix(sqlite3* db, int rc) {
     const int primary = rc & 0xFF;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? DatabaseFileSuffix(db) : std::string();
+}
+
+TTransaction::TTransaction(TDatabase& database) : db_(database.Handle()) {
+    if (!db_) DatabaseError("Database is not connected");
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw EEngineError(EngineError(db_), sqlite3_extended_errcode(db_));
+}
+
+TTransaction::~TTransaction() {
+    if (!done_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void TTransaction::Commit() {
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const EEngineError error(EngineError(db_), sqlite3_extended_errcode(db_));
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        done_ = true;
+        throw error;
+    }
+    done_ = true;
 }
 
 std::string EngineError(sqlite3* db) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/base/Component.h"
+#include "core/base/Exceptions.h"
 #include "core/data/Fields.h"
 
 #include <cstdint>
@@ -56,6 +57,17 @@ private:
 };
 
 class TStatement;
+
+// An error of the engine with its extended result code, so that a caller can tell a full disk or
+// a file it may not write from other failures without reading the message.
+class EEngineError : public EDatabaseError {
+public:
+    EEngineError(const std::string& message, int code) : EDatabaseError(message), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
 
 class TDatabase : public TComponent {
 public:
@@ -114,7 +126,9 @@ public:
         int64_t DataVersion = 0;    // commits by other connections
         int64_t SchemaVersion = 0;  // schema changes
         uint64_t TableChanges = 0;  // rows of the table this connection inserted, changed or deleted
-        uint32_t Unattributed = 0;  // row changes of this connection not counted per table
+        // Row changes of this connection not counted per table, plus the transactions it rolled
+        // back (a rollback undoes rows the table counts said were written).
+        uint32_t Unattributed = 0;
         bool operator==(const TChangeStamp&) const = default;
     };
     // Further connections to the same file for reading parts of a large table in parallel.
@@ -129,6 +143,16 @@ public:
     sqlite3* OpenReader(size_t i);
     // Closes the readers (they open again when next used).
     void CloseReaders() { readers_.clear(); }
+
+    // The auto-increment counter of a table (the engine's sqlite_sequence), as the next key
+    // counts it: the larger of the counter and the table's largest key. ReserveKeys raises it
+    // by count in a transaction of its own, committed (so a key below it is never handed out
+    // again, whatever is rolled back later), and returns the value before. SetKeySequence sets
+    // it inside the caller's transaction. Neither counts as a change of any table's rows for the
+    // change stamps. Both raise EEngineError when the engine refuses.
+    int64_t KeySequence(std::string_view table);
+    int64_t ReserveKeys(std::string_view table, int64_t count);
+    void SetKeySequence(std::string_view table, int64_t value);
 
     // The stamp of a table (its name without regard to case) now. Raises EDatabaseError while
     // disconnected or when the engine cannot read the file.
@@ -154,6 +178,8 @@ private:
     struct TRowChanges;
     // The engine's report of one changed row (the connection's update hook).
     static void RowChanged(void* changes, int operation, const char* database, const char* table, long long rowid);
+    // The engine's report of a transaction rolled back (the connection's rollback hook).
+    static void RolledBack(void* changes);
 
     std::string databaseName_;
     TConnection handle_;
@@ -162,6 +188,29 @@ private:
     std::unique_ptr<TStatement> dataVersion_, schemaVersion_;
     std::vector<std::unique_ptr<TConnection>> readers_;
     std::string readerPath_;
+};
+
+// One transaction on a connected database, rolled back unless committed: what makes several
+// writes (each table's post runs in a savepoint of it then) land together or not at all.
+class TTransaction {
+public:
+    // Begins an immediate transaction, so that the write lock is taken now (a lock held by
+    // another connection is waited out as the connection waits); raises EEngineError with the
+    // engine's message when it cannot be begun.
+    explicit TTransaction(TDatabase& database);
+    // Rolls back what was not committed; never raises.
+    ~TTransaction();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    // Makes the writes durable; raises EEngineError when the engine refuses (everything is then
+    // rolled back).
+    void Commit();
+    bool Committed() const { return done_; }
+
+private:
+    sqlite3* db_;
+    bool done_ = false;
 };
 
 // Connects a database by its alias with the installation's password (path empty), or the file

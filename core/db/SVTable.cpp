@@ -70,8 +70,9 @@ struct TSVTable::TSource {
     std::vector<int> KeyFields;   // field numbers (0-based) of the primary key
     int AutoIncField = -1;
     TStatement Begin, Commit, Rollback, Insert, Update, Delete, SelectByKey;
+    TStatement Savepoint, Release, RollbackTo;
 
-    [[noreturn]] void Fail() const { DatabaseError(EngineError(Db)); }
+    [[noreturn]] void Fail() const { throw EEngineError(EngineError(Db), sqlite3_extended_errcode(Db)); }
 
     // The key columns matched NULL-safely, joined by AND, with parameters from firstParam on.
     std::string KeyMatch(const TFieldDefs& defs, int firstParam) const {
@@ -117,17 +118,33 @@ struct TSVTable::TSource {
         Step(s.Get());
     }
     // Runs a write in its own transaction: committed when it returns, rolled back when it raises.
+    // Inside a transaction of the caller's (TTransaction) the write is a savepoint of it, so
+    // that a failed write undoes only itself and the caller decides about the rest.
     template <class F>
     void InTransaction(F&& write) {
-        Exec(Begin, "BEGIN IMMEDIATE");
+        const bool nested = !sqlite3_get_autocommit(Db);
+        if (nested)
+            Exec(Savepoint, "SAVEPOINT velto_write");
+        else
+            Exec(Begin, "BEGIN IMMEDIATE");
         try {
             write();
-            Exec(Commit, "COMMIT");
+            if (nested)
+                Exec(Release, "RELEASE velto_write");
+            else
+                Exec(Commit, "COMMIT");
         } catch (...) {
             if (!sqlite3_get_autocommit(Db)) {
-                if (!Rollback.Prepared()) Rollback.Prepare(Db, "ROLLBACK");
-                TStatementUse use(Rollback.Get());
-                sqlite3_step(Rollback.Get());
+                TStatement& undo = nested ? RollbackTo : Rollback;
+                if (!undo.Prepared())
+                    undo.Prepare(Db, nested ? "ROLLBACK TO velto_write" : "ROLLBACK");
+                TStatementUse use(undo.Get());
+                sqlite3_step(undo.Get());
+                if (nested) {
+                    if (!Release.Prepared()) Release.Prepare(Db, "RELEASE velto_write");
+                    TStatementUse released(Release.Get());
+                    sqlite3_step(Release.Get());
+                }
             }
             throw;
         }

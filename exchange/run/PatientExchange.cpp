@@ -9,7 +9,15 @@
 #include "core/base/Translate.h"
 #include "core/data/DataSetGuards.h"
 
+#include "core/db/Database.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +27,8 @@ namespace velto {
 namespace {
 
 constexpr int kCatalogueJournal = 1;  // the medication catalogue's pseudo-journal, no examination
+constexpr const char* kPatientAlias = "PatientAlias";
+constexpr const char* kApplicationAlias = "ApplicationAlias";
 
 std::string Tr(const char* text) { return TranslateText(text); }
 
@@ -77,10 +87,26 @@ void CopyNumber(TField& target, const TField& source) {
         target.SetAsFloat(source.AsFloat());
 }
 
-Variant FlexValue(const TNlFlexFile& file, const char* name) { return file.TypeFieldByName(name).Value(); }
-
 std::string FlexText(const TNlFlexFile& file, const char* name) {
     return TrimRight(file.TypeFieldByName(name).AsString());
+}
+
+// Why a write to a database failed, in words that say what to do about it: a full disk, a file
+// or folder the user may not write, another program holding the database.
+std::string WriteFailure(const Exception& error, const std::string& databaseName) {
+    std::string file = databaseName;
+    if (TDatabase* db = TDatabase::FindDatabase(databaseName)) file = db->FilePath();
+    const auto* engine = dynamic_cast<const EEngineError*>(&error);
+    const int code = engine ? (engine->Code() & 0xFF) : 0;
+    if (code == SQLITE_FULL) return Format(Tr(SDatabaseDiskFull), file);
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return Format(Tr(SDatabaseBusy), file, error.Message());
+    if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM || code == SQLITE_IOERR) {
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0)
+            return Format(Tr(SDatabaseFolderLocked), file, folder, std::strerror(errno));
+        if (::access(file.c_str(), W_OK) != 0) return Format(Tr(SDatabaseFileLocked), file, std::strerror(errno));
+    }
+    return Format(Tr(SDatabaseWriteFailed), file, error.Message());
 }
 
 }  // namespace
@@ -315,6 +341,13 @@ std::unique_ptr<TPatientExchangeDataModule> TPatientImport::CreateDataModule() {
 void TPatientImport::DoCreate() {
     data_ = CreateDataModule();
     data_->DoCreate();
+    // A write the archive refuses ends the patient and the run with the reason; nobody is asked
+    // to skip or merge a row of a patient that is being written whole or not at all.
+    for (TSVTable* t : {&data_->Patient(), &data_->Base(), &data_->Journal(), &data_->Exam(), &data_->JournalLink()}) {
+        t->OnReconcileError = [](TClientDataSet& ds, const Exception& error, TUpdateKind, TReconcileAction&) {
+            throw EImportWriteFailed(WriteFailure(error, static_cast<TSVTable&>(ds).DatabaseName()));
+        };
+    }
     TStandardImport::DoCreate();
 }
 
@@ -351,14 +384,19 @@ void TPatientImport::CheckFile() {
     f.First();
     f.Next();
     const TField* count = f.Eof() || f.RecordType() != "1" ? nullptr : f.FindTypeField("Total count");
-    if (!count || count->IsNull()) Refuse(Format(Tr(SNoPatients), lastChecked_));
-    totalCount_ = static_cast<int>(count->AsFloat());
+    const TFlexSchemeField* countField = count ? f.Schemes()->SchemeFieldOf(*count) : nullptr;
+    double announced = 0;
+    if (!countField || !countField->TryParseNumber(f.FieldText("Total count"), announced) || announced < 0 ||
+        announced > 2147483647.0)
+        Refuse(Format(Tr(SNoPatients), lastChecked_));
+    totalCount_ = static_cast<int>(announced);
     f.Next();
     if (f.Eof() || f.RecordType() != "P") Refuse(Format(Tr(SNoPatients), lastChecked_));
     int patients = 0;
     for (; !f.Eof(); f.Next())
         if (f.RecordType() == "P") ++patients;
-    if (patients != totalCount_) Refuse(Format(Tr(SPatientsCutShort), lastChecked_, totalCount_, patients));
+    if (patients < totalCount_) Refuse(Format(Tr(SPatientsCutShort), lastChecked_, totalCount_, patients));
+    if (patients > totalCount_) Refuse(Format(Tr(SMorePatients), lastChecked_, totalCount_, patients));
     RecordCountShown = totalCount_;
 }
 
@@ -383,6 +421,7 @@ void TPatientImport::RunExchange() {
     UnknownRisks.clear();
     UnknownGroups.clear();
     UnknownItems.clear();
+    notes_.clear();
     BuildPatientKeys();
     TStandardImport::RunExchange();
 }
@@ -393,7 +432,28 @@ void TPatientImport::BeforeExchange() {
     f.Next();
     if (!f.Eof() && f.RecordType() == "1") {
         password_ = FlexText(f, "Password");
-        totalCount_ = static_cast<int>(f.TypeFieldByName("Total count").AsFloat());
+        double count = 0;
+        const TField& total = f.TypeFieldByName("Total count");
+        if (const TFlexSchemeField* sf = f.Schemes()->SchemeFieldOf(total);
+            sf && sf->TryParseNumber(f.FieldText("Total count"), count))
+            totalCount_ = static_cast<int>(count);
+    }
+    CollectFileKeys();
+}
+
+void TPatientImport::CollectFileKeys() {
+    fileKeys_.clear();
+    TNlFlexFile& f = *file_;
+    journalLines_.clear();
+    int patient = 0;
+    for (f.First(); !f.Eof(); f.Next()) {
+        if (f.RecordType() == "J" && patient > 0) ++journalLines_[patient];
+        if (f.RecordType() != "P") continue;
+        patient = f.RecNo();
+        const std::string seq = Trim(f.FieldText("Sequence id"));
+        const std::string birth = Trim(f.FieldText("Birth date"));
+        if (seq.empty() || birth.empty()) continue;
+        fileKeys_[birth + "|" + seq].push_back(f.RecNo());
     }
 }
 
@@ -442,6 +502,51 @@ void TPatientImport::DefaultInitBase(TDataSet& base, bool diabetic) {
     }
 }
 
+void TPatientImport::RefusePatient(const std::string& reason) const {
+    throw EPatientRefused(Format(Tr(SPatientRefused), patientLine_, patientLabel_, reason));
+}
+
+Variant TPatientImport::LineValue(const char* name) {
+    TNlFlexFile& f = *file_;
+    const TField& field = f.TypeFieldByName(name);
+    const std::string text = f.FieldText(name);
+    if (Trim(text).empty()) return Variant();
+    const TFlexSchemeField* sf = f.Schemes()->SchemeFieldOf(field);
+    const int line = f.RecNo();
+    const std::string type = f.RecordType();
+    switch (field.DataType()) {
+    case TFieldType::ftFloat: {
+        double value = 0;
+        if (!sf || !sf->TryParseNumber(text, value)) RefusePatient(Format(Tr(SNotNumber), line, type, name, Trim(text)));
+        return Variant(value);
+    }
+    case TFieldType::ftDate: {
+        TDateTime value = 0;
+        if (!sf || !sf->TryParseDate(text, value)) RefusePatient(Format(Tr(SNotDate), line, type, name, Trim(text)));
+        return Variant::DateTime(value);
+    }
+    case TFieldType::ftBoolean: {
+        const std::string t = Trim(text);
+        if (t.size() != 1 || std::string_view("TFYNtfyn").find(t[0]) == std::string_view::npos)
+            RefusePatient(Format(Tr(SNotLogical), line, type, name, t));
+        return Variant(std::string_view("TYty").find(t[0]) != std::string_view::npos);
+    }
+    default: return Variant(TrimRight(text));
+    }
+}
+
+void TPatientImport::CheckRange(int riskId, const std::string& riskName, const char* field, const Variant& value) {
+    if (value.IsNull()) return;
+    const double v = value.AsFloat();
+    double min = 0, max = 0;
+    const bool hasMin = data_->RiskMin(riskId, min);
+    const bool hasMax = data_->RiskMax(riskId, max);
+    if ((hasMin && v < min) || (hasMax && v > max))
+        RefusePatient(Format(Tr(SOutOfRange), file_->RecNo(), file_->RecordType(), field, FloatToStr(v),
+                             hasMin ? FloatToStr(min) : std::string("-"), hasMax ? FloatToStr(max) : std::string("-"),
+                             riskName));
+}
+
 void TPatientImport::ProcessRecord() {
     TNlFlexFile& f = *file_;
     if (!f.Eof() && f.RecordType() == "1") f.Next();
@@ -449,32 +554,127 @@ void TPatientImport::ProcessRecord() {
     ImportPatient();
 }
 
+
 void TPatientImport::ImportPatient() {
+    TNlFlexFile& f = *file_;
+    patientLine_ = f.RecNo();
+    const std::string birthText = Trim(f.FieldText("Birth date"));
+    const std::string seq = Trim(f.FieldText("Sequence id"));
+    patientLabel_ = Trim(Trim(f.FieldText("First name")) + " " + Trim(f.FieldText("Last name")));
+    const std::string key = Trim(birthText + " " + seq);
+    if (!key.empty()) patientLabel_ += (patientLabel_.empty() ? "" : ", ") + key;
+
+    // What a refused or failed patient must not leave behind in memory either.
+    const std::map<TKey, int> keys = patientKeys_;
+    const int created = PatientsCreated, changed = PatientsChanged;
+    const auto risks = UnknownRisks;
+    const auto groups = UnknownGroups;
+    const auto items = UnknownItems;
+    const size_t notes = notes_.size();
+    TDatabase& patientDb = TDatabase::DatabaseByName(kPatientAlias);
+    TDatabase& modelDb = TDatabase::DatabaseByName(kApplicationAlias);
+    // A patient skipped before anything was written costs no new reading of the tables.
+    const int written = sqlite3_total_changes(patientDb.Handle()) + sqlite3_total_changes(modelDb.Handle());
+    const TScopeFail undone([&] {
+        patientKeys_ = keys;
+        PatientsCreated = created;
+        PatientsChanged = changed;
+        UnknownRisks = risks;
+        UnknownGroups = groups;
+        UnknownItems = items;
+        notes_.resize(notes);
+        if (sqlite3_total_changes(patientDb.Handle()) + sqlite3_total_changes(modelDb.Handle()) != written)
+            data_->Reread();
+    });
+    // The medication links live in the model database, a file of its own, and name journals of
+    // the patient database by their keys. They are committed first: a failure or a kill before
+    // the patient's own commit then leaves links to journal keys that were never committed, and
+    // those keys are reserved (committed beforehand) so that no later journal ever takes them.
+    const auto journals = journalLines_.find(patientLine_);
+    int64_t reserved = -1;
+    std::optional<TTransaction> patients, medication;
+    try {
+        if (journals != journalLines_.end()) reserved = patientDb.ReserveKeys("Journal", journals->second);
+        patients.emplace(patientDb);
+        // Another program may have taken keys since; then the reservation is left as it is.
+        if (reserved >= 0 && patientDb.KeySequence("Journal") == reserved + journals->second)
+            patientDb.SetKeySequence("Journal", reserved);
+    } catch (const Exception& e) {
+        throw EImportWriteFailed(WriteFailure(e, kPatientAlias));
+    }
+    try {
+        medication.emplace(modelDb);
+    } catch (const Exception& e) {
+        throw EImportWriteFailed(WriteFailure(e, kApplicationAlias));
+    }
+    // Another workstation may have added patients since the last one: they count for matching.
+    TSVTable& p = data_->Patient();
+    const uint64_t version = p.DataVersion();
+    p.Refresh();
+    if (p.DataVersion() != version) BuildPatientKeys();
+    ImportPatientLines(patientLine_);
+    try {
+        medication->Commit();
+    } catch (const Exception& e) {
+        throw EImportWriteFailed(WriteFailure(e, kApplicationAlias));
+    }
+    try {
+        patients->Commit();
+    } catch (const Exception& e) {
+        throw EImportWriteFailed(WriteFailure(e, kPatientAlias));
+    }
+}
+
+void TPatientImport::ImportPatientLines(int line) {
     TNlFlexFile& f = *file_;
     TSVTable& p = data_->Patient();
 
-    const Variant birth = FlexValue(f, "Birth date");
-    const std::string seq = FlexText(f, "Sequence id");
+    const Variant birth = LineValue("Birth date");
+    const std::string seq = Trim(LineValue("Sequence id").AsString());
+    if (birth.IsNull()) RefusePatient(Format(Tr(SNoBirthDate), line));
+    if (std::floor(birth.AsDateTime()) > std::floor(Date()))
+        RefusePatient(Format(Tr(SFutureBirth), line, Trim(f.FieldText("Birth date"))));
+    // The archive tells patients apart by birth date and sequence id; without an id, or with one
+    // the file gives twice, the file does not say who is meant.
+    if (seq.empty()) RefusePatient(Format(Tr(SNoSequenceId), line));
+    const auto same = fileKeys_.find(Trim(f.FieldText("Birth date")) + "|" + seq);
+    if (same != fileKeys_.end() && same->second.size() > 1) {
+        std::string lines;
+        for (const int l : same->second) lines += (lines.empty() ? "" : ", ") + IntToStr(l);
+        RefusePatient(Format(Tr(SRepeatedKey), line, static_cast<int>(same->second.size()), lines));
+    }
+    const std::string first = TrimRight(LineValue("First name").AsString());
+    const std::string last = TrimRight(LineValue("Last name").AsString());
+    const Variant test = LineValue("Test");
+
     const TKey key = KeyOf(birth, seq);
     const auto known = patientKeys_.find(key);
     const bool found = known != patientKeys_.end() && p.Locate("Patient id", Variant(known->second));
     Decide(p, found, ChangeExisting);
     bool dirty = false;
     if (!found) {
-        p.FieldByName("Birth date").SetAsVariant(birth.IsNull() ? birth : Variant::DateTime(std::floor(birth.AsDateTime())));
-        if (!seq.empty()) p.FieldByName("Sequence id").SetAsString(seq);
+        p.FieldByName("Birth date").SetAsVariant(Variant::DateTime(std::floor(birth.AsDateTime())));
+        p.FieldByName("Sequence id").SetAsString(seq);
         if (OnInsertPatient) OnInsertPatient(p);
+        // Which patient is the installation's test patient is its own choice: only a new
+        // patient takes the file's flag.
+        dirty |= Assign(p.FieldByName("Test"), Variant(!test.IsNull() && test.AsBoolean()));
+    } else {
+        const std::string before = Trim(p.FieldByName("First name").AsString() + " " + p.FieldByName("Last name").AsString());
+        const std::string after = Trim(first + " " + last);
+        if (before != after)
+            notes_.push_back(Format(Tr(SNameChanged), line, FormatDateTime("yyyy-mm-dd", birth.AsDateTime()) + " " + seq,
+                                    before, after));
     }
-    dirty |= Assign(p.FieldByName("First name"), Variant(FlexText(f, "First name")));
-    dirty |= Assign(p.FieldByName("Last name"), Variant(FlexText(f, "Last name")));
-    const Variant test = FlexValue(f, "Test");
-    dirty |= Assign(p.FieldByName("Test"), Variant(!test.IsNull() && test.AsBoolean()));
+    dirty |= Assign(p.FieldByName("First name"), Variant(first));
+    dirty |= Assign(p.FieldByName("Last name"), Variant(last));
     Finish(p, dirty);
     const int patientId = static_cast<int>(p.FieldByName("Patient id").AsInteger());
     patientKeys_[key] = patientId;
     if (!p.Locate("Patient id", Variant(patientId))) throw ESkipRecord("");
     if (!found) ++PatientsCreated;
     bool changed = dirty && found;
+    std::string previousType = "P";
     StepRecord();
 
     TSVTable& b = data_->Base();
@@ -489,21 +689,24 @@ void TPatientImport::ImportPatient() {
             DefaultInitBase(b, diabetic);
     }
     while (!f.Eof() && f.RecordType() == "B") {
-        const std::string name = FlexText(f, "Name");
+        const std::string name = TrimRight(LineValue("Name").AsString());
+        const Variant value = LineValue("Examination");
         const int riskId = data_->RiskIdByName(name);
         if (riskId < 0) {
             ++UnknownRisks[name];
         } else {
+            CheckRange(riskId, name, "Examination", value);
             const bool has = b.Locate("Risk id", Variant(riskId));
             Decide(b, has, ChangeExisting || baseInitialised_);
             if (!has) {
                 b.FieldByName("Patient id").SetAsInteger(patientId);
                 b.FieldByName("Risk id").SetAsInteger(riskId);
             }
-            const bool valueChanged = Assign(b.FieldByName("Examination"), FlexValue(f, "Examination"));
+            const bool valueChanged = Assign(b.FieldByName("Examination"), value);
             changed |= found && (valueChanged || !has);
             Finish(b, valueChanged);
         }
+        previousType = "B";
         StepRecord();
     }
     baseInitialised_ = false;
@@ -512,18 +715,24 @@ void TPatientImport::ImportPatient() {
     TSVTable& e = data_->Exam();
     TSVTable& link = data_->JournalLink();
     while (!f.Eof() && f.RecordType() == "J") {
-        const Variant date = FlexValue(f, "Date");
-        const double day = date.IsNull() ? std::nan("") : std::floor(date.AsDateTime());
+        const Variant date = LineValue("Date");
+        if (date.IsNull()) RefusePatient(Format(Tr(SNoJournalDate), f.RecNo()));
+        const std::string doctor = TrimRight(LineValue("Doctor").AsString());
+        const double day = std::floor(date.AsDateTime());
         const bool has = LocateJournal(patientId, day);
         Decide(j, has, ChangeExisting);
         bool journalDirty = false;
         if (!has) {
             j.FieldByName("Patient id").SetAsInteger(patientId);
-            if (!date.IsNull()) j.FieldByName("Date").SetAsDateTime(day);
+            j.FieldByName("Date").SetAsDateTime(day);
         }
-        journalDirty |= Assign(j.FieldByName("Doctor"), Variant(FlexText(f, "Doctor")));
+        journalDirty |= Assign(j.FieldByName("Doctor"), Variant(doctor));
         f.Next();
-        if (!f.Eof() && f.RecordType() == "M") journalDirty |= Assign(j.FieldByName("Memo"), Variant(f.ReadLongText("Memo")));
+        previousType = "J";
+        if (!f.Eof() && f.RecordType() == "M") {
+            journalDirty |= Assign(j.FieldByName("Memo"), Variant(f.ReadLongText("Memo")));
+            previousType = "M";
+        }
         changed |= found && (journalDirty || !has);
         Finish(j, journalDirty);
         const int journalId = static_cast<int>(j.FieldByName("Journal id").AsInteger());
@@ -532,29 +741,35 @@ void TPatientImport::ImportPatient() {
         UpdateGauge();
 
         while (!f.Eof() && f.RecordType() == "E") {
-            const std::string name = FlexText(f, "Name");
+            const std::string name = TrimRight(LineValue("Name").AsString());
+            const Variant value = LineValue("Examination");
+            const Variant goal = LineValue("Treatment");
+            const Variant transferred = LineValue("Transferred");
             const int riskId = data_->RiskIdByName(name);
             if (riskId < 0) {
                 ++UnknownRisks[name];
             } else {
+                CheckRange(riskId, name, "Examination", value);
+                CheckRange(riskId, name, "Treatment", goal);
                 const bool hasValue = e.Locate("Risk id", Variant(riskId));
                 Decide(e, hasValue, ChangeExisting);
                 if (!hasValue) {
                     e.FieldByName("Journal id").SetAsInteger(journalId);
                     e.FieldByName("Risk id").SetAsInteger(riskId);
                 }
-                bool valueDirty = Assign(e.FieldByName("Examination"), FlexValue(f, "Examination"));
-                valueDirty |= Assign(e.FieldByName("Treatment"), FlexValue(f, "Treatment"));
-                valueDirty |= Assign(e.FieldByName("Transferred"), FlexValue(f, "Transferred"));
+                bool valueDirty = Assign(e.FieldByName("Examination"), value);
+                valueDirty |= Assign(e.FieldByName("Treatment"), goal);
+                valueDirty |= Assign(e.FieldByName("Transferred"), transferred);
                 changed |= found && (valueDirty || !hasValue);
                 Finish(e, valueDirty);
             }
+            previousType = "E";
             StepRecord();
         }
         while (!f.Eof() && f.RecordType() == "T") {
-            const std::string groupName = FlexText(f, "GroupName");
-            const std::string itemName = FlexText(f, "ItemName");
-            const Variant doseValue = FlexValue(f, "Dose");
+            const std::string groupName = TrimRight(LineValue("GroupName").AsString());
+            const std::string itemName = TrimRight(LineValue("ItemName").AsString());
+            const Variant doseValue = LineValue("Dose");
             const double dose = doseValue.IsNull() ? 0.0 : doseValue.AsFloat();
             const int groupId = data_->GroupIdByName(groupName);
             const int itemId = data_->ItemIdByNameDose(itemName, dose);
@@ -574,19 +789,41 @@ void TPatientImport::ImportPatient() {
                 }
                 Finish(link, false);
             }
+            previousType = "T";
             StepRecord();
         }
     }
+    // Whatever follows a patient's lines starts the next patient: a line out of its place (a
+    // value before its examination, a record type the format does not know) would otherwise
+    // take the rest of this patient with it unseen.
+    if (!f.Eof() && f.RecordType() != "P") RefusePatient(Format(Tr(SOutOfOrder), f.RecNo(), f.RecordType(), previousType));
     if (changed) ++PatientsChanged;
 }
 
 void TPatientImport::HandleError(const Exception& error) {
     data_->CancelAll();
-    TStandardImport::HandleError(error);
+    TNlFlexFile* f = file_;
+    if (dynamic_cast<const EPatientRefused*>(&error) || dynamic_cast<const ESkipRecord*>(&error)) {
+        // The rest of the patient goes with it: the import goes on at the next patient.
+        if (f && !f->Eof() && f->RecNo() == patientLine_ && f->RecordType() == "P") f->Next();
+        while (f && !f->Eof() && f->RecordType() != "P") f->Next();
+        if (dynamic_cast<const ESkipRecord*>(&error)) {
+            TStandardExchange::StepRecord();
+            return;
+        }
+        TStandardImport::HandleError(error);
+        return;
+    }
+    // A write that failed (a full disk, a database that may not be written or that another
+    // program holds): the next patient would fail the same way. The run ends here, and says
+    // what it wrote and what not.
+    Report(TMsgDlgType::mtError, Format(Tr(SExchangeError), error.Message(), Handled));
+    Report(TMsgDlgType::mtError, Format(Tr(SImportStopped), patientLine_, Handled));
+    Abort();
 }
 
 void TPatientImport::ShowResult() {
-    std::vector<std::string> details;
+    std::vector<std::string> details = notes_;
     for (const auto& [name, count] : UnknownRisks) details.push_back(Format(Tr(SUnknownRisk), name, count));
     for (const auto& [name, count] : UnknownGroups) details.push_back(Format(Tr(SUnknownGroup), name, count));
     for (const auto& [name, count] : UnknownItems) details.push_back(Format(Tr(SUnknownItem), name, count));

@@ -19,12 +19,49 @@ namespace velto {
 
 inline constexpr const char* SNoPatients = "The file %s holds no patients.";
 inline constexpr const char* SPatientsCutShort = "The file %s is cut short: it announces %d patients and holds %d.";
+inline constexpr const char* SMorePatients =
+    "The file %s does not agree with itself: it announces %d patients and holds %d.";
 inline constexpr const char* SCodePageLoss =
     "%s: characters the file's code page cannot hold were written as \"?\" in %s.";
 inline constexpr const char* STextCut = "%s: %s was cut to %d characters.";
 inline constexpr const char* SUnknownRisk = "Unknown risk factor \"%s\": %d values not imported.";
 inline constexpr const char* SUnknownGroup = "Unknown medication group \"%s\": %d items not imported.";
 inline constexpr const char* SUnknownItem = "Unknown medication item \"%s\": %d items not imported.";
+// A patient the import refuses, and why: the line, the record, the field and the text.
+inline constexpr const char* SPatientRefused = "The patient on line %d (%s) was not imported: %s";
+inline constexpr const char* SNotNumber = "line %d, record %s, field %s: \"%s\" is not a number";
+inline constexpr const char* SNotDate = "line %d, record %s, field %s: \"%s\" is not a date";
+inline constexpr const char* SNotLogical = "line %d, record %s, field %s: \"%s\" is not T or F";
+inline constexpr const char* SOutOfRange = "line %d, record %s, field %s: %s lies outside %s to %s, the range of %s";
+inline constexpr const char* SFutureBirth = "line %d, record P, field Birth date: \"%s\" lies in the future";
+inline constexpr const char* SNoBirthDate = "line %d: the patient has no birth date";
+inline constexpr const char* SNoSequenceId =
+    "line %d: the patient has no sequence id, so it cannot be told apart from others born the same day";
+inline constexpr const char* SRepeatedKey = "line %d: the file holds this birth date and sequence id %d times (lines %s)";
+inline constexpr const char* SNoJournalDate = "line %d: the examination has no date";
+inline constexpr const char* SOutOfOrder = "line %d: a line of record type \"%s\" cannot follow one of record type \"%s\"";
+// What the import changed of a patient that the user should know.
+inline constexpr const char* SNameChanged = "Line %d: the patient %s was named \"%s\" and is now named \"%s\".";
+// A write to the archive failed: the run ends, saying what was written and what was not.
+inline constexpr const char* SImportStopped =
+    "Nothing of the patient on line %d or of the patients after it was written; the %d patients before it were imported.";
+inline constexpr const char* SDatabaseDiskFull = "The disk is full: the database %s could not be written.";
+inline constexpr const char* SDatabaseFolderLocked =
+    "The database %s cannot be written: the folder %s does not allow it (%s).";
+inline constexpr const char* SDatabaseFileLocked = "The database %s cannot be written: %s.";
+inline constexpr const char* SDatabaseBusy = "The database %s is being changed by another program: %s.";
+inline constexpr const char* SDatabaseWriteFailed = "The database %s could not be written: %s";
+
+// A patient of an import file that is not imported (nothing of it is written): the message names
+// the line and why.
+class EPatientRefused : public Exception {
+    using Exception::Exception;
+};
+
+// A write to the archive failed during an import; the message says why in the user's words.
+class EImportWriteFailed : public Exception {
+    using Exception::Exception;
+};
 
 enum class TPatientExportChoice { AllPatients, MarkedPatients, QueryPatients, SelectedPatients, CurrentPatient };
 
@@ -132,11 +169,12 @@ public:
     // patients' count, the third line must be a patient, and the file must hold that many.
     void CheckFile() override;
     void RunExchange() override;
-    // Keeps the "1" line's values.
+    // Keeps the "1" line's values and finds the patients the file holds more than once.
     void BeforeExchange() override;
     // One patient and its lines; a line of another kind is skipped.
     void ProcessRecord() override;
-    // Ends writes left open, then the base handling.
+    // A refused patient is reported and the import goes on with the next one; a failed write
+    // to the archive ends the run, saying what was and was not written.
     void HandleError(const Exception& error) override;
     // The result, then what could not be placed.
     void ShowResult() override;
@@ -154,14 +192,29 @@ private:
     };
     static TKey KeyOf(const Variant& birthDate, const std::string& sequence);
     void BuildPatientKeys();
+    // The lines of every birth date and sequence id of the file's patients.
+    void CollectFileKeys();
     // Edit or append as the options allow; raises ESkipRecord when they do not.
     void Decide(TDataSet& ds, bool found, bool change);
     bool LocateJournal(int patientId, double day);
     void DefaultInitBase(TDataSet& base, bool diabetic);
+    // One patient in one transaction of each database it writes: all of it or nothing.
     void ImportPatient();
+    void ImportPatientLines(int line);
+    // The value of a field of the current line read strictly (blank: null); anything the field
+    // cannot hold refuses the patient naming the line, the record, the field and the text.
+    Variant LineValue(const char* name);
+    // A value of a risk factor outside its limits refuses the patient.
+    void CheckRange(int riskId, const std::string& riskName, const char* field, const Variant& value);
+    [[noreturn]] void RefusePatient(const std::string& reason) const;
 
     std::unique_ptr<TPatientExchangeDataModule> data_;
     std::map<TKey, int> patientKeys_;
+    std::map<std::string, std::vector<int>> fileKeys_;  // "birth text|sequence id" -> lines
+    std::vector<std::string> notes_;                     // what the result tells besides
+    int patientLine_ = 0;                                // the line of the patient being read
+    std::map<int, int> journalLines_;                    // patient line -> its "J" lines
+    std::string patientLabel_;
     bool retryWithoutKey_ = false;
     bool baseInitialised_ = false;
     std::string password_;

@@ -142,4 +142,29 @@ void TPatientExchangeDataModule::CancelAll() {
     }
 }
 
+void TPatientExchangeDataModule::Reread() {
+    CancelAll();
+    for (TSVTable* t : {patient_.get(), base_.get(), journal_.get(), exam_.get(), journalLink_.get()}) {
+        if (!t->Active()) continue;
+        if (t->ChangeCount() > 0) t->CancelUpdates();
+        t->Refresh();
+    }
+}
+
+bool TPatientExchangeDataModule::RiskMin(int riskId, double& min) {
+    if (!riskLookup_->Locate("Risk id", Variant(riskId))) return false;
+    const TField& f = riskLookup_->FieldByName("Min");
+    if (f.IsNull()) return false;
+    min = f.AsFloat();
+    return true;
+}
+
+bool TPatientExchangeDataModule::RiskMax(int riskId, double& max) {
+    if (!riskLookup_->Locate("Risk id", Variant(riskId))) return false;
+    const TField& f = riskLookup_->FieldByName("Max");
+    if (f.IsNull()) return false;
+    max = f.AsFloat();
+    return true;
+}
+
 }  // namespace velto

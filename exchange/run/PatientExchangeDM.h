@@ -47,6 +47,13 @@ public:
     int ItemIdByNameDose(const std::string& name, double dose);
     // Ends every edit or insert left open by a failed write, so the next patient starts clean.
     void CancelAll();
+    // After a transaction of the patient database was rolled back: every edit and change still
+    // pending is dropped and the patient tables and medication links are read again, so that
+    // what the module holds is what the databases hold.
+    void Reread();
+    // The plausibility limits ("Min", "Max") of a risk factor; each is false when not set.
+    bool RiskMin(int riskId, double& min);
+    bool RiskMax(int riskId, double& max);
 
 private:
     TPatientExchangeMode mode_;

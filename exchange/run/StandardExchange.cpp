@@ -352,16 +352,34 @@ void TStandardImport::CheckFile() {
     if (!file_) return;
     if (Internal()) {
         file_->First();
+        // The header's own number is read strictly: a count that is not one cannot vouch for
+        // the file.
         const TField* count = file_->FindTypeField("Count");
-        const int counted = count && !count->IsNull() ? static_cast<int>(count->AsFloat()) : -1;
-        int lines = 0;
-        for (file_->First(); !file_->Eof(); file_->Next()) ++lines;
-        if (counted != lines) Refuse(Format(Tr(SCutShort), lastChecked_, counted, lines));
+        const TFlexSchemeField* countField = count ? file_->Schemes()->SchemeFieldOf(*count) : nullptr;
+        double value = 0;
+        const int counted = countField && countField->TryParseNumber(file_->FieldText("Count"), value) && value >= 0 &&
+                                    value <= 2147483647.0
+                                ? static_cast<int>(value)
+                                : -1;
+        const int lines = CheckLines();
+        if (counted > lines || counted < 0) Refuse(Format(Tr(SCutShort), lastChecked_, counted, lines));
+        if (counted != lines) Refuse(Format(Tr(SLongerThanHeader), lastChecked_, counted, lines));
         Total = counted;
     } else {
+        CheckLines();
         Total = file_->RecordCount();
     }
     RecordCountShown = Total;
+}
+
+int TStandardImport::CheckLines() {
+    int lines = 0;
+    for (file_->First(); !file_->Eof(); file_->Next()) {
+        ++lines;
+        const std::string fault = file_->LineFault();
+        if (!fault.empty()) Refuse(Format(Tr(SBadLine), lines, lastChecked_, fault));
+    }
+    return lines;
 }
 
 TNlFlexFile& TStandardImport::OpenForReading() {

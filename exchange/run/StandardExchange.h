@@ -49,6 +49,9 @@ inline constexpr const char* SOtherCategory = "The file %s holds data of the kin
 inline constexpr const char* SOtherPassword =
     "The file %s is scrambled with another installation's database password.";
 inline constexpr const char* SCutShort = "The file %s is cut short: its header counts %d lines, the file holds %d.";
+inline constexpr const char* SLongerThanHeader =
+    "The file %s does not end where its header says: its header counts %d lines, the file holds %d.";
+inline constexpr const char* SBadLine = "Line %d of the file %s cannot be read: %s.";
 
 // The translated count line of a run: the singular text (SSubjectRead, SSubjectCopied) for one
 // subject, the plural one for any other number.
@@ -229,6 +232,9 @@ public:
 protected:
     // Opens the exchange file for reading (the flex file read-only).
     void OpenFile();
+    // Counts the lines of the open file; a line that is longer than any record of the format or
+    // holds no text of its code page refuses the file, naming the line.
+    int CheckLines();
     bool Internal() const { return FormatBool("Internal"); }
 
     std::string source_;

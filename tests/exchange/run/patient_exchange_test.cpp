@@ -20,9 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The installation's dump of kPatientsSql + kMedicationSql, as the receiving one must hold it.
+// The installation's dump of kPatientsSql + kMedicationSql, as the receiving one must hold it
+// (Bo with a sequence id: a patient without one is not imported, see patient_import_test).
 std::string ExportedArchive(const std::string& format, const std::string& file) {
-    auto source = Installation(kPatientsSql, kMedicationSql);
+    auto source = Installation(std::string(kPatientsSql) + "UPDATE Patient SET \"Sequence id\" = 'B1' WHERE \"Patient id\" = 3;",
+                               kMedicationSql);
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(format);
     run->SetFileName(file);
@@ -61,15 +63,14 @@ TEST(PatientExchange, RoundTripAndSecondImport) {
 }
 
 TEST(PatientExchange, SameKeysWhateverTheirSpelling) {
-    // The archive knows Bo without a sequence id (NULL, the file has blanks) and Anna's
-    // examination with a time of day: importing matches both.
+    // The archive knows Anna's examination with a time of day: importing matches it.
     TTempDir carried("carried");
     const std::string file = (carried.path() / "patients.svx").string();
     ExportedArchive(kPlainFormat, file);
     auto target = Installation(
         "INSERT INTO Patient (\"Patient id\", \"Birth date\", \"Sequence id\", \"First name\", \"Last name\", "
         "\"Export\", \"Test\") VALUES (7, '1950-03-04', 'A1', 'Anna', 'Berg', 0, 0), "
-        "(8, '1961-12-31', '', 'Bo', 'Dahl', 0, 1);"
+        "(8, '1961-12-31', 'B1', 'Bo', 'Dahl', 0, 1);"
         "INSERT INTO Journal (\"Journal id\", \"Patient id\", \"Date\", \"Doctor\") VALUES (9, 7, '2020-01-02 10:30:00', "
         "'Dr. Holm');");
     auto run = Import(file);
@@ -79,7 +80,7 @@ TEST(PatientExchange, SameKeysWhateverTheirSpelling) {
     for (size_t at = dump.find("|2020-01-02|Dr. Holm|"); at != std::string::npos; at = dump.find("|2020-01-02|Dr. Holm|", at + 1))
         ++journals;
     EXPECT_EQ(journals, 1u) << dump;
-    EXPECT_EQ(dump.find("1961-12-31||Bo|Dahl|1"), dump.rfind("1961-12-31||Bo|Dahl|1")) << dump;
+    EXPECT_EQ(dump.find("1961-12-31|B1|Bo|Dahl|1"), dump.rfind("1961-12-31|B1|Bo|Dahl|1")) << dump;
 }
 
 TEST(PatientExchange, RefusedFilesWriteNothing) {

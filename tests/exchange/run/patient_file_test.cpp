@@ -148,7 +148,7 @@ TEST(PatientFile, CatalogueJournalIsNoExamination) {
 // a value of a factor this installation lacks, a drug matched by name at dose 0 and a group it
 // lacks.
 std::string HandWrittenImport() {
-    return HeaderLine(12) + CountLine(1) + PatientLine("19700809", "", "Cai", "Eng", 'F') + BaseLine("sex", "2000000") +
+    return HeaderLine(12) + CountLine(1) + PatientLine("19700809", "C1", "Cai", "Eng", 'F') + BaseLine("sex", "2000000") +
            BaseLine("Bogus", "1000000") + JournalLine("20230405", "Dr. Ny") + MemoLine("a\x01\x02" "b") +
            ExamLine("SBP", "141000000", "130000000", 'T') + ExamLine("Bogus", "1000000", "", 'F') +
            ItemLine("Statins", "Simvastatin", "0") + ItemLine("Herbs", "Garlic", "10000") +
@@ -177,45 +177,53 @@ TEST(PatientFile, ImportPlacesWhatItCanAndReportsTheRest) {
     // Sex from the file, the other base values at their defaults; Simvastatin (group 8) matched by
     // name whatever its dose.
     const std::string dump = DumpArchive(*inst);
-    for (const char* row : {"1970-08-09||Cai|Eng|0", "1970-08-09||5|2.0", "1970-08-09||6|0.0", "1970-08-09||8|175.0",
-                            "1970-08-09||2023-04-05|Dr. Ny|610D0A62", "1970-08-09||2023-04-05|1|141.0|130.0|1",
-                            "1970-08-09||2023-04-05|8|"})
+    for (const char* row : {"1970-08-09|C1|Cai|Eng|0", "1970-08-09|C1|5|2.0", "1970-08-09|C1|6|0.0", "1970-08-09|C1|8|175.0",
+                            "1970-08-09|C1|2023-04-05|Dr. Ny|610D0A62", "1970-08-09|C1|2023-04-05|1|141.0|130.0|1",
+                            "1970-08-09|C1|2023-04-05|8|"})
         EXPECT_NE(dump.find(row), std::string::npos) << row << " missing in\n" << dump;
 }
 
-TEST(PatientFile, ImportErrorOnOneLineMovesOn) {
-    // Storing the first patient fails every time; the message comes once and the next patient
-    // is read.
+TEST(PatientFile, FailedWriteEndsTheRunSayingWhatWasWritten) {
+    // Storing the second patient fails: the first stays, nothing of the second or the third is
+    // written, and the run says so instead of going on.
     auto inst = Installation();
     const std::string file = (inst->Dir() / "in.svx").string();
-    WriteFile(file, HeaderLine(6) + CountLine(2) + PatientLine("19700809", "", "Cai", "Eng", 'F') +
-                        BaseLine("Sex", "2000000") + PatientLine("19800101", "", "Dan", "Fog", 'F') +
-                        BaseLine("Sex", "1000000"));
+    WriteFile(file, HeaderLine(8) + CountLine(3) + PatientLine("19700809", "C1", "Cai", "Eng", 'F') +
+                        BaseLine("Sex", "2000000") + PatientLine("19800101", "D1", "Dan", "Fog", 'F') +
+                        BaseLine("Sex", "1000000") + PatientLine("19900101", "E1", "Eva", "Gam", 'F') +
+                        BaseLine("Sex", "2000000"));
     ScriptedPrompt prompt;
     auto run = MakeRun<TPatientImport>();
     int refused = 0;
     run->OnInsertPatient = [&](TDataSet& patient) {
-        if (patient.FieldByName("Birth date").AsDateTime() < 27000) {
+        if (patient.FieldByName("First name").AsString().empty() && patient.FieldByName("Sequence id").AsString() == "D1") {
             ++refused;
             throw EDatabaseError("Refused");
         }
     };
     run->SetFileName(file);
     run->Execute();
-    EXPECT_EQ(refused, 2);
-    ASSERT_EQ(run->Messages().size(), 2u);
-    EXPECT_EQ(run->Messages()[0].Text, "Exchange error: Refused\r0 records handled.");
-    EXPECT_EQ(run->Messages()[1].Text, "1 subject read");
+    EXPECT_EQ(refused, 1);
+    std::vector<std::string> texts;
+    for (const TExchangeMessage& m : run->Messages()) texts.push_back(m.Text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Exchange error: Refused\r1 records handled.",
+                         "Nothing of the patient on line 5 or of the patients after it was written; the 1 patients "
+                         "before it were imported.",
+                         "1 subject read",
+                     }));
     const std::string dump = DumpArchive(*inst);
-    EXPECT_EQ(dump.find("Cai"), std::string::npos);
-    EXPECT_NE(dump.find("1980-01-01||Dan|Fog|0"), std::string::npos);
+    EXPECT_NE(dump.find("1970-08-09|C1|Cai|Eng|0"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Dan"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("1990-01-01"), std::string::npos) << dump;
 }
 
 TEST(PatientFile, CreateAndChangeChoices) {
     // The archive holds Anna with another first name and no examination; the file holds Anna
     // and Bo. The choices hold for every line: without "Create new", Anna's examination is not
-    // made, which skips the rest of her lines and leaves her uncounted (her name has changed).
-    auto source = Installation(kPatientsSql, kMedicationSql);
+    // made, which skips her whole: nothing of her changes, not even her name.
+    auto source = Installation(std::string(kPatientsSql) + "UPDATE Patient SET \"Sequence id\" = 'B1' WHERE \"Patient id\" = 3;",
+                               kMedicationSql);
     const std::string bytes = ExportTo((source->Dir() / "out.svx").string(), kPlainFormat);
     source.reset();
     struct Case {
@@ -223,7 +231,7 @@ TEST(PatientFile, CreateAndChangeChoices) {
         int handled;
         const char* annaName;
         bool boThere;
-    } cases[] = {{true, true, 2, "Anna", true}, {false, true, 0, "Anna", false}, {true, false, 1, "Anne", true},
+    } cases[] = {{true, true, 2, "Anna", true}, {false, true, 0, "Anne", false}, {true, false, 1, "Anne", true},
                  {false, false, 0, "Anne", false}};
     for (const Case& c : cases) {
         auto inst = Installation(
