@@ -54,6 +54,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -164,7 +165,18 @@ struct TReference {
     std::vector<std::vector<std::string>> Numbers;  // the table of values
 };
 
-std::string Shown(double value) { return FormatFloat("#,##0.#", value); }
+// A risk to one decimal, rounded to the nearest, without a trailing ",0" (the window's "#,##0.#"
+// for values below 1000), written here without the program's formatter so that both do not
+// share a fault.
+std::string Shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string shown = text;
+    if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);
+    for (char& c : shown)
+        if (c == '.') c = FormatSettings().DecimalSeparator;
+    return shown;
+}
 
 // Modules of their own over the databases, the patient and examination made current as the
 // window makes them when chosen, the region's first group button's expression run on the patient,
@@ -448,7 +460,8 @@ protected:
         const std::string treat = risk["treat"].toString().toStdString();
         const std::string nnt = risk["nnt"].toString().toStdString();
         auto window = [&] {
-            return calculated ? "window " + exam + " % / " + treat + " % NNT " + nnt
+            return calculated ? "window " + exam + " % / " + treat + " % NNT " + nnt + " (group " +
+                                    std::to_string(material_->CalculateData()->GetGroup()) + ")"
                               : "window: not calculated (" + risk["info"].toString().toStdString() + ")";
         };
         auto stored = [&] {
@@ -574,8 +587,8 @@ protected:
         Click(box->lineEdit());
         for (int i = 0; i < steps; ++i) Key(Qt::Key_Down);
     }
-    // The patient's row of the archive's list, clicked.
-    void ChoosePatient(const std::string& lastName) {
+    // The patient's row of the archive's list, clicked; then the journal page, unless told to stay.
+    void ChoosePatient(const std::string& lastName, bool toJournal = true) {
         ClickTab("ArchiveSheet");
         auto* grid = form_->findChild<QTableView*>("PatientGrid");
         ASSERT_NE(grid, nullptr);
@@ -585,7 +598,7 @@ protected:
                 const QRect cell = grid->visualRect(model->index(row, 0));
                 QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
                 Settle();
-                ClickTab("JournalSheet");
+                if (toJournal) ClickTab("JournalSheet");
                 return;
             }
         FAIL() << lastName << " is not in the archive's list";
@@ -656,6 +669,16 @@ protected:
         const int stored = static_cast<int>(JournalIdsOf(patientId).size());
         if (examinations != stored)
             Mismatch("exported " + std::to_string(examinations) + " examinations of " + std::to_string(stored));
+    }
+
+    // The woman's body-mass index of 24.977 (68 kg at 165 cm) in its box, to one decimal: 25.0.
+    void CheckWomansBmiShown() {
+        QComboBox* box = ValueBox("ExamGrid", region_->Bmi);
+        std::string bmi = box ? box->currentText().toStdString() : std::string("(no box)");
+        if (bmi == Local(*region_, "25.0")) return;
+        const std::string what = "window shows the body-mass index " + bmi + ", the stored 24.977 is " + Local(*region_, "25.0");
+        if (bmi.size() > 2 && bmi.compare(bmi.size() - 2, 2, " *") == 0) bmi.resize(bmi.size() - 2);
+        Mismatch(what, bmi == Local(*region_, "24.9") ? TKnownFault::ValuesCutNotRounded : TKnownFault::FiguresNotFollowingStore);
     }
 
     // The whole visit in the region.
@@ -757,11 +780,7 @@ void VisitTest::Visit(const TRegion& region) {
     Check("Berg", 1);
     Step("woman: the body-mass index follows the weight, rounded",
          {TKnownFault::FiguresNotFollowingStore, TKnownFault::ValuesCutNotRounded});
-    if (std::string bmi = ValueBox("ExamGrid", region.Bmi)->currentText().toStdString(); bmi != Local(region, "25.0")) {
-        const std::string what = "window shows the body-mass index " + bmi + ", the stored 24.977 is " + Local(region, "25.0");
-        if (bmi.size() > 2 && bmi.compare(bmi.size() - 2, 2, " *") == 0) bmi.resize(bmi.size() - 2);
-        Mismatch(what, bmi == Local(region, "24.9") ? TKnownFault::ValuesCutNotRounded : TKnownFault::FiguresNotFollowingStore);
-    }
+    CheckWomansBmiShown();
 
     Step("woman: examination date changed", {TKnownFault::GroupOfPreviousPatient});
     {
@@ -844,6 +863,8 @@ void VisitTest::Visit(const TRegion& region) {
     ChoosePatient("Berg");
     namesLeft_["Dahl"] = "Bo";
     Check("Berg", 1);
+    Step("archive: the woman's body-mass index as stored, rounded");
+    CheckWomansBmiShown();
 
     Step("archive: to the man, on his latest examination", {TKnownFault::JournalOpensOnOldest});
     ChoosePatient("Dahl");
@@ -875,9 +896,8 @@ void VisitTest::Visit(const TRegion& region) {
     Click(form_->findChild<QWidget*>("BarChartButton"));
     Check("Dahl", 2);
 
-    Step("archive: the woman chosen and exported", {TKnownFault::GroupOfPreviousPatient});
-    ChoosePatient("Berg");
-    ClickTab("ArchiveSheet");
+    Step("archive: the woman chosen in the list and exported", {TKnownFault::GroupOfPreviousPatient});
+    ChoosePatient("Berg", false);
     ExportChosen("Berg");
     ClickTab("JournalSheet");
     Check("Berg", 1);
