@@ -115,7 +115,7 @@ TModalResult TSVSettings::ConfirmJournalDelete(TDateTime date) {
 }
 
 TModalResult TSVSettings::ConfirmDateChange() {
-    return Confirm("ConfirmDateChange", TranslateText("Change examination date?"), 0);
+    return Confirm("ConfirmDateChange", "Change examination date?", 0);
 }
 
 TModalResult TSVSettings::CheckRiskRange(int riskId, const IRiskNames* countryModule, double value,
