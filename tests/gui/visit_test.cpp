@@ -788,7 +788,7 @@ void VisitTest::Visit(const TRegion& region) {
         Click(date);
         Key(Qt::Key_A, Qt::ControlModifier);
         Keys(danish ? "010225" : "01022025");
-        prompt_.ExpectWarning(danish ? "Ændre undersøgelsesdatoen?" : "Change examination date?", mrYes);
+        prompt_.ExpectWarning("Change examination date?", mrYes);  // in English in every region
         Key(Qt::Key_Tab);
         if (const std::string stored = StoredText("SELECT substr(\"Date\", 1, 10) FROM \"Journal\" WHERE \"Patient id\" = :P",
                                                   {{"P", Variant(PatientIdOf("Berg"))}});
