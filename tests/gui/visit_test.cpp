@@ -1,0 +1,925 @@
+// A doctor's whole visit through the work window, once in the English and once in the Danish
+// region, on a fresh installation of its own: the shipped test patient, then a new woman and a
+// new man entered with the keyboard (identity, names, base values, examinations, one value picked
+// from a box's list, one patient diabetic), a second examination with a changed value, moving
+// between patients in the archive and between examinations, another horizon, the table of values,
+// the export of the patient chosen in the archive, and a restart on the same databases.
+//
+// After every step three things must agree: the figures the window shows (read from the support
+// snapshot, which is what a script sees), the calculation of the patient's stored examination made
+// afresh by modules of its own from the database (as `veltotool calc --patient` makes it), and the
+// stored data with what was typed. A disagreement names the step and both sides.
+//
+// Faults of the window that are being mended elsewhere are listed in TKnownFault; a step that is
+// known to fail because of one of them records the failure instead of failing while the fault is
+// still marked open in StillOpen, the one place to switch them off.
+#include "GuiTestSupport.h"
+#include "core/base/Formats.h"
+#include "core/base/Platform.h"
+#include "core/base/ScopeGuard.h"
+#include "core/data/BuildDataModule.h"
+#include "core/db/Query.h"
+#include "core/gui/StateSnapshot.h"
+#include "exchange/NlFlexFile.h"
+#include "exchange/run/PatientExchange.h"
+#include "model/ChartWrap.h"
+#include "model/MediatorDM.h"
+#include "model/VTExprList.h"
+#include "model/VTWorkCalculateDM.h"
+#include "model/VTWorkCountryDM.h"
+#include "model/VTWorkJournalDM.h"
+#include "model/VTWorkMaterialDM.h"
+#include "tests/model/RecordingChart.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TestFiles.h"
+#include "ui/WorkForm.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace velto;
+using namespace velto::ui;
+using velto::test::ScriptedPrompt;
+
+namespace {
+
+// ---- the faults being mended on other branches ----------------------------------------------
+
+enum class TKnownFault {
+    GroupOfPreviousPatient,    // a patient's risk computed with the group of the patient seen before
+    ExportTakesOtherPatient,   // the export from the archive writes another patient than the chosen one
+    DoctorNotStored,           // the examination's doctor is not stored
+    NoDiabetesControl,         // the baseline values have no diabetes control
+    FiguresNotFollowingStore,  // the figures do not follow a stored weight, HDL, date or birth-date change
+    ValuesCutNotRounded,       // figures shown cut instead of rounded
+    TabSkipsValueBoxes,        // Tab does not walk the value boxes
+    JournalOpensOnOldest,      // a patient's journal opens on the oldest examination
+};
+
+// While a fault is open here, a step listing it records its failure instead of failing. Switch a
+// fault off once its mend is merged; the run then tells which open faults no step ran into.
+bool StillOpen(TKnownFault fault) {
+    switch (fault) {
+    case TKnownFault::GroupOfPreviousPatient: return true;
+    case TKnownFault::ExportTakesOtherPatient: return true;
+    case TKnownFault::DoctorNotStored: return true;
+    case TKnownFault::NoDiabetesControl: return true;
+    case TKnownFault::FiguresNotFollowingStore: return true;
+    case TKnownFault::ValuesCutNotRounded: return true;
+    case TKnownFault::TabSkipsValueBoxes: return true;
+    case TKnownFault::JournalOpensOnOldest: return true;
+    }
+    return false;
+}
+
+const char* FaultName(TKnownFault fault) {
+    switch (fault) {
+    case TKnownFault::GroupOfPreviousPatient: return "GroupOfPreviousPatient";
+    case TKnownFault::ExportTakesOtherPatient: return "ExportTakesOtherPatient";
+    case TKnownFault::DoctorNotStored: return "DoctorNotStored";
+    case TKnownFault::NoDiabetesControl: return "NoDiabetesControl";
+    case TKnownFault::FiguresNotFollowingStore: return "FiguresNotFollowingStore";
+    case TKnownFault::ValuesCutNotRounded: return "ValuesCutNotRounded";
+    case TKnownFault::TabSkipsValueBoxes: return "TabSkipsValueBoxes";
+    case TKnownFault::JournalOpensOnOldest: return "JournalOpensOnOldest";
+    }
+    return "?";
+}
+
+// The diabetes control of the baseline values, by the name it is to carry.
+constexpr const char* kDiabetesControlName = "DiabetesCheck";
+
+// ---- what differs between the regions ----------------------------------------------------------
+
+struct TRegion {
+    const char* Code;
+    char Separator;
+    bool TypesSequenceId;  // the region's identity has a sequence number the user types
+    // Locale names of the factors as the boxes' labels begin.
+    const char* Sbp;
+    const char* Cholesterol;
+    const char* Hdl;
+    const char* Weight;
+    const char* Height;
+    const char* Sex;
+    const char* Smoking;
+    const char* Bmi;
+    const char* ExportDone;  // the export's result for one patient
+};
+
+const TRegion kEnglish{"en/gb", '.', false, "Systolic blood pressure", "Total cholesterol", "HDL cholesterol",
+                       "Weight", "Height", "Sex", "Smoking", "Body mass index", "1 subjects copied"};
+const TRegion kDanish{"da/dk", ',', true, "Systolisk blodtryk", "Total kolesterol", "HDL-kolesterol",
+                      "Vægt", "Højde", "Køn", "Rygning", "BMI", "1 emner kopieret"};
+
+// Risk ids of the shipped model.
+constexpr int kSbp = 1, kCholesterol = 2, kSmoking = 3, kWeight = 4, kSex = 5, kDiabetes = 7, kHeight = 8, kHdl = 19,
+              kBmi = 33;
+
+// A number as the region writes it.
+std::string Local(const TRegion& region, const std::string& dotted) {
+    std::string text = dotted;
+    for (char& c : text)
+        if (c == '.') c = region.Separator;
+    return text;
+}
+
+// ---- the calculation of a stored examination, made afresh --------------------------------------
+
+struct TReference {
+    bool Calculated = false;
+    std::string Exam, Treat, Nnt;     // as the window writes them
+    std::string ExamBand, TreatBand;  // the bars' legend texts
+    std::string GroupName;            // the caption of the group button whose expression was run
+    int Group = 0;
+    std::vector<std::vector<std::string>> Numbers;  // the table of values
+};
+
+// A risk to one decimal, rounded to the nearest, without a trailing ",0" (the window's "#,##0.#"
+// for values below 1000), written here without the program's formatter so that both do not
+// share a fault.
+std::string Shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string shown = text;
+    if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);
+    for (char& c : shown)
+        if (c == '.') c = FormatSettings().DecimalSeparator;
+    return shown;
+}
+
+// Modules of their own over the databases, the patient and examination made current as the
+// window makes them when chosen, the region's first group button's expression run on the patient,
+// then one calculation (the way `veltotool calc --patient` computes a stored examination).
+TReference CalculateStored(const std::string& region, int patientId, int journalId, int years) {
+    TReference r;
+    // The modules follow their patient's diabetes value; the switch is the program's one, so it
+    // is put back for the window (which was checked to be on its patient's variant).
+    TSVSwitch& variant = MediatorDataModule->DiabetesSwitch();
+    const TScopeExit restore([&variant, diabetic = variant.Diabetes()] {
+        if (variant.Diabetes() != diabetic) variant.SetDiabetes(diabetic);
+    });
+    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
+    TVTWorkCountryDataModule& country = *material->CountryData();
+    TVTWorkJournalDataModule& journal = *material->JournalData();
+    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    if (!country.LocateLanguage(region)) throw std::runtime_error("unknown region " + region);
+    calc.LoadExpressions();
+    calc.UpdatePredictionYears();
+    calc.PredictionYears = years;
+    if (!journal.Patient().Locate("Patient id", Variant(patientId))) throw std::runtime_error("patient not stored");
+    if (journalId > 0 && !journal.Journal().Locate("Journal id", Variant(journalId)))
+        throw std::runtime_error("examination not stored");
+    calc.CalcJournal().AssignFrom(journal);
+    TSVComposeTable& compose = country.Compose();
+    compose.SetSelectType(1);
+    compose.First();
+    if (!compose.Eof()) {
+        r.GroupName = compose.FieldByName("Name").AsString();
+        TSolvaneExpr expr(nullptr);
+        expr.SetSource(&calc.CalcSource());
+        expr.SetExpression(compose.ExpressionLines());
+        expr.Compile();
+        r.Group = static_cast<int>(expr.Evaluate().AsInteger());
+    }
+    compose.SetSelectType(-1);
+    calc.SetGroup(r.Group);
+    calc.AutoCalc = true;
+    journal.Changed(journal.Exam());
+    r.Calculated = calc.IsCalculated;
+    TChartWrap wrap(calc);
+    r.Nnt = wrap.ShowNNT();
+    velto::test::TRecordingSeries exam, treat;
+    wrap.FillBars(exam, treat);
+    r.Exam = Shown(calc.ExamRisk);
+    r.Treat = Shown(calc.TreatRisk);
+    r.ExamBand = exam.Title;
+    r.TreatBand = treat.Title;
+    velto::test::TRecordingGrid grid;
+    wrap.FillNumberGrid(grid);
+    r.Numbers = grid.Rows;
+    return r;
+}
+
+// ---- reading the database ---------------------------------------------------------------------
+
+std::vector<Variant> Column(const std::string& sql, std::initializer_list<std::pair<const char*, Variant>> params) {
+    TQuery q;
+    q.DatabaseName = "PatientAlias";
+    q.SetSQL(sql);
+    for (const auto& [name, value] : params) q.ParamByName(name).SetValue(value);
+    q.Open();
+    std::vector<Variant> values;
+    for (q.First(); !q.Eof(); q.Next()) values.push_back(q.Fields()[0].Value());
+    return values;
+}
+
+// The patients of the visit by the names the doctor gives them, and their birth dates
+// (YYYY-MM-DD), by which they are found in the database: names typed stay in their boxes until
+// the patient is left, the birth date is stored as soon as the identity is complete.
+std::map<std::string, std::string>& BirthDates() {
+    static std::map<std::string, std::string> dates;
+    return dates;
+}
+
+int PatientIdOf(const std::string& lastName) {
+    const auto ids = Column("SELECT \"Patient id\" FROM \"Patient\" WHERE substr(\"Birth date\", 1, 10) = :B",
+                            {{"B", Variant(BirthDates()[lastName])}});
+    return ids.size() == 1 ? static_cast<int>(ids[0].AsInteger()) : -1;
+}
+
+// The patient's examinations in the journal's order (date, then as made).
+std::vector<int> JournalIdsOf(int patientId) {
+    std::vector<int> ids;
+    for (const Variant& v : Column("SELECT \"Journal id\" FROM \"Journal\" WHERE \"Patient id\" = :P AND \"Journal id\" <> 1 "
+                                   "ORDER BY \"Date\", \"Journal id\"",
+                                   {{"P", Variant(patientId)}}))
+        ids.push_back(static_cast<int>(v.AsInteger()));
+    return ids;
+}
+
+std::optional<double> StoredNumber(const std::string& sql, std::initializer_list<std::pair<const char*, Variant>> params) {
+    const auto values = Column(sql, params);
+    if (values.empty() || values[0].IsNull()) return std::nullopt;
+    return values[0].AsFloat();
+}
+
+std::string StoredText(const std::string& sql, std::initializer_list<std::pair<const char*, Variant>> params) {
+    const auto values = Column(sql, params);
+    return values.empty() || values[0].IsNull() ? std::string("(none)") : values[0].AsString();
+}
+
+// ---- the visit --------------------------------------------------------------------------------
+
+// A value the doctor typed or chose, as it must be stored: a base value (Examination 0) or a
+// value of the patient's n-th examination.
+struct TTyped {
+    std::string Patient;
+    int Examination;  // 1-based; 0 for a base value
+    int RiskId;
+    const char* Column;
+    double Value;
+};
+
+class VisitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { velto::test::EnsureApplication(); }
+
+    void SetUp() override {
+        home_ = std::make_unique<velto::test::TTempDir>("visit");
+        // A fresh installation of its own, made by the installer's command, read by this process
+        // and by nothing else of the user.
+        const std::filesystem::path root = home_->path();
+        for (const auto& [name, dir] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
+                                        std::pair{"XDG_CONFIG_DIRS", "machine"}}) {
+            const char* old = std::getenv(name);
+            savedEnv_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name, (root / dir).string().c_str(), 1);
+        }
+        savedPaths_ = PlatformPaths();
+        SetPlatformPaths(DefaultPlatformPaths());
+        const velto::test::TProgramOutcome init = velto::test::RunProgram(VELTOTOOL_PATH, {"init"});
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+
+    void TearDown() override {
+        Close();
+        SetPlatformPaths(savedPaths_);
+        for (const auto& [name, value] : savedEnv_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        FormatSettings() = savedFormats_;
+        home_.reset();
+        for (const auto& [fault, count] : hits_)
+            std::cout << "known fault " << FaultName(fault) << " still shows in " << count << " check(s)\n";
+        for (TKnownFault fault : listed_)
+            if (StillOpen(fault) && !hits_.count(fault))
+                std::cout << "known fault " << FaultName(fault) << " is marked open but no step ran into it\n";
+    }
+
+    // The program's start on the installation: the central module with both databases, the
+    // region, the material modules and the work window.
+    // `prepare` runs on the modules before the window is made.
+    void Open(const std::function<void()>& prepare = nullptr) {
+        mediator_ = CreateDataModule<TMediatorDataModule>();
+        mediator_->MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
+        mediator_->OpenDatabases("VeltoCalc", true);
+        FormatSettings().ShortDateFormat = "DD\\MM\\YY";
+        Settings().SetDefaultLanguage(region_->Code);
+        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        if (prepare) prepare();
+        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_->resize(1000, 700);
+        form_->show();
+        QApplication::setActiveWindow(form_.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        Settle();
+    }
+
+    // The program's end: the window, then the modules, then the connections.
+    void Close() {
+        if (form_) form_->close();
+        form_.reset();
+        material_.reset();
+        mediator_.reset();
+    }
+
+    // A doctor of the practice, as the settings dialog adds one.
+    void AddDoctor(const std::string& name) {
+        TSVTable& doctors = material_->CountryData()->Doctors();
+        doctors.Append();
+        doctors.FieldByName("Name").SetAsString(name);
+        doctors.Post();
+    }
+
+    // ---- steps and their checks ----
+
+    // Starts a step; the faults named are those known to make it fail today.
+    void Step(const std::string& name, std::initializer_list<TKnownFault> faults = {}) {
+        step_ = name;
+        faults_.assign(faults);
+        listed_.insert(listed_.end(), faults);
+    }
+
+    // A disagreement of the step: a failure, unless the step is known to fail for an open fault.
+    // A check that tests one fault's behaviour names it as the cause and is excused by it alone;
+    // other disagreements (figures, stored data) are excused by the step's faults that are not
+    // such single-check faults.
+    void Mismatch(const std::string& what, std::optional<TKnownFault> cause = std::nullopt) {
+        auto singleCheck = [](TKnownFault f) {
+            return f == TKnownFault::DoctorNotStored || f == TKnownFault::NoDiabetesControl ||
+                   f == TKnownFault::TabSkipsValueBoxes || f == TKnownFault::ValuesCutNotRounded;
+        };
+        for (TKnownFault fault : faults_)
+            if (StillOpen(fault) && (cause ? fault == *cause : !singleCheck(fault))) {
+                ++hits_[fault];
+                std::cout << "[known fault " << FaultName(fault) << "] step '" << step_ << "': " << what << "\n";
+                return;
+            }
+        ADD_FAILURE() << "step '" << step_ << "': " << what;
+    }
+
+    void Settle() {
+        // The window posts a left box's value 10 ms later.
+        auto* timer = form_ ? form_->findChild<QTimer*>("ComboTimer") : nullptr;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            QApplication::processEvents();
+            if (!timer || !timer->isActive()) break;
+            QTest::qWait(5);
+        } while (waited.elapsed() < 2000);
+        QApplication::processEvents();
+    }
+
+    QJsonObject Snapshot() {
+        QJsonObject state = gui::DescribeState("velto", nullptr);
+        form_->DescribeArchive(state);
+        form_->DescribeJournal(state);
+        return state;
+    }
+
+    // The window against the stored examination's calculation and the stored data against what
+    // was typed; `patient` and `examination` (1-based, 0: none) are what the window must show.
+    void Check(const std::string& patient, int examination) {
+        Settle();
+        const QJsonObject state = Snapshot();
+        const std::string shownPatient = state["patient"].toObject()["Last name"].toString().toStdString();
+        if (shownPatient != patient) Mismatch("window shows patient '" + shownPatient + "', expected '" + patient + "'");
+        const int patientId = PatientIdOf(patient);
+        if (patientId < 0) {
+            Mismatch("patient '" + patient + "' is not stored");
+        } else {
+            const std::vector<int> journals = JournalIdsOf(patientId);
+            const QJsonObject risk = state["risk"].toObject();
+            if (!journals.empty()) {
+                const std::string expected =
+                    std::to_string(examination) + "/" + std::to_string(journals.size());
+                const std::string indicator = state["journal"].toObject()["indicator"].toString().toStdString();
+                if (indicator != expected) Mismatch("window shows examination " + indicator + ", expected " + expected,
+                                                   TKnownFault::JournalOpensOnOldest);
+            }
+            const int journalId =
+                examination >= 1 && examination <= static_cast<int>(journals.size()) ? journals[size_t(examination - 1)] : 0;
+            CheckModelVariant(patientId);
+            const TReference ref = CalculateStored(region_->Code, patientId, journalId, years_);
+            CompareFigures(risk, ref);
+        }
+        CheckStored();
+    }
+
+    // The window computes with the model variant of the patient's stored diabetes value.
+    void CheckModelVariant(int patientId) {
+        const auto stored = StoredNumber("SELECT \"Examination\" FROM \"Base\" WHERE \"Patient id\" = :P AND \"Risk id\" = 7",
+                                         {{"P", Variant(patientId)}});
+        const bool diabetic = stored && *stored == 1;
+        if (mediator_->DiabetesSwitch().Diabetes() != diabetic)
+            Mismatch(std::string("window calculates with the ") + (diabetic ? "non-diabetic" : "diabetic") +
+                     " model, the patient is stored " + (diabetic ? "diabetic" : "not diabetic"));
+    }
+
+    void CompareFigures(const QJsonObject& risk, const TReference& ref) {
+        const std::string years = risk["years"].toString().toStdString();
+        if (years != std::to_string(years_)) Mismatch("window's horizon " + years + ", expected " + std::to_string(years_));
+        const bool calculated = risk["calculated"].toBool();
+        const std::string exam = risk["exam"].toString().toStdString();
+        const std::string treat = risk["treat"].toString().toStdString();
+        const std::string nnt = risk["nnt"].toString().toStdString();
+        auto window = [&] {
+            return calculated ? "window " + exam + " % / " + treat + " % NNT " + nnt + " (group " +
+                                    std::to_string(material_->CalculateData()->GetGroup()) + ")"
+                              : "window: not calculated (" + risk["info"].toString().toStdString() + ")";
+        };
+        auto stored = [&] {
+            return ref.Calculated ? "stored calculation " + ref.Exam + " % / " + ref.Treat + " % NNT " + ref.Nnt +
+                                        " (group " + std::to_string(ref.Group) + ")"
+                                  : std::string("stored calculation: not calculated");
+        };
+        if (calculated != ref.Calculated || (calculated && (exam != ref.Exam || treat != ref.Treat || nnt != ref.Nnt))) {
+            Mismatch(window() + ", " + stored());
+            return;
+        }
+        if (!calculated) return;
+        const QJsonArray bars = risk["bars"].toArray();
+        const std::string examBand = bars.at(0).toObject()["legend"].toString().toStdString();
+        const std::string treatBand = bars.at(1).toObject()["legend"].toString().toStdString();
+        if (examBand != ref.ExamBand || treatBand != ref.TreatBand)
+            Mismatch("window's bar legends '" + examBand + "' / '" + treatBand + "', stored calculation's '" + ref.ExamBand +
+                     "' / '" + ref.TreatBand + "'");
+        const std::string group = risk["group"].toString().toStdString();
+        if (group != ref.GroupName) Mismatch("window's group button '" + group + "', expected '" + ref.GroupName + "'");
+        if (numbersShown_) {
+            std::vector<std::vector<std::string>> rows;
+            for (const QJsonValue& row : risk["numbers"].toArray()) {
+                rows.emplace_back();
+                for (const QJsonValue& cell : row.toArray()) rows.back().push_back(cell.toString().toStdString());
+            }
+            if (rows != ref.Numbers)
+                Mismatch("window's table of values " + ::testing::PrintToString(rows) + ", stored examinations' " +
+                         ::testing::PrintToString(ref.Numbers));
+        }
+    }
+
+    // Everything typed so far is stored as typed.
+    void CheckStored() {
+        for (const TTyped& t : typed_) {
+            const int patientId = PatientIdOf(t.Patient);
+            std::optional<double> value;
+            std::string where = t.Patient + "'s ";
+            if (t.Examination == 0) {
+                value = StoredNumber("SELECT \"Examination\" FROM \"Base\" WHERE \"Patient id\" = :P AND \"Risk id\" = :R",
+                                     {{"P", Variant(patientId)}, {"R", Variant(t.RiskId)}});
+                where += "base value";
+            } else {
+                const std::vector<int> journals = JournalIdsOf(patientId);
+                if (static_cast<int>(journals.size()) < t.Examination) {
+                    Mismatch(t.Patient + "'s examination " + std::to_string(t.Examination) + " is not stored");
+                    continue;
+                }
+                value = StoredNumber(std::string("SELECT \"") + t.Column +
+                                         "\" FROM \"Exam\" WHERE \"Journal id\" = :J AND \"Risk id\" = :R",
+                                     {{"J", Variant(journals[size_t(t.Examination - 1)])}, {"R", Variant(t.RiskId)}});
+                where += "examination " + std::to_string(t.Examination) + " " + t.Column;
+            }
+            if (!value || std::fabs(*value - t.Value) > 1e-6 * std::max(1.0, std::fabs(t.Value)))
+                Mismatch("stored " + where + " of risk " + std::to_string(t.RiskId) + " is " +
+                         (value ? FloatToStr(*value) : std::string("(none)")) + ", typed " + FloatToStr(t.Value));
+        }
+        for (const auto& [patient, first] : namesLeft_) {
+            const auto row = Column("SELECT \"First name\" || ' ' || \"Last name\" FROM \"Patient\" WHERE \"Patient id\" = :P",
+                                    {{"P", Variant(PatientIdOf(patient))}});
+            const std::string stored = row.empty() ? std::string("(none)") : row[0].AsString();
+            if (stored != first + " " + patient)
+                Mismatch("stored name of the patient born " + BirthDates()[patient] + " is '" + stored + "', typed '" +
+                         first + " " + patient + "'");
+        }
+    }
+
+    // What must be stored from now on (replacing what was expected of that value before).
+    void Typed(const std::string& patient, int examination, int riskId, double value, const char* column = "Examination") {
+        for (TTyped& t : typed_)
+            if (t.Patient == patient && t.Examination == examination && t.RiskId == riskId &&
+                std::string(t.Column) == column) {
+                t.Value = value;
+                return;
+            }
+        typed_.push_back({patient, examination, riskId, column, value});
+    }
+
+    // ---- the user's hands ----
+
+    QWidget* Focused() { return QApplication::focusWidget(); }
+    void Keys(const std::string& text) { QTest::keyClicks(Focused(), QString::fromStdString(text)); }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(Focused(), key, modifiers);
+        Settle();
+    }
+    void Click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+        Settle();
+    }
+    // The main page's tab of that sheet, clicked.
+    void ClickTab(const char* sheet) {
+        auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
+        const int index = pages->indexOf(form_->findChild<QWidget*>(sheet));
+        ASSERT_GE(index, 0) << sheet;
+        QTabBar* bar = pages->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+        Settle();
+    }
+    // The value box of a factor's row (column 0 the value, 1 the treatment goal).
+    QComboBox* ValueBox(const char* grid, const char* factor, int column = 0) {
+        const char* name = std::string(grid) == "BaseGrid" ? "DBBaseExamination" : column == 0 ? "DBExamExamination" : "DBExamTreatment";
+        for (QComboBox* box : form_->findChild<QWidget*>(grid)->findChildren<QComboBox*>(name)) {
+            auto* label = box->parentWidget()->findChild<QLabel*>("LocaleNameLabel");
+            if (label && label->text().startsWith(QString::fromUtf8(factor)) && box->isVisible()) return box;
+        }
+        return nullptr;
+    }
+    // Clicks into a value box and types over what it shows, then leaves it with Tab.
+    void TypeValue(const char* grid, const char* factor, const std::string& text, int column = 0) {
+        QComboBox* box = ValueBox(grid, factor, column);
+        ASSERT_NE(box, nullptr) << factor;
+        Click(box->lineEdit());
+        Key(Qt::Key_A, Qt::ControlModifier);
+        Keys(text);
+        Key(Qt::Key_Tab);
+    }
+    // Clicks into a value box and steps down its list `steps` entries.
+    void PickValue(const char* grid, const char* factor, int steps) {
+        QComboBox* box = ValueBox(grid, factor);
+        ASSERT_NE(box, nullptr) << factor;
+        Click(box->lineEdit());
+        for (int i = 0; i < steps; ++i) Key(Qt::Key_Down);
+    }
+    // The patient's row of the archive's list, clicked; then the journal page, unless told to stay.
+    void ChoosePatient(const std::string& lastName, bool toJournal = true) {
+        ClickTab("ArchiveSheet");
+        auto* grid = form_->findChild<QTableView*>("PatientGrid");
+        ASSERT_NE(grid, nullptr);
+        QAbstractItemModel* model = grid->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString().toStdString() == lastName) {
+                const QRect cell = grid->visualRect(model->index(row, 0));
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+                Settle();
+                if (toJournal) ClickTab("JournalSheet");
+                return;
+            }
+        FAIL() << lastName << " is not in the archive's list";
+    }
+
+    // A new patient entered as the doctor enters one: Ctrl+Shift+P, the birth date, Tab, (the
+    // sequence number and Tab,) the first name, Tab, the last name.
+    void NewPatient(const std::string& birthDigits, const std::string& sequence, const std::string& first,
+                    const std::string& last) {
+        QTest::keyClick(Focused() ? Focused() : form_.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        Settle();
+        if (Focused() != form_->findChild<QWidget*>("BirthDateEdit"))
+            Mismatch("the new patient's birth-date box has no focus");
+        Keys(birthDigits);
+        Key(Qt::Key_Tab);
+        if (region_->TypesSequenceId) {
+            Keys(sequence);
+            Key(Qt::Key_Tab);
+        }
+        if (Focused() != form_->findChild<QWidget*>("FirstNameEdit")) Mismatch("Tab did not reach the first name");
+        Keys(first);
+        Key(Qt::Key_Tab);
+        if (Focused() != form_->findChild<QWidget*>("LastNameEdit")) Mismatch("Tab did not reach the last name");
+        Keys(last);
+    }
+
+    // The export of the patient chosen in the archive, into a file, read back with the exchange code:
+    // the file holds that patient (birth date and names) with each of its stored examinations.
+    void ExportChosen(const std::string& lastName) {
+        const std::string file = (home_->path() / "export.svx").string();
+        prompt_.ExpectDialog(region_->ExportDone, mrOk);
+        velto::test::WhenModal([&](QWidget& dialog) {
+            auto* name = dialog.findChild<QComboBox*>("FileNameCombo");
+            ASSERT_NE(name, nullptr);
+            name->setFocus();
+            name->lineEdit()->selectAll();
+            QTest::keyClicks(name, QString::fromStdString(file));
+            auto* ok = dialog.findChild<QPushButton*>("OKButton");
+            if (!ok->isEnabled()) {
+                ADD_FAILURE() << "export refused the file: " << ok->toolTip().toStdString();
+                dialog.close();
+                return;
+            }
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QTest::mouseClick(dialog.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+        });
+        form_->findChild<QAction*>("PatientExportAction")->trigger();
+        Settle();
+
+        TPatientImport reader;
+        reader.DoCreate();
+        reader.SetFileName(file);
+        TNlFlexFile& flex = reader.OpenForReading();
+        std::vector<std::string> patients;
+        int examinations = 0;
+        for (flex.First(); !flex.Eof(); flex.Next()) {
+            if (flex.RecordType() == "P")
+                patients.push_back(flex.TypeFieldByName("First name").AsString() + " " +
+                                   flex.TypeFieldByName("Last name").AsString() + " " +
+                                   FormatDateTime("yyyy-mm-dd", flex.TypeFieldByName("Birth date").AsDateTime()));
+            if (flex.RecordType() == "J") ++examinations;
+        }
+        flex.Close();
+        const int patientId = PatientIdOf(lastName);
+        const std::string expected = namesLeft_[lastName] + " " + lastName + " " + BirthDates()[lastName];
+        if (patients != std::vector<std::string>{expected})
+            Mismatch("exported " + ::testing::PrintToString(patients) + ", chosen " + expected);
+        const int stored = static_cast<int>(JournalIdsOf(patientId).size());
+        if (examinations != stored)
+            Mismatch("exported " + std::to_string(examinations) + " examinations of " + std::to_string(stored));
+    }
+
+    // The woman's body-mass index of 24.977 (68 kg at 165 cm) in its box, to one decimal: 25.0.
+    void CheckWomansBmiShown() {
+        QComboBox* box = ValueBox("ExamGrid", region_->Bmi);
+        std::string bmi = box ? box->currentText().toStdString() : std::string("(no box)");
+        if (bmi == Local(*region_, "25.0")) return;
+        const std::string what = "window shows the body-mass index " + bmi + ", the stored 24.977 is " + Local(*region_, "25.0");
+        if (bmi.size() > 2 && bmi.compare(bmi.size() - 2, 2, " *") == 0) bmi.resize(bmi.size() - 2);
+        Mismatch(what, bmi == Local(*region_, "24.9") ? TKnownFault::ValuesCutNotRounded : TKnownFault::FiguresNotFollowingStore);
+    }
+
+    // The whole visit in the region.
+    void Visit(const TRegion& region);
+
+    ScriptedPrompt prompt_;
+    const TRegion* region_ = &kEnglish;
+    int years_ = 10;
+    bool numbersShown_ = false;
+    std::string step_;
+    std::vector<TKnownFault> faults_, listed_;
+    std::map<TKnownFault, int> hits_;
+    std::vector<TTyped> typed_;
+    std::map<std::string, std::string> namesLeft_;  // last name -> first name, of patients left
+
+    std::unique_ptr<velto::test::TTempDir> home_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    TPlatformPaths savedPaths_;
+    TFormatSettings savedFormats_ = FormatSettings();
+    std::unique_ptr<TMediatorDataModule> mediator_;
+    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TVTWorkForm> form_;
+};
+
+void VisitTest::Visit(const TRegion& region) {
+    region_ = &region;
+    const bool danish = region.TypesSequenceId;
+    Open([this] { AddDoctor("Dr. Holm"); });
+    ClickTab("JournalSheet");
+
+    BirthDates() = {{"Patient", "1960-05-15"}, {"Berg", "1958-03-12"}, {"Dahl", "1955-05-03"}};
+    namesLeft_["Patient"] = "Test";
+    Step("test patient shown at start");
+    Check("Patient", 1);
+
+    // ---- a new woman ----
+    Step("woman: new patient typed");
+    NewPatient(danish ? "120358" : "12031958", "1236", "Anna", "Berg");
+    Step("woman: Tab from the last name to the first base value", {TKnownFault::TabSkipsValueBoxes});
+    Key(Qt::Key_Tab);
+    if (Focused() != ValueBox("BaseGrid", region.Sex)) Mismatch("Tab from the last name did not reach the first value box", TKnownFault::TabSkipsValueBoxes);
+    Step("woman: sex picked from the list");
+    PickValue("BaseGrid", region.Sex, 1);
+    Typed("Berg", 0, kSex, 2);
+    Check("Berg", 0);
+
+    Step("woman: height typed 165 cm");
+    TypeValue("BaseGrid", region.Height, "165");
+    Typed("Berg", 0, kHeight, 165);
+    Check("Berg", 0);
+
+    Step("woman: new examination", {TKnownFault::GroupOfPreviousPatient});
+    Key(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    if (Focused() != form_->findChild<QWidget*>("DateEdit")) Mismatch("the new examination's date box has no focus");
+    Check("Berg", 1);
+
+    Step("woman: doctor chosen", {TKnownFault::DoctorNotStored, TKnownFault::GroupOfPreviousPatient});
+    Click(form_->findChild<QComboBox*>("DoctorCombo"));
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Keys("Dr. Holm");
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Tab);
+    if (const std::string doctor = StoredText(
+            "SELECT \"Doctor\" FROM \"Journal\" WHERE \"Patient id\" = :P", {{"P", Variant(PatientIdOf("Berg"))}});
+        doctor != "Dr. Holm")
+        Mismatch("stored doctor '" + doctor + "', chosen 'Dr. Holm' (the window shows '" +
+                 Snapshot()["journal"].toObject()["doctor"].toString().toStdString() + "')",
+                 TKnownFault::DoctorNotStored);
+    Check("Berg", 1);
+
+    Step("woman: SBP typed 150", {TKnownFault::GroupOfPreviousPatient});
+    TypeValue("ExamGrid", region.Sbp, "150");
+    Typed("Berg", 1, kSbp, 150);
+    Check("Berg", 1);
+
+    Step("woman: Tab from the SBP walks to its goal");
+    if (Focused() != ValueBox("ExamGrid", region.Sbp, 1)) Mismatch("Tab from the SBP box did not reach its goal box", TKnownFault::TabSkipsValueBoxes);
+
+    Step("woman: cholesterol typed " + Local(region, "5.5") + " mmol/l", {TKnownFault::GroupOfPreviousPatient});
+    TypeValue("ExamGrid", region.Cholesterol, Local(region, "5.5") + " mmol/l");
+    Typed("Berg", 1, kCholesterol, 5.5);
+    Check("Berg", 1);
+
+    Step("woman: HDL typed " + Local(region, "1.1"), {TKnownFault::GroupOfPreviousPatient});
+    TypeValue("ExamGrid", region.Hdl, Local(region, "1.1"));
+    Typed("Berg", 1, kHdl, 1.1);
+    Check("Berg", 1);
+
+    Step("woman: smoking picked from the list", {TKnownFault::GroupOfPreviousPatient});
+    PickValue("ExamGrid", region.Smoking, 2);
+    Typed("Berg", 1, kSmoking, 2);
+    Check("Berg", 1);
+
+    // 68 kg at 165 cm is a body-mass index of 24.977: shown to one decimal it is 25.0.
+    Step("woman: weight typed 68 kg", {TKnownFault::GroupOfPreviousPatient});
+    TypeValue("ExamGrid", region.Weight, "68 kg");
+    Typed("Berg", 1, kWeight, 68);
+    Typed("Berg", 1, kBmi, 68 / (1.65 * 1.65));
+    Check("Berg", 1);
+    Step("woman: the body-mass index follows the weight, rounded",
+         {TKnownFault::FiguresNotFollowingStore, TKnownFault::ValuesCutNotRounded});
+    CheckWomansBmiShown();
+
+    Step("woman: examination date changed", {TKnownFault::GroupOfPreviousPatient});
+    {
+        auto* date = form_->findChild<QWidget*>("DateEdit");
+        Click(date);
+        Key(Qt::Key_A, Qt::ControlModifier);
+        Keys(danish ? "010225" : "01022025");
+        prompt_.ExpectWarning("Change examination date?", mrYes);  // in English in every region
+        Key(Qt::Key_Tab);
+        if (const std::string stored = StoredText("SELECT substr(\"Date\", 1, 10) FROM \"Journal\" WHERE \"Patient id\" = :P",
+                                                  {{"P", Variant(PatientIdOf("Berg"))}});
+            stored != "2025-02-01")
+            Mismatch("stored examination date " + stored + ", typed 2025-02-01");
+    }
+    Check("Berg", 1);
+
+    // The English window saves a changed birth date without calculating again.
+    if (danish) {
+        Step("woman: birth date changed to 1950", {TKnownFault::GroupOfPreviousPatient});
+    } else {
+        Step("woman: birth date changed to 1950", {TKnownFault::FiguresNotFollowingStore, TKnownFault::GroupOfPreviousPatient});
+    }
+    Click(form_->findChild<QWidget*>("BirthDateEdit"));
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Keys(danish ? "120350" : "12031950");
+    Key(Qt::Key_Tab);
+    if (danish) Key(Qt::Key_Tab);  // the identity is checked and saved on leaving its number
+    BirthDates()["Berg"] = "1950-03-12";
+    Check("Berg", 1);
+
+    // ---- a new man, diabetic ----
+    Step("man: new patient typed");
+    NewPatient(danish ? "030555" : "03051955", "1237", "Bo", "Dahl");
+    namesLeft_["Berg"] = "Anna";
+    Key(Qt::Key_Tab);
+    Step("man: height typed 180 cm");
+    TypeValue("BaseGrid", region.Height, "180");
+    Typed("Dahl", 0, kHeight, 180);
+    Typed("Dahl", 0, kSex, 1);
+    Check("Dahl", 0);
+
+    Step("man: diabetes ticked", {TKnownFault::NoDiabetesControl});
+    if (auto* diabetes = form_->findChild<QAbstractButton*>(kDiabetesControlName); diabetes && diabetes->isVisible()) {
+        Click(diabetes);
+        if (!diabetes->isChecked()) Mismatch("the diabetes control did not take the tick", TKnownFault::NoDiabetesControl);
+        Typed("Dahl", 0, kDiabetes, 1);
+    } else {
+        Mismatch(std::string("no visible diabetes control '") + kDiabetesControlName + "' among the base values",
+                 TKnownFault::NoDiabetesControl);
+    }
+    Check("Dahl", 0);
+
+    Step("man: new examination");
+    Key(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    Check("Dahl", 1);
+
+    Step("man: SBP typed 160");
+    TypeValue("ExamGrid", region.Sbp, "160");
+    Typed("Dahl", 1, kSbp, 160);
+    Check("Dahl", 1);
+
+    Step("man: cholesterol typed " + Local(region, "6.2"));
+    TypeValue("ExamGrid", region.Cholesterol, Local(region, "6.2"));
+    Typed("Dahl", 1, kCholesterol, 6.2);
+    Check("Dahl", 1);
+
+    Step("man: second examination");
+    Key(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    Typed("Dahl", 2, kSbp, 160);
+    Typed("Dahl", 2, kCholesterol, 6.2);
+    Check("Dahl", 2);
+
+    Step("man: SBP changed to 140 in the second examination");
+    TypeValue("ExamGrid", region.Sbp, "140");
+    Typed("Dahl", 2, kSbp, 140);
+    Check("Dahl", 2);
+
+    // ---- moving between patients and examinations ----
+    Step("archive: back to the woman", {TKnownFault::GroupOfPreviousPatient});
+    ChoosePatient("Berg");
+    namesLeft_["Dahl"] = "Bo";
+    Check("Berg", 1);
+    Step("archive: the woman's body-mass index as stored, rounded");
+    CheckWomansBmiShown();
+
+    Step("archive: to the man, on his latest examination", {TKnownFault::JournalOpensOnOldest});
+    ChoosePatient("Dahl");
+    Check("Dahl", 2);
+
+    Step("journal: the first examination");
+    Click(form_->findChild<QWidget*>("JournalFirstButton"));
+    Check("Dahl", 1);
+
+    Step("journal: the next examination");
+    Click(form_->findChild<QWidget*>("JournalNextButton"));
+    Check("Dahl", 2);
+
+    for (const int years : {5, 10}) {
+        Step("horizon: " + std::to_string(years) + " years typed");
+        Click(form_->findChild<QComboBox*>("PredictionComboBox"));
+        Key(Qt::Key_A, Qt::ControlModifier);
+        Keys(std::to_string(years));
+        Key(Qt::Key_Return);
+        years_ = years;
+        Check("Dahl", 2);
+    }
+
+    Step("the table of values");
+    Click(form_->findChild<QWidget*>("NumberChartButton"));
+    numbersShown_ = true;
+    Check("Dahl", 2);
+    numbersShown_ = false;
+    Click(form_->findChild<QWidget*>("BarChartButton"));
+    Check("Dahl", 2);
+
+    Step("archive: the woman chosen in the list and exported", {TKnownFault::GroupOfPreviousPatient});
+    ChoosePatient("Berg", false);
+    ExportChosen("Berg");
+    ClickTab("JournalSheet");
+    Check("Berg", 1);
+
+    // ---- restart on the same databases ----
+    Step("restart: the window opens again");
+    Close();
+    Open();
+    ClickTab("JournalSheet");
+    Check("Patient", 1);
+
+    Step("restart: the man again", {TKnownFault::JournalOpensOnOldest});
+    ChoosePatient("Dahl");
+    Check("Dahl", 2);
+
+    Step("restart: the woman again", {TKnownFault::GroupOfPreviousPatient});
+    ChoosePatient("Berg");
+    Check("Berg", 1);
+}
+
+}  // namespace
+
+TEST_F(VisitTest, EnglishRegion) { Visit(kEnglish); }
+
+TEST_F(VisitTest, DanishRegion) { Visit(kDanish); }
