@@ -603,6 +603,13 @@ void TVTWorkCalculateDataModule::Calculate() {
         NumberNeededToTreat = 0;
         return;
     }
+    // A horizon longer than the baseline spans fits no age at all: the horizon is at fault, not
+    // the patient's age (whose range would read backwards).
+    if (const auto [low, high] = AgeRange(); low > high && !Baseline().IsEmpty()) {
+        NotCalculated(TNotCalculated::Horizon);
+        NumberNeededToTreat = 0;
+        return;
+    }
     const int64_t age = calculationAge_;
     const int64_t endAge = age + PredictionYears;
     const TModelCaches::TBaselineEntry start = BaselineAt(age);

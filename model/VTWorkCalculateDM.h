@@ -88,9 +88,10 @@ public:
 
     // Computes the sums, both risks and the number needed to treat for the snapshot, in the
     // group GroupCompose gives the patient (raising its errors and SetGroup's). A patient the
-    // model excludes (ModelExclusions), a negative PredictionYears or one the model is not
-    // defined for (ModelHorizons) is not calculated and leaves both risks 0; an age or end age
-    // outside the baseline is not calculated either (the risks computed anyway are not valid).
+    // model excludes (ModelExclusions), a negative PredictionYears, one the model is not
+    // defined for (ModelHorizons) or one longer than its baseline spans is not calculated and
+    // leaves both risks 0; an age or end age outside the baseline is not calculated either (the
+    // risks computed anyway are not valid).
     void Calculate();
     // Calculate when AutoCalc is set; counts the call either way.
     void AutoCalculate();
