@@ -520,6 +520,8 @@ std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason)
     case TNotCalculated::Horizon:
         return Format(TranslateText("Unable to calculate the risk. The model has no prediction for %s years."),
                       IntToStr(PredictionYears));
+    case TNotCalculated::NoBirthDate:
+        return TranslateText("Unable to calculate the risk. The patient has no birth date.");
     case TNotCalculated::Age: {
         const auto [low, high] = AgeRange();
         return Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
@@ -615,7 +617,7 @@ void TVTWorkCalculateDataModule::Calculate() {
     const TModelCaches::TBaselineEntry start = BaselineAt(age);
     const TModelCaches::TBaselineEntry end = BaselineAt(endAge);
     const bool ageCovered = start.Has && end.Has && age >= AgeRange().first;
-    if (!ageCovered) NotCalculated(TNotCalculated::Age);
+    if (!ageCovered) NotCalculated(age < 0 ? TNotCalculated::NoBirthDate : TNotCalculated::Age);
     const double b0 = start.Value;
     const double b1 = end.Value;
     const double ratio = b0 > 0 ? b1 / b0 : 0;

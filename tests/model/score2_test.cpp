@@ -347,6 +347,7 @@ TEST_F(TScore2, ARiskNotCalculatedSaysWhy) {
         {"a horizon longer than the baseline of a model of every horizon", 1, 60, 40, 0, TReason::Horizon,
          "Unable to calculate the risk. The model has no prediction for 40 years."},
         {"an age outside the model", 3, 30, 10, 0, TReason::Age, age},
+        {"no birth date", 3, 0, 10, 0, TReason::NoBirthDate, "Unable to calculate the risk. The patient has no birth date."},
         {"heart disease before horizon and age", 3, 30, 5, 1, TReason::Condition, heart},
         {"the horizon before the age", 3, 30, 5, 0, TReason::Horizon, horizon},
     };
