@@ -520,6 +520,8 @@ std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason)
     case TNotCalculated::Horizon:
         return Format(TranslateText("Unable to calculate the risk. The model has no prediction for %s years."),
                       IntToStr(PredictionYears));
+    case TNotCalculated::NoBirthDate:
+        return TranslateText("Unable to calculate the risk. The patient has no birth date.");
     case TNotCalculated::Age: {
         const auto [low, high] = AgeRange();
         return Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
@@ -603,12 +605,19 @@ void TVTWorkCalculateDataModule::Calculate() {
         NumberNeededToTreat = 0;
         return;
     }
+    // A horizon longer than the baseline spans fits no age at all: the horizon is at fault, not
+    // the patient's age (whose range would read backwards).
+    if (const auto [low, high] = AgeRange(); low > high && !Baseline().IsEmpty()) {
+        NotCalculated(TNotCalculated::Horizon);
+        NumberNeededToTreat = 0;
+        return;
+    }
     const int64_t age = calculationAge_;
     const int64_t endAge = age + PredictionYears;
     const TModelCaches::TBaselineEntry start = BaselineAt(age);
     const TModelCaches::TBaselineEntry end = BaselineAt(endAge);
     const bool ageCovered = start.Has && end.Has && age >= AgeRange().first;
-    if (!ageCovered) NotCalculated(TNotCalculated::Age);
+    if (!ageCovered) NotCalculated(age < 0 ? TNotCalculated::NoBirthDate : TNotCalculated::Age);
     const double b0 = start.Value;
     const double b1 = end.Value;
     const double ratio = b0 > 0 ? b1 / b0 : 0;

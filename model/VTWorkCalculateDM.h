@@ -61,15 +61,15 @@ public:
     // Why the last calculation gave no risk; None after one that did. When several reasons
     // hold, the first in this order is told: no patient or examination, a condition of the
     // patient the model is not made for (its "CalcExclusion" rows), a horizon the model lacks,
-    // an age or end age outside its baseline.
-    enum class TNotCalculated { None, NoExamination, Condition, Horizon, Age };
+    // no birth date, an age or end age outside its baseline.
+    enum class TNotCalculated { None, NoExamination, Condition, Horizon, NoBirthDate, Age };
     TNotCalculated NotCalculatedReason = TNotCalculated::None;
     // The model's own sentence (native text) when the reason is Condition.
     std::string ConditionReason;
     // The translated sentence for a reason: "Unable to calculate the risk. The patient has no
     // examination.", the model's sentence, "Unable to calculate the risk. The model has no
-    // prediction for %s years." with PredictionYears, or the age sentence with AgeRange; empty
-    // for None.
+    // prediction for %s years." with PredictionYears, "Unable to calculate the risk. The patient
+    // has no birth date.", or the age sentence with AgeRange; empty for None.
     std::string NotCalculatedText(TNotCalculated reason);
     std::string NotCalculatedText() { return NotCalculatedText(NotCalculatedReason); }
 
@@ -88,9 +88,10 @@ public:
 
     // Computes the sums, both risks and the number needed to treat for the snapshot, in the
     // group GroupCompose gives the patient (raising its errors and SetGroup's). A patient the
-    // model excludes (ModelExclusions), a negative PredictionYears or one the model is not
-    // defined for (ModelHorizons) is not calculated and leaves both risks 0; an age or end age
-    // outside the baseline is not calculated either (the risks computed anyway are not valid).
+    // model excludes (ModelExclusions), a negative PredictionYears, one the model is not
+    // defined for (ModelHorizons) or one longer than its baseline spans is not calculated and
+    // leaves both risks 0; an age or end age outside the baseline is not calculated either (the
+    // risks computed anyway are not valid).
     void Calculate();
     // Calculate when AutoCalc is set; counts the call either way.
     void AutoCalculate();

@@ -325,7 +325,8 @@ TEST_F(TScore2, TheGroupFollowsThePatientAtEveryCalculation) {
 }
 
 // A risk that is not calculated says why, the first reason in the order: a condition the model
-// is not made for, a horizon it lacks, an age outside its baseline. Neither an excluded patient
+// is not made for, a horizon it lacks (or that no age of its baseline allows), an age outside
+// its baseline. Neither an excluded patient
 // nor a missing horizon leaves a figure behind.
 TEST_F(TScore2, ARiskNotCalculatedSaysWhy) {
     using TReason = TVTWorkCalculateDataModule::TNotCalculated;
@@ -343,7 +344,10 @@ TEST_F(TScore2, ARiskNotCalculatedSaysWhy) {
         {"earlier heart disease", 3, 60, 10, 1, TReason::Condition, heart},
         {"earlier heart disease in SCORE (2003)", 1, 60, 10, 1, TReason::Condition, heart},
         {"a horizon the model lacks", 3, 60, 5, 0, TReason::Horizon, horizon},
+        {"a horizon longer than the baseline of a model of every horizon", 1, 60, 40, 0, TReason::Horizon,
+         "Unable to calculate the risk. The model has no prediction for 40 years."},
         {"an age outside the model", 3, 30, 10, 0, TReason::Age, age},
+        {"no birth date", 3, 0, 10, 0, TReason::NoBirthDate, "Unable to calculate the risk. The patient has no birth date."},
         {"heart disease before horizon and age", 3, 30, 5, 1, TReason::Condition, heart},
         {"the horizon before the age", 3, 30, 5, 0, TReason::Horizon, horizon},
     };
