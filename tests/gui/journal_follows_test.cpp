@@ -207,6 +207,13 @@ TEST_F(JournalFollowsTest, TheDoctorChosenOrTypedIsStoredAndShown) {
     Click("JournalLastButton");
     Settle();
     EXPECT_EQ(Snapshot()["journal"].toObject()["doctor"].toString(), "Dr. Holm");
+    // Typed and the window closed at once.
+    doctor->setFocus();
+    doctor->lineEdit()->selectAll();
+    QTest::keyClicks(doctor->lineEdit(), "Dr. Berg");
+    EXPECT_TRUE(form_->close());
+    EXPECT_EQ(StoredDoctor(second), "Dr. Berg");
+    form_->show();
 
     // A doctor added in the settings dialog is offered at once, however the dialog is closed.
     for (const char* button : {"CancelButton", "OkButton"}) {
@@ -222,7 +229,7 @@ TEST_F(JournalFollowsTest, TheDoctorChosenOrTypedIsStoredAndShown) {
         Child<QAction>("FunctionsSettingsMenu")->trigger();
         Settle();
         EXPECT_GE(doctor->findText(name), 0);
-        EXPECT_EQ(doctor->currentText(), "Dr. Holm") << "the examination's doctor stays in the box";
+        EXPECT_EQ(doctor->currentText(), "Dr. Berg") << "the examination's doctor stays in the box";
     }
 }
 
