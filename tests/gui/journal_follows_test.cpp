@@ -296,6 +296,22 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
         EXPECT_EQ(base.last().toArray(), (QJsonArray{"Diabetes", on ? "Yes" : "No"}));
     }
 
+    // Changed by an import (here behind the window's back): the box and the model follow once the
+    // window reads the archive again after the import dialog.
+    fixture_->ExecPatients("UPDATE \"Base\" SET \"Examination\" = 0 WHERE \"Patient id\" = 20 AND \"Risk id\" = 7");
+    velto::test::WhenModal([](QWidget& dialog) { QTest::mouseClick(dialog.findChild<QPushButton*>("CancelButton"), Qt::LeftButton); });
+    Child<QAction>("PatientImportAction")->trigger();
+    Settle();
+    EXPECT_FALSE(diabetes->isChecked());
+    EXPECT_FALSE(Mediator().DiabetesSwitch().Diabetes());
+    EXPECT_EQ(ShownRisk(), healthy);
+    fixture_->ExecPatients("UPDATE \"Base\" SET \"Examination\" = 1 WHERE \"Patient id\" = 20 AND \"Risk id\" = 7");
+    velto::test::WhenModal([](QWidget& dialog) { QTest::mouseClick(dialog.findChild<QPushButton*>("CancelButton"), Qt::LeftButton); });
+    Child<QAction>("PatientImportAction")->trigger();
+    Settle();
+    EXPECT_TRUE(diabetes->isChecked());
+    EXPECT_EQ(ShownRisk(), diabetic);
+
     // What is stored decides: a new window on the same patient is diabetic, with the same risk.
     Open();
     ASSERT_TRUE(Journal().Patient().Locate("Last name", Variant("Hansen")));
