@@ -301,7 +301,8 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     // list is stored at once.
     doctorLink_ = std::make_unique<TFieldLink>(
         [this](bool) {
-            TField* field = doctorLink_ ? doctorLink_->Field() : nullptr;
+            if (!doctorLink_ || doctorLink_->Pending()) return;  // what is typed stays
+            TField* field = doctorLink_->Field();
             const bool none = !field || (field->DataSet()->IsEmpty() && field->DataSet()->State() != TDataSetState::dsInsert);
             const QString name = none || field->IsNull() ? QString() : Q(field->AsString());
             if (doctorCombo_->currentText() != name) doctorCombo_->setEditText(name);

@@ -207,6 +207,13 @@ TEST_F(JournalFollowsTest, TheDoctorChosenOrTypedIsStoredAndShown) {
     Click("JournalLastButton");
     Settle();
     EXPECT_EQ(Snapshot()["journal"].toObject()["doctor"].toString(), "Dr. Holm");
+    // Typed and the window closed at once.
+    doctor->setFocus();
+    doctor->lineEdit()->selectAll();
+    QTest::keyClicks(doctor->lineEdit(), "Dr. Berg");
+    EXPECT_TRUE(form_->close());
+    EXPECT_EQ(StoredDoctor(second), "Dr. Berg");
+    form_->show();
 
     // A doctor added in the settings dialog is offered at once, however the dialog is closed.
     for (const char* button : {"CancelButton", "OkButton"}) {
@@ -222,7 +229,7 @@ TEST_F(JournalFollowsTest, TheDoctorChosenOrTypedIsStoredAndShown) {
         Child<QAction>("FunctionsSettingsMenu")->trigger();
         Settle();
         EXPECT_GE(doctor->findText(name), 0);
-        EXPECT_EQ(doctor->currentText(), "Dr. Holm") << "the examination's doctor stays in the box";
+        EXPECT_EQ(doctor->currentText(), "Dr. Berg") << "the examination's doctor stays in the box";
     }
 }
 
@@ -288,6 +295,22 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
         ASSERT_EQ(base.size(), 5);
         EXPECT_EQ(base.last().toArray(), (QJsonArray{"Diabetes", on ? "Yes" : "No"}));
     }
+
+    // Changed by an import (here behind the window's back): the box and the model follow once the
+    // window reads the archive again after the import dialog.
+    fixture_->ExecPatients("UPDATE \"Base\" SET \"Examination\" = 0 WHERE \"Patient id\" = 20 AND \"Risk id\" = 7");
+    velto::test::WhenModal([](QWidget& dialog) { QTest::mouseClick(dialog.findChild<QPushButton*>("CancelButton"), Qt::LeftButton); });
+    Child<QAction>("PatientImportAction")->trigger();
+    Settle();
+    EXPECT_FALSE(diabetes->isChecked());
+    EXPECT_FALSE(Mediator().DiabetesSwitch().Diabetes());
+    EXPECT_EQ(ShownRisk(), healthy);
+    fixture_->ExecPatients("UPDATE \"Base\" SET \"Examination\" = 1 WHERE \"Patient id\" = 20 AND \"Risk id\" = 7");
+    velto::test::WhenModal([](QWidget& dialog) { QTest::mouseClick(dialog.findChild<QPushButton*>("CancelButton"), Qt::LeftButton); });
+    Child<QAction>("PatientImportAction")->trigger();
+    Settle();
+    EXPECT_TRUE(diabetes->isChecked());
+    EXPECT_EQ(ShownRisk(), diabetic);
 
     // What is stored decides: a new window on the same patient is diabetic, with the same risk.
     Open();
