@@ -84,6 +84,7 @@ enum class TKnownFault {
     ValuesCutNotRounded,       // figures shown cut instead of rounded
     TabSkipsValueBoxes,        // Tab does not walk the value boxes
     JournalOpensOnOldest,      // a patient's journal opens on the oldest examination
+    ArchiveTabSkipsChecks,     // a new patient's identity checks are bypassed by clicking the Archive tab
 };
 
 // While a fault is open here, a step listing it records its failure instead of failing. Switch a
@@ -98,6 +99,7 @@ bool StillOpen(TKnownFault fault) {
     case TKnownFault::ValuesCutNotRounded: return true;
     case TKnownFault::TabSkipsValueBoxes: return true;
     case TKnownFault::JournalOpensOnOldest: return true;
+    case TKnownFault::ArchiveTabSkipsChecks: return true;
     }
     return false;
 }
@@ -112,6 +114,7 @@ const char* FaultName(TKnownFault fault) {
     case TKnownFault::ValuesCutNotRounded: return "ValuesCutNotRounded";
     case TKnownFault::TabSkipsValueBoxes: return "TabSkipsValueBoxes";
     case TKnownFault::JournalOpensOnOldest: return "JournalOpensOnOldest";
+    case TKnownFault::ArchiveTabSkipsChecks: return "ArchiveTabSkipsChecks";
     }
     return "?";
 }
@@ -382,7 +385,8 @@ protected:
     void Mismatch(const std::string& what, std::optional<TKnownFault> cause = std::nullopt) {
         auto singleCheck = [](TKnownFault f) {
             return f == TKnownFault::DoctorNotStored || f == TKnownFault::NoDiabetesControl ||
-                   f == TKnownFault::TabSkipsValueBoxes || f == TKnownFault::ValuesCutNotRounded;
+                   f == TKnownFault::TabSkipsValueBoxes || f == TKnownFault::ValuesCutNotRounded ||
+                   f == TKnownFault::ArchiveTabSkipsChecks;
         };
         for (TKnownFault fault : faults_)
             if (StillOpen(fault) && (cause ? fault == *cause : !singleCheck(fault))) {
@@ -916,6 +920,33 @@ void VisitTest::Visit(const TRegion& region) {
     Step("restart: the woman again", {TKnownFault::GroupOfPreviousPatient});
     ChoosePatient("Berg");
     Check("Berg", 1);
+
+    if (!danish) return;
+    // A new patient whose identity number is wrong, left by a click on the Archive tab: the check
+    // that Tab makes must not be passed by, and nothing invalid is stored.
+    Step("new patient: a wrong identity number left by the Archive tab", {TKnownFault::ArchiveTabSkipsChecks});
+    BirthDates()["Ugyldig"] = "1950-01-01";
+    QTest::keyClick(Focused() ? Focused() : form_.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    Settle();
+    Keys("010150");
+    Key(Qt::Key_Tab);
+    Keys("12a4");
+    // The window asks as Tab would; while the fault is open it asks twice and stores the patient.
+    const bool checked = !StillOpen(TKnownFault::ArchiveTabSkipsChecks);
+    prompt_.ExpectDialog("Ugyldigt patient-id", mrOk);
+    if (!checked) prompt_.ExpectDialog("Ugyldigt patient-id", mrOk);
+    ClickTab("ArchiveSheet");
+    if (const std::string stored = StoredText("SELECT \"Sequence id\" FROM \"Patient\" WHERE \"Birth date\" LIKE '1950-01-01%'", {});
+        stored != "(none)")
+        Mismatch("a patient with the invalid identity 010150-" + stored + " was stored", TKnownFault::ArchiveTabSkipsChecks);
+    if (checked) {
+        // Corrected in the identity box it was sent back to, the patient is saved.
+        Key(Qt::Key_A, Qt::ControlModifier);
+        Keys("1238");
+        Key(Qt::Key_Tab);
+        if (StoredText("SELECT \"Sequence id\" FROM \"Patient\" WHERE \"Birth date\" LIKE '1950-01-01%'", {}) != "1238")
+            Mismatch("the corrected identity 010150-1238 was not stored");
+    }
 }
 
 }  // namespace
