@@ -85,6 +85,7 @@ enum class TKnownFault {
     TabSkipsValueBoxes,        // Tab does not walk the value boxes
     JournalOpensOnOldest,      // a patient's journal opens on the oldest examination
     ArchiveTabSkipsChecks,     // a new patient's identity checks are bypassed by clicking the Archive tab
+    CommaTakenAsZero,          // "5,5" typed in the English region is stored as 0
 };
 
 // While a fault is open here, a step listing it records its failure instead of failing. Switch a
@@ -100,6 +101,7 @@ bool StillOpen(TKnownFault fault) {
     case TKnownFault::TabSkipsValueBoxes: return true;
     case TKnownFault::JournalOpensOnOldest: return true;
     case TKnownFault::ArchiveTabSkipsChecks: return true;
+    case TKnownFault::CommaTakenAsZero: return true;
     }
     return false;
 }
@@ -115,6 +117,7 @@ const char* FaultName(TKnownFault fault) {
     case TKnownFault::TabSkipsValueBoxes: return "TabSkipsValueBoxes";
     case TKnownFault::JournalOpensOnOldest: return "JournalOpensOnOldest";
     case TKnownFault::ArchiveTabSkipsChecks: return "ArchiveTabSkipsChecks";
+    case TKnownFault::CommaTakenAsZero: return "CommaTakenAsZero";
     }
     return "?";
 }
@@ -281,6 +284,43 @@ std::string StoredText(const std::string& sql, std::initializer_list<std::pair<c
     const auto values = Column(sql, params);
     return values.empty() || values[0].IsNull() ? std::string("(none)") : values[0].AsString();
 }
+
+// A prompt for a step whose message the window words itself: every question is answered with
+// its safe button (OK, No, skip) and every text is kept, so that the step can see that something
+// was said.
+class TSaidPrompt : public IPrompt {
+public:
+    TSaidPrompt() : previous_(InstallPrompt(this)) {}
+    ~TSaidPrompt() override { InstallPrompt(previous_); }
+    TSaidPrompt(const TSaidPrompt&) = delete;
+    TSaidPrompt& operator=(const TSaidPrompt&) = delete;
+
+    std::vector<std::string> Said;
+
+    TModalResult MessageDlg(const std::string& message, TMsgDlgType, TMsgDlgButtons buttons, TMsgDlgBtn) override {
+        Said.push_back(message);
+        return (buttons & mbOK) != 0 ? mrOk : mrNo;
+    }
+    void ShowMessage(const std::string& message) override { Said.push_back(message); }
+    TModalResult WarningDlg(const std::string& message, int buttonKind, int, bool&) override {
+        Said.push_back(message);
+        return buttonKind == 1 ? mrOk : mrNo;
+    }
+    TReconcileAction Reconcile(const TReconcileQuestion& question) override {
+        Said.push_back(question.Message);
+        return TReconcileAction::raSkip;
+    }
+    void ShowBusyWindow(const std::string&) override {}
+    void HideBusyWindow() override {}
+    void SetHourglass(bool) override {}
+    void ProcessMessages() override {}
+    std::unique_ptr<IGaugeWindow> CreateGaugeWindow(const std::string& caption) override {
+        return previous_->CreateGaugeWindow(caption);
+    }
+
+private:
+    IPrompt* previous_;
+};
 
 // ---- the visit --------------------------------------------------------------------------------
 
@@ -765,6 +805,23 @@ void VisitTest::Visit(const TRegion& region) {
     TypeValue("ExamGrid", region.Cholesterol, Local(region, "5.5") + " mmol/l");
     Typed("Berg", 1, kCholesterol, 5.5);
     Check("Berg", 1);
+
+    if (!danish) {
+        // In this region the comma is no decimal separator: the typed text is refused with a
+        // word, and the value stays as it was.
+        Step("woman: cholesterol typed 5,5 in the English region",
+             {TKnownFault::CommaTakenAsZero, TKnownFault::GroupOfPreviousPatient});
+        std::vector<std::string> said;
+        {
+            TSaidPrompt prompt;
+            TypeValue("ExamGrid", region.Cholesterol, "5,5");
+            said = prompt.Said;
+        }
+        if (said.empty()) Mismatch("'5,5' was taken without a word", TKnownFault::CommaTakenAsZero);
+        Check("Berg", 1);
+        // What a fault stored is put right as the doctor would, so the visit goes on as typed.
+        TypeValue("ExamGrid", region.Cholesterol, "5.5");
+    }
 
     Step("woman: HDL typed " + Local(region, "1.1"), {TKnownFault::GroupOfPreviousPatient});
     TypeValue("ExamGrid", region.Hdl, Local(region, "1.1"));
