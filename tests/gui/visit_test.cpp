@@ -53,6 +53,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -768,6 +769,18 @@ void VisitTest::Visit(const TRegion& region) {
     PickValue("BaseGrid", region.Sex, 1);
     Typed("Berg", 0, kSex, 2);
     Check("Berg", 0);
+
+    Step("woman: Tab walks from the sex to the next base value");
+    {
+        QComboBox* sex = ValueBox("BaseGrid", region.Sex);
+        const auto boxes = form_->findChild<QWidget*>("BaseGrid")->findChildren<QComboBox*>("DBBaseExamination");
+        Key(Qt::Key_Tab);
+        QWidget* now = Focused();
+        const bool walked = now && now != sex && std::find(boxes.begin(), boxes.end(), now) != boxes.end();
+        if (!walked)
+            Mismatch("Tab from the sex box went to '" + (now ? now->objectName().toStdString() : std::string("nothing")) + "'",
+                     TKnownFault::TabSkipsValueBoxes);
+    }
 
     Step("woman: height typed 165 cm");
     TypeValue("BaseGrid", region.Height, "165");
