@@ -78,7 +78,6 @@ namespace {
 
 enum class TKnownFault {
     GroupOfPreviousPatient,    // a patient's risk computed with the group of the patient seen before
-    ExportTakesOtherPatient,   // the export from the archive writes another patient than the chosen one
     DoctorNotStored,           // the examination's doctor is not stored
     NoDiabetesControl,         // the baseline values have no diabetes control
     FiguresNotFollowingStore,  // the figures do not follow a stored weight, HDL, date or birth-date change
@@ -94,7 +93,6 @@ enum class TKnownFault {
 bool StillOpen(TKnownFault fault) {
     switch (fault) {
     case TKnownFault::GroupOfPreviousPatient: return true;
-    case TKnownFault::ExportTakesOtherPatient: return true;
     case TKnownFault::DoctorNotStored: return true;
     case TKnownFault::NoDiabetesControl: return true;
     case TKnownFault::FiguresNotFollowingStore: return true;
@@ -110,7 +108,6 @@ bool StillOpen(TKnownFault fault) {
 const char* FaultName(TKnownFault fault) {
     switch (fault) {
     case TKnownFault::GroupOfPreviousPatient: return "GroupOfPreviousPatient";
-    case TKnownFault::ExportTakesOtherPatient: return "ExportTakesOtherPatient";
     case TKnownFault::DoctorNotStored: return "DoctorNotStored";
     case TKnownFault::NoDiabetesControl: return "NoDiabetesControl";
     case TKnownFault::FiguresNotFollowingStore: return "FiguresNotFollowingStore";
