@@ -53,6 +53,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,13 +78,14 @@ namespace {
 
 enum class TKnownFault {
     GroupOfPreviousPatient,    // a patient's risk computed with the group of the patient seen before
-    ExportTakesOtherPatient,   // the export from the archive writes another patient than the chosen one
     DoctorNotStored,           // the examination's doctor is not stored
     NoDiabetesControl,         // the baseline values have no diabetes control
     FiguresNotFollowingStore,  // the figures do not follow a stored weight, HDL, date or birth-date change
     ValuesCutNotRounded,       // figures shown cut instead of rounded
     TabSkipsValueBoxes,        // Tab does not walk the value boxes
     JournalOpensOnOldest,      // a patient's journal opens on the oldest examination
+    ArchiveTabSkipsChecks,     // a new patient's identity checks are bypassed by clicking the Archive tab
+    CommaTakenAsZero,          // "5,5" typed in the English region is stored as 0
 };
 
 // While a fault is open here, a step listing it records its failure instead of failing. Switch a
@@ -91,13 +93,14 @@ enum class TKnownFault {
 bool StillOpen(TKnownFault fault) {
     switch (fault) {
     case TKnownFault::GroupOfPreviousPatient: return true;
-    case TKnownFault::ExportTakesOtherPatient: return true;
     case TKnownFault::DoctorNotStored: return true;
     case TKnownFault::NoDiabetesControl: return true;
     case TKnownFault::FiguresNotFollowingStore: return true;
     case TKnownFault::ValuesCutNotRounded: return true;
     case TKnownFault::TabSkipsValueBoxes: return true;
     case TKnownFault::JournalOpensOnOldest: return true;
+    case TKnownFault::ArchiveTabSkipsChecks: return true;
+    case TKnownFault::CommaTakenAsZero: return true;
     }
     return false;
 }
@@ -105,13 +108,14 @@ bool StillOpen(TKnownFault fault) {
 const char* FaultName(TKnownFault fault) {
     switch (fault) {
     case TKnownFault::GroupOfPreviousPatient: return "GroupOfPreviousPatient";
-    case TKnownFault::ExportTakesOtherPatient: return "ExportTakesOtherPatient";
     case TKnownFault::DoctorNotStored: return "DoctorNotStored";
     case TKnownFault::NoDiabetesControl: return "NoDiabetesControl";
     case TKnownFault::FiguresNotFollowingStore: return "FiguresNotFollowingStore";
     case TKnownFault::ValuesCutNotRounded: return "ValuesCutNotRounded";
     case TKnownFault::TabSkipsValueBoxes: return "TabSkipsValueBoxes";
     case TKnownFault::JournalOpensOnOldest: return "JournalOpensOnOldest";
+    case TKnownFault::ArchiveTabSkipsChecks: return "ArchiveTabSkipsChecks";
+    case TKnownFault::CommaTakenAsZero: return "CommaTakenAsZero";
     }
     return "?";
 }
@@ -279,6 +283,43 @@ std::string StoredText(const std::string& sql, std::initializer_list<std::pair<c
     return values.empty() || values[0].IsNull() ? std::string("(none)") : values[0].AsString();
 }
 
+// A prompt for a step whose message the window words itself: every question is answered with
+// its safe button (OK, No, skip) and every text is kept, so that the step can see that something
+// was said.
+class TSaidPrompt : public IPrompt {
+public:
+    TSaidPrompt() : previous_(InstallPrompt(this)) {}
+    ~TSaidPrompt() override { InstallPrompt(previous_); }
+    TSaidPrompt(const TSaidPrompt&) = delete;
+    TSaidPrompt& operator=(const TSaidPrompt&) = delete;
+
+    std::vector<std::string> Said;
+
+    TModalResult MessageDlg(const std::string& message, TMsgDlgType, TMsgDlgButtons buttons, TMsgDlgBtn) override {
+        Said.push_back(message);
+        return (buttons & mbOK) != 0 ? mrOk : mrNo;
+    }
+    void ShowMessage(const std::string& message) override { Said.push_back(message); }
+    TModalResult WarningDlg(const std::string& message, int buttonKind, int, bool&) override {
+        Said.push_back(message);
+        return buttonKind == 1 ? mrOk : mrNo;
+    }
+    TReconcileAction Reconcile(const TReconcileQuestion& question) override {
+        Said.push_back(question.Message);
+        return TReconcileAction::raSkip;
+    }
+    void ShowBusyWindow(const std::string&) override {}
+    void HideBusyWindow() override {}
+    void SetHourglass(bool) override {}
+    void ProcessMessages() override {}
+    std::unique_ptr<IGaugeWindow> CreateGaugeWindow(const std::string& caption) override {
+        return previous_->CreateGaugeWindow(caption);
+    }
+
+private:
+    IPrompt* previous_;
+};
+
 // ---- the visit --------------------------------------------------------------------------------
 
 // A value the doctor typed or chose, as it must be stored: a base value (Examination 0) or a
@@ -382,7 +423,8 @@ protected:
     void Mismatch(const std::string& what, std::optional<TKnownFault> cause = std::nullopt) {
         auto singleCheck = [](TKnownFault f) {
             return f == TKnownFault::DoctorNotStored || f == TKnownFault::NoDiabetesControl ||
-                   f == TKnownFault::TabSkipsValueBoxes || f == TKnownFault::ValuesCutNotRounded;
+                   f == TKnownFault::TabSkipsValueBoxes || f == TKnownFault::ValuesCutNotRounded ||
+                   f == TKnownFault::ArchiveTabSkipsChecks;
         };
         for (TKnownFault fault : faults_)
             if (StillOpen(fault) && (cause ? fault == *cause : !singleCheck(fault))) {
@@ -725,6 +767,18 @@ void VisitTest::Visit(const TRegion& region) {
     Typed("Berg", 0, kSex, 2);
     Check("Berg", 0);
 
+    Step("woman: Tab walks from the sex to the next base value");
+    {
+        QComboBox* sex = ValueBox("BaseGrid", region.Sex);
+        const auto boxes = form_->findChild<QWidget*>("BaseGrid")->findChildren<QComboBox*>("DBBaseExamination");
+        Key(Qt::Key_Tab);
+        QWidget* now = Focused();
+        const bool walked = now && now != sex && std::find(boxes.begin(), boxes.end(), now) != boxes.end();
+        if (!walked)
+            Mismatch("Tab from the sex box went to '" + (now ? now->objectName().toStdString() : std::string("nothing")) + "'",
+                     TKnownFault::TabSkipsValueBoxes);
+    }
+
     Step("woman: height typed 165 cm");
     TypeValue("BaseGrid", region.Height, "165");
     Typed("Berg", 0, kHeight, 165);
@@ -761,6 +815,23 @@ void VisitTest::Visit(const TRegion& region) {
     TypeValue("ExamGrid", region.Cholesterol, Local(region, "5.5") + " mmol/l");
     Typed("Berg", 1, kCholesterol, 5.5);
     Check("Berg", 1);
+
+    if (!danish) {
+        // In this region the comma is no decimal separator: the typed text is refused with a
+        // word, and the value stays as it was.
+        Step("woman: cholesterol typed 5,5 in the English region",
+             {TKnownFault::CommaTakenAsZero, TKnownFault::GroupOfPreviousPatient});
+        std::vector<std::string> said;
+        {
+            TSaidPrompt prompt;
+            TypeValue("ExamGrid", region.Cholesterol, "5,5");
+            said = prompt.Said;
+        }
+        if (said.empty()) Mismatch("'5,5' was taken without a word", TKnownFault::CommaTakenAsZero);
+        Check("Berg", 1);
+        // What a fault stored is put right as the doctor would, so the visit goes on as typed.
+        TypeValue("ExamGrid", region.Cholesterol, "5.5");
+    }
 
     Step("woman: HDL typed " + Local(region, "1.1"), {TKnownFault::GroupOfPreviousPatient});
     TypeValue("ExamGrid", region.Hdl, Local(region, "1.1"));
@@ -916,6 +987,33 @@ void VisitTest::Visit(const TRegion& region) {
     Step("restart: the woman again", {TKnownFault::GroupOfPreviousPatient});
     ChoosePatient("Berg");
     Check("Berg", 1);
+
+    if (!danish) return;
+    // A new patient whose identity number is wrong, left by a click on the Archive tab: the check
+    // that Tab makes must not be passed by, and nothing invalid is stored.
+    Step("new patient: a wrong identity number left by the Archive tab", {TKnownFault::ArchiveTabSkipsChecks});
+    BirthDates()["Ugyldig"] = "1950-01-01";
+    QTest::keyClick(Focused() ? Focused() : form_.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    Settle();
+    Keys("010150");
+    Key(Qt::Key_Tab);
+    Keys("12a4");
+    // The window asks as Tab would; while the fault is open it asks twice and stores the patient.
+    const bool checked = !StillOpen(TKnownFault::ArchiveTabSkipsChecks);
+    prompt_.ExpectDialog("Ugyldigt patient-id", mrOk);
+    if (!checked) prompt_.ExpectDialog("Ugyldigt patient-id", mrOk);
+    ClickTab("ArchiveSheet");
+    if (const std::string stored = StoredText("SELECT \"Sequence id\" FROM \"Patient\" WHERE \"Birth date\" LIKE '1950-01-01%'", {});
+        stored != "(none)")
+        Mismatch("a patient with the invalid identity 010150-" + stored + " was stored", TKnownFault::ArchiveTabSkipsChecks);
+    if (checked) {
+        // Corrected in the identity box it was sent back to, the patient is saved.
+        Key(Qt::Key_A, Qt::ControlModifier);
+        Keys("1238");
+        Key(Qt::Key_Tab);
+        if (StoredText("SELECT \"Sequence id\" FROM \"Patient\" WHERE \"Birth date\" LIKE '1950-01-01%'", {}) != "1238")
+            Mismatch("the corrected identity 010150-1238 was not stored");
+    }
 }
 
 }  // namespace
