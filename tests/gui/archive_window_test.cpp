@@ -496,3 +496,16 @@ TEST_F(ArchiveWindowTest, SigtermSavesTypingOrKeepsIt) {
     EXPECT_EQ(text.str(), "Reason=Ugyldigt patient-id\nBirth date=01-03-50\nSequence id=12A4\nFirst name=\nLast name=Afvist\n");
     velto::gui::InstallQuitSignals(nullptr);
 }
+
+// A quit signal while a dialog is open cancels the dialog first (its caller carries on as after
+// Escape), then quits.
+TEST_F(ArchiveWindowTest, AQuitSignalCancelsAnOpenDialogFirst) {
+    Open("en/gb");
+    bool quit = false;
+    velto::gui::InstallQuitSignals([&quit] { quit = true; });
+    QDialog dialog(form_.get());
+    velto::test::WhenModal([](QWidget&) { std::raise(SIGTERM); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    QTRY_VERIFY(quit);
+    velto::gui::InstallQuitSignals(nullptr);
+}
