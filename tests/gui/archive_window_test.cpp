@@ -462,10 +462,19 @@ TEST_F(ArchiveWindowTest, TheIdBoxAboutAndIcon) {
     EXPECT_FALSE(velto::gui::ApplicationIcon().pixmap(32).isNull());
 }
 
-// SIGTERM (the session ending) closes the window without a question: a typed new patient is
-// stored; one the identity rule refuses is kept in a file with what was typed, not stored.
+// The session's end saves without a question: a typed new patient is stored (before the session
+// manager ends the program, and on SIGTERM, which closes the window); one the identity rule
+// refuses is kept in a file with what was typed, not stored.
 TEST_F(ArchiveWindowTest, SigtermSavesTypingOrKeepsIt) {
     Open("en/gb");
+    // The desktop session asks first to save, without closing.
+    Action("NewPatientAction")->trigger();
+    Type("BirthDateEdit", "07081962");
+    Type("LastNameEdit", "Tidlig");
+    form_->CommitSession();
+    EXPECT_EQ(Stored("Tidlig"), 1);
+    EXPECT_TRUE(form_->isVisible());
+
     velto::gui::InstallQuitSignals([this] { form_->EndSession(); });
     Action("NewPatientAction")->trigger();
     Type("BirthDateEdit", "05061961");
