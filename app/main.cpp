@@ -70,14 +70,20 @@ int main(int argc, char** argv) {
         work->DescribeArchive(state);
         work->DescribeJournal(state);
     });
-    // Asked to quit by the desktop session or a signal: the work window closes through its close
-    // path (what was typed is posted or kept), and the program ends as after Exit.
+    // Asked to quit by a signal: the work window closes through its close path (what was typed is
+    // posted or kept), and the program ends as after Exit.
     auto endSession = [&work] {
         if (work && work->isVisible()) work->EndSession();
         else QApplication::quit();
     };
     velto::gui::InstallQuitSignals(endSession);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, [endSession](QSessionManager&) { endSession(); });
+    // The session manager ends the program itself after this (the session may also go on).
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, &app,
+        [&work](QSessionManager&) {
+            if (work) work->CommitSession();
+        },
+        Qt::DirectConnection);
     try {
         velto::InitInstallation();
         mediator = velto::CreateDataModule<velto::TMediatorDataModule>();

@@ -166,8 +166,8 @@ std::string TPatientArchive::KeepTypedPatient(const std::string& folder, const s
     std::string text = "Reason=" + reason + "\n";
     for (const auto& [name, value] : typed) text += name + "=" + value + "\n";
     for (int n = 0;; ++n) {
-        const std::string path =
-            folder + "/unsaved-patient-" + stamp + (n ? "-" + std::to_string(n) : std::string()) + ".txt";
+        // A number of fixed width, so that the names sort as the files were written.
+        const std::string path = folder + "/unsaved-patient-" + stamp + "-" + PadLeft(std::to_string(n + 1), 3, '0') + ".txt";
         // Never over a file kept before: each one is somebody's typing.
         TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!file.Valid() && errno == EEXIST) continue;

@@ -64,8 +64,8 @@ public:
     // duplicate, and whatever else stops the post; the record stays as it was typed.
     void SaveUnattended(bool autoNumber);
     // Keeps what was typed for a patient that could not be saved: the lines "NAME=TEXT" of typed,
-    // after a first line with the reason, in a new file "unsaved-patient-YYYYMMDD-HHMMSS.txt" (a
-    // number added when that exists) in folder, readable by its owner only (as the database
+    // after a first line with the reason, in a new file "unsaved-patient-YYYYMMDD-HHMMSS-NNN.txt"
+    // (the first number free) in folder, readable by its owner only (as the database
     // password beside it). Returns the file's path; raises Exception "Cannot create file "%s". %s"
     // with the path and the system's reason.
     static std::string KeepTypedPatient(const std::string& folder, const std::string& reason,

@@ -707,17 +707,7 @@ void TVTWorkForm::ShowHelp() {
 bool TVTWorkForm::CanClose() {
     comboTimer_->stop();  // the deferred post of a value happens below with the others
     if (sessionEnding_) {
-        // Nobody answers now: everything that can be posted is, the rest is kept or told.
-        SavePatientAtSessionEnd();
-        for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Journal()), static_cast<TDataSet*>(&journal_.Exam()),
-                                static_cast<TDataSet*>(&journal_.Base())}) {
-            try {
-                PostIfEditing(*table);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "velto: %s could not be saved: %s\n", table->Name.c_str(), e.what());
-                table->Cancel();
-            }
-        }
+        CommitSession();
         return true;
     }
     // The patient's checks, then the close rule for a stored patient without a birth date. A
@@ -727,6 +717,21 @@ bool TVTWorkForm::CanClose() {
     if (!gui::Guarded([&] { outcome = PostArchive(); }) || !outcome) return false;
     if (*outcome == TPatientSaveOutcome::WentToExisting) return false;
     return archive_.CheckClose() == TArchiveCloseCheck::MayClose;
+}
+
+void TVTWorkForm::CommitSession() {
+    comboTimer_->stop();
+    // Nobody answers now: everything that can be posted is, the rest is kept or told.
+    SavePatientAtSessionEnd();
+    for (TDataSet* table : {static_cast<TDataSet*>(&journal_.Journal()), static_cast<TDataSet*>(&journal_.Exam()),
+                            static_cast<TDataSet*>(&journal_.Base())}) {
+        try {
+            PostIfEditing(*table);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velto: %s could not be saved: %s\n", table->Name.c_str(), e.what());
+            table->Cancel();
+        }
+    }
 }
 
 void TVTWorkForm::closeEvent(QCloseEvent* event) {

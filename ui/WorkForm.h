@@ -151,6 +151,9 @@ public:
     // that would need a question is kept in a file of the user's data folder (KeptPatients) and
     // dropped from the record, and every failure is written to standard error.
     void EndSession();
+    // What EndSession saves, without closing: the desktop session asks for it before it ends
+    // the program (or goes on after all).
+    void CommitSession();
     // The files EndSession kept patients in during this run.
     const std::vector<std::string>& KeptPatients() const { return keptPatients_; }
     // The patient exchange dialogs: pending edits posted first; after an import the archive's

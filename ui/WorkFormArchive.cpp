@@ -214,8 +214,10 @@ void TVTWorkForm::SavePatientAtSessionEnd() {
             if (problem.empty()) problem = e.what();
         }
     }
+    // A text a box could not write (an impossible date) is kept too, whatever the record's state.
     const TDataSetState state = patient.State();
-    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert) return;
+    const bool editing = state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+    if (!editing && problem.empty()) return;
     if (state == TDataSetState::dsInsert && !patient.Modified() && problem.empty()) {
         patient.Cancel();
         return;
@@ -238,7 +240,7 @@ void TVTWorkForm::SavePatientAtSessionEnd() {
         std::fprintf(stderr, "velto: the patient being entered could not be saved (%s) nor kept: %s\n", problem.c_str(),
                      e.what());
     }
-    patient.Cancel();
+    if (editing) patient.Cancel();
 }
 
 TPatientSaveOutcome TVTWorkForm::SavePatient() {

@@ -1,5 +1,6 @@
 // Speed of the in-memory record set: appending, master-detail scrolling, indexed Locate,
-// copy-on-write copies with the first write after them, and memory per row, each beside a
+// copy-on-write copies with the first write after them, memory per row, and sorting names
+// ignoring case (as the patient list does) beside sorting them by their bytes, each beside a
 // plain reference where one makes sense.
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSource.h"
@@ -202,5 +203,36 @@ BENCHMARK(BM_CopyThenFirstEdit)->Arg(1000000)->UseManualTime()->Unit(benchmark::
 
 static void BM_CopyThenFirstAppend(benchmark::State& state) { CopyThenFirstWrite(state, true); }
 BENCHMARK(BM_CopyThenFirstAppend)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// A patient list of n names, half of them with letters beyond ASCII, sorted by a named index that
+// ignores case (arg 1) or by the names' bytes (arg 0).
+static void BM_SortNames(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool ignoreCase = state.range(1) != 0;
+    const char* stems[] = {"hansen", "Sørensen", "Østergård", "JONES", "ærø", "Åberg", "smith", "Łódź"};
+    for (auto _ : state) {
+        state.PauseTiming();
+        TClientDataSet ds;
+        ds.FieldDefs().Add("Name", TFieldType::ftString, 30);
+        ds.FieldDefs().Add("Id", TFieldType::ftInteger);
+        ds.CreateDataSet();
+        for (int i = 0; i < n; ++i) {
+            ds.Append();
+            const int64_t k = i;
+            ds.Fields()[0].SetAsString(std::string(stems[k * 7919 % 8]) + std::to_string(k * 104729 % n));
+            ds.Fields()[1].SetAsInteger(i);
+            ds.Post();
+        }
+        state.ResumeTiming();
+        if (ignoreCase) {
+            ds.AddIndex("ByName", "Name;Id", ixCaseInsensitive);
+            ds.SetIndexName("ByName");
+        } else {
+            ds.SetIndexFieldNames("Name;Id");
+        }
+        benchmark::DoNotOptimize(ds.RecordCount());
+    }
+}
+BENCHMARK(BM_SortNames)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -152,7 +152,7 @@ bool TryStrToDate(std::string_view text, TDateTime& date);
 
 // ---- Text --------------------------------------------------------------------------------
 
-// Capitals of ASCII and Latin-1; small letters and comparing ignoring case for Latin, Greek, Cyrillic.
+// Capitals of ASCII, Latin-1; small letters of Latin, Greek, Cyrillic; AnsiCompareText orders as AnsiLowerCase.
 std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
 int AnsiCompareText(std::string_view a, std::string_view b);  // case-insensitive, <0, 0, >0

@@ -225,26 +225,52 @@ std::string AnsiLowerCase(std::string_view text) {
     return out;
 }
 
-// Letter by letter without a copy: an index compares keys this way at every step of a search.
-int AnsiCompareText(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
-        if (x < 0x80 && y < 0x80) {
-            const unsigned char fx = x >= 'A' && x <= 'Z' ? x + 32 : x, fy = y >= 'A' && y <= 'Z' ? y + 32 : y;
-            if (fx != fy) return fx < fy ? -1 : 1;
-            ++i;
-            ++j;
-            continue;
+namespace {
+
+// The bytes AnsiLowerCase writes for a text, one at a time, without the copy: comparing two texts
+// this way orders them exactly as their folded copies would be ordered.
+class TFoldedBytes {
+public:
+    explicit TFoldedBytes(std::string_view text) : text_(text) {}
+    // The next byte, -1 at the end.
+    int Next() {
+        if (pos_ < len_) return static_cast<unsigned char>(buffer_[pos_++]);
+        if (at_ >= text_.size()) return -1;
+        const unsigned char c = static_cast<unsigned char>(text_[at_]);
+        if (c < 0x80) {
+            ++at_;
+            return c >= 'A' && c <= 'Z' ? c + 32 : c;
         }
-        size_t n = 0, m = 0;
-        const char32_t fx = FoldCodePoint(DecodeAt(a, i, n)), fy = FoldCodePoint(DecodeAt(b, j, m));
-        if (fx != fy) return fx < fy ? -1 : 1;
-        i += n;
-        j += m;
+        size_t n = 0;
+        const char32_t code = DecodeAt(text_, at_, n);
+        const char32_t folded = FoldCodePoint(code);
+        std::string bytes;
+        if (folded == code) bytes.assign(text_.substr(at_, n));
+        else AppendUtf8(bytes, folded);
+        at_ += n;
+        len_ = bytes.size();
+        std::copy(bytes.begin(), bytes.end(), buffer_);
+        pos_ = 1;
+        return static_cast<unsigned char>(buffer_[0]);
     }
-    const bool aLeft = i < a.size(), bLeft = j < b.size();
-    return aLeft == bLeft ? 0 : (aLeft ? 1 : -1);
+
+private:
+    std::string_view text_;
+    size_t at_ = 0;
+    char buffer_[4] = {};
+    size_t len_ = 0, pos_ = 0;
+};
+
+}  // namespace
+
+// Letter by letter without a copy; an index that compares a key many times folds it once itself.
+int AnsiCompareText(std::string_view a, std::string_view b) {
+    TFoldedBytes x(a), y(b);
+    for (;;) {
+        const int p = x.Next(), q = y.Next();
+        if (p != q) return p < q ? -1 : 1;
+        if (p < 0) return 0;
+    }
 }
 
 int AnsiCompareStr(std::string_view a, std::string_view b) {

@@ -71,11 +71,40 @@ int TClientImpl::BuildIndex(TIndexSpec spec) {
         // similar key: one pass over neighbours checks the key order and the unique key
         // together (n comparisons). When the keys are in order, only runs of equal keys may
         // need their rows put in row-id order; otherwise everything is sorted.
+        // Text compared ignoring case is folded once per row here, not at each of the n log n
+        // comparisons of a sort; comparing the folded copies orders as AnsiCompareText does.
+        std::vector<std::vector<std::string>> folded(spec.Cols.size());
+        bool anyFolded = false;
+        for (size_t i = 0; i < spec.Cols.size(); ++i) {
+            const TColumn& column = L().Cols[static_cast<size_t>(spec.Cols[i])];
+            if (!spec.Ci[i] || column.StrOrdinal < 0) continue;
+            anyFolded = true;
+            folded[i].resize(store.Count);
+            for (const uint32_t r : rows) {
+                const TRowRef ref = store.Row(r);
+                if (ColHas(L(), ref.B, spec.Cols[i])) folded[i][r] = AnsiLowerCase(ref.S[column.StrOrdinal]);
+            }
+        }
+        auto compareKey = [&](uint32_t a, uint32_t b) {
+            const TRowRef ra = store.Row(a), rb = store.Row(b);
+            if (!anyFolded) return CompareRowsKey(spec, ra, rb);
+            for (size_t i = 0; i < spec.Cols.size(); ++i) {
+                int c = 0;
+                if (folded[i].empty()) {
+                    c = CompareCols(L(), ra, rb, spec.Cols[i], spec.Ci[i] != 0);
+                } else {
+                    const bool ha = ColHas(L(), ra.B, spec.Cols[i]), hb = ColHas(L(), rb.B, spec.Cols[i]);
+                    c = !ha || !hb ? (ha == hb ? 0 : (ha ? 1 : -1)) : Sign(folded[i][a].compare(folded[i][b]));
+                }
+                if (c) return spec.Desc[i] ? -c : c;
+            }
+            return 0;
+        };
         bool sorted = true, idsSorted = true;
         std::vector<uint8_t> sameAsPrevious(rows.size(), 0);
         for (size_t i = 1; i < rows.size() && sorted; ++i) {
             const uint32_t a = rows[i - 1], b = rows[i];
-            const int c = CompareRowsKey(spec, store.Row(a), store.Row(b));
+            const int c = compareKey(a, b);
             if (c > 0) sorted = false;
             if (c == 0) {
                 duplicate = true;
@@ -84,9 +113,11 @@ int TClientImpl::BuildIndex(TIndexSpec spec) {
             }
         }
         if (!sorted) {
-            std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) { return Less(spec, a, b); });
-            for (size_t i = 1; i < rows.size() && !duplicate; ++i)
-                duplicate = CompareRowsKey(spec, store.Row(rows[i - 1]), store.Row(rows[i])) == 0;
+            std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
+                const int c = compareKey(a, b);
+                return c ? c < 0 : a < b;
+            });
+            for (size_t i = 1; i < rows.size() && !duplicate; ++i) duplicate = compareKey(rows[i - 1], rows[i]) == 0;
         } else if (!idsSorted) {
             for (size_t i = 0; i < rows.size();) {
                 size_t end = i + 1;

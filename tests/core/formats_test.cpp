@@ -429,6 +429,14 @@ TEST_F(FormatsTest, CaseMappingKnowsLettersBeyondAscii) {
         EXPECT_EQ((r > 0) - (r < 0), c.expected) << c.a << " " << c.b;
         EXPECT_EQ(AnsiSameText(c.a, c.b), c.expected == 0);
     }
+    // Comparing ignoring case orders texts as their small-letter copies are ordered, so that an
+    // index may fold its keys once; broken UTF-8 included.
+    const char* texts[] = {"", "a", "Å", "å", "ÅB", "z", "Ø", "\xC3", "\xC3\x85", "\xC3x", "\xFF", "Ÿ", "ẞ", "ẀA", "ŁA", "l", "İ", "i"};
+    for (const char* a : texts)
+        for (const char* b : texts) {
+            const int folded = AnsiLowerCase(a).compare(AnsiLowerCase(b));
+            EXPECT_EQ((AnsiCompareText(a, b) > 0) - (AnsiCompareText(a, b) < 0), (folded > 0) - (folded < 0)) << a << " " << b;
+        }
     EXPECT_GT(AnsiCompareStr("a", "B"), 0);
     EXPECT_EQ(AnsiCompareStr("æ", "æ"), 0);
     EXPECT_TRUE(AnsiStartsText("ÆB", "æble"));

@@ -462,10 +462,19 @@ TEST_F(ArchiveWindowTest, TheIdBoxAboutAndIcon) {
     EXPECT_FALSE(velto::gui::ApplicationIcon().pixmap(32).isNull());
 }
 
-// SIGTERM (the session ending) closes the window without a question: a typed new patient is
-// stored; one the identity rule refuses is kept in a file with what was typed, not stored.
+// The session's end saves without a question: a typed new patient is stored (before the session
+// manager ends the program, and on SIGTERM, which closes the window); one the identity rule
+// refuses is kept in a file with what was typed, not stored.
 TEST_F(ArchiveWindowTest, SigtermSavesTypingOrKeepsIt) {
     Open("en/gb");
+    // The desktop session asks first to save, without closing.
+    Action("NewPatientAction")->trigger();
+    Type("BirthDateEdit", "07081962");
+    Type("LastNameEdit", "Tidlig");
+    form_->CommitSession();
+    EXPECT_EQ(Stored("Tidlig"), 1);
+    EXPECT_TRUE(form_->isVisible());
+
     velto::gui::InstallQuitSignals([this] { form_->EndSession(); });
     Action("NewPatientAction")->trigger();
     Type("BirthDateEdit", "05061961");
@@ -494,5 +503,18 @@ TEST_F(ArchiveWindowTest, SigtermSavesTypingOrKeepsIt) {
     std::stringstream text;
     text << std::ifstream(kept).rdbuf();
     EXPECT_EQ(text.str(), "Reason=Ugyldigt patient-id\nBirth date=01-03-50\nSequence id=12A4\nFirst name=\nLast name=Afvist\n");
+    velto::gui::InstallQuitSignals(nullptr);
+}
+
+// A quit signal while a dialog is open cancels the dialog first (its caller carries on as after
+// Escape), then quits.
+TEST_F(ArchiveWindowTest, AQuitSignalCancelsAnOpenDialogFirst) {
+    Open("en/gb");
+    bool quit = false;
+    velto::gui::InstallQuitSignals([&quit] { quit = true; });
+    QDialog dialog(form_.get());
+    velto::test::WhenModal([](QWidget&) { std::raise(SIGTERM); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    QTRY_VERIFY(quit);
     velto::gui::InstallQuitSignals(nullptr);
 }

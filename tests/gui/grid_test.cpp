@@ -11,6 +11,7 @@
 #include "ui/NlDBGrid.h"
 
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QTest>
 
@@ -105,6 +106,19 @@ TEST_F(GridTest, TypingSearchesInTheSortedColumn) {
     QTest::keyClicks(grid_.get(), "Jo");
     EXPECT_EQ(Current(), "Jones");
     EXPECT_EQ(grid_->SearchText().toStdString(), "Jo");
+    {
+        // The typed text stands out at the start of the cell, and goes with the search.
+        const QRect cell = grid_->visualRect(grid_->currentIndex().siblingAtColumn(0));
+        const QImage searching = grid_->viewport()->grab(cell).toImage();
+        const QString typed = grid_->SearchText();
+        grid_->EndSearch();
+        QApplication::processEvents();
+        EXPECT_NE(grid_->viewport()->grab(cell).toImage(), searching);
+        ds_.First();  // typed again from where it began
+        QTest::keyClicks(grid_.get(), typed);
+        QApplication::processEvents();
+        EXPECT_EQ(grid_->viewport()->grab(cell).toImage(), searching);
+    }
     QTest::keyClick(grid_.get(), Qt::Key_X);  // no "Jox": stays, beeps, text unchanged
     EXPECT_EQ(Current(), "Jones");
     EXPECT_EQ(grid_->SearchText().toStdString(), "Jo");

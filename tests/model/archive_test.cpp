@@ -2,7 +2,7 @@
 // a typed birth date (two-digit years only), automatic sequence numbers (highest in use plus one,
 // blanks, dates written without a time of day, the end of the four digits), the Danish identity
 // rule, the duplicate question with its three answers, deleting with its question, the
-// test-patient test and the closing rule.
+// test-patient test, the closing rule, and the files that keep typing nobody could save.
 #include "core/base/Formats.h"
 #include "model/MediatorDM.h"
 #include "model/PatientArchive.h"
@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 using namespace velto;
@@ -234,4 +237,25 @@ TEST_F(ArchiveTest, ClosingRule) {
     ASSERT_TRUE(p.Locate("Last name", Variant("Nodate")));
     prompt.ExpectDialog("Date of birth missing.", mrOk);
     EXPECT_EQ(archive.CheckClose(), TArchiveCloseCheck::Stay);
+}
+
+// Each kept patient gets a file of its own, never one kept before, readable by its owner only; a
+// folder that cannot take it is an error naming the file.
+TEST_F(ArchiveTest, KeptTypingGetsAFileOfItsOwn) {
+    const std::string folder = (fixture->Dir() / "kept").string();
+    const std::string first = TPatientArchive::KeepTypedPatient(folder, "Invalid patient id", {{"Last name", "Ørum"}});
+    const std::string second = TPatientArchive::KeepTypedPatient(folder, "Key violation.", {{"Last name", "Ørum"}});
+    EXPECT_NE(first, second);
+    EXPECT_EQ(TPatientArchive::KeptPatientFiles(folder), (std::vector<std::string>{first, second}));
+    std::stringstream text;
+    text << std::ifstream(first).rdbuf();
+    EXPECT_EQ(text.str(), "Reason=Invalid patient id\nLast name=Ørum\n");
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(second).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(TPatientArchive::KeptPatientFiles((fixture->Dir() / "none").string()).empty());
+
+    std::ofstream(fixture->Dir() / "file") << "not a folder";
+    const std::string error = ErrorOf([&] { TPatientArchive::KeepTypedPatient((fixture->Dir() / "file").string(), "x", {}); });
+    EXPECT_EQ(error.rfind("Cannot create file \"" + (fixture->Dir() / "file").string() + "/unsaved-patient-", 0), 0u) << error;
+    EXPECT_NE(error.find(". Not a directory"), std::string::npos) << error;
 }
