@@ -1,6 +1,7 @@
 // The value grids of the journal page: panels per record, boxes per value field.
 #include "ui/ValueGrid.h"
 
+#include "core/base/Exceptions.h"
 #include "core/base/ScopeGuard.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataSetGuards.h"
@@ -137,15 +138,32 @@ void TValueGrid::UpdateRecord() {
             table_.Edit();
         }
         TField& field = table_.FieldByName(columns_[c].FieldName);
+        const QString text = box->currentText().trimmed();
         try {
+            // A text refused once is not argued about again on every move or deferred post;
+            // Enter in its box asks for the reason anew.
+            if (refused_.Row == row && refused_.Column == static_cast<int>(c) && refused_.Text == text) throw EAbort();
             // An emptied box goes to the field as well: its owner decides whether a value may
             // be removed (a risk value may not; the calculation would read it as 0).
-            field.SetText(S(box->currentText().trimmed()));
-        } catch (...) {
+            field.SetText(S(text));
+        } catch (const EAbort&) {
             pending_[c] = true;  // still typed, still to be written
+            throw;
+        } catch (...) {
+            pending_[c] = true;
+            refused_ = {row, static_cast<int>(c), text};
             throw;
         }
     }
+}
+
+void TValueGrid::FocusRefused() {
+    // Once the focus has settled: the box whose text was refused, so it is corrected there.
+    QMetaObject::invokeMethod(this, [this] {
+        const int row = table_.Active() ? table_.RecNo() - 1 : -1;
+        if (refused_.Row != row) return;
+        if (QComboBox* box = Box(row, refused_.Column); box && !box->hasFocus()) box->setFocus(Qt::OtherFocusReason);
+    }, Qt::QueuedConnection);
 }
 
 void TValueGrid::RefreshTexts() {
@@ -178,6 +196,7 @@ void TValueGrid::DataSetEvent(TDataEvent event, TField* /*field*/) {
     case TDataEvent::deLayoutChange:
         if (loading_) break;
         std::fill(pending_.begin(), pending_.end(), false);
+        refused_ = {};
         // One refresh once the change is complete: a new examination posts a row per value, some
         // of them with the separator of the stored texts in force for the moment.
         if (!refreshQueued_) {
@@ -209,10 +228,11 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
         // The combo box hands its focus events to its line edit directly (past the filter), so
         // both are watched; a box counts once whichever reports it.
-        if (watched == box || !box->hasFocus()) gui::Guarded([&] {
+        if ((watched == box || !box->hasFocus()) && !gui::Guarded([&] {
                 MoveTo(r);
                 if (OnEnter) OnEnter(*box, column, r);
-            });
+            }))
+            FocusRefused();
         break;
     case QEvent::FocusOut: {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
@@ -224,6 +244,7 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (watched == box->lineEdit() && (key == Qt::Key_Return || key == Qt::Key_Enter) && OnReturn) {
+            refused_ = {};
             gui::Guarded([&] { OnReturn(*box, column, r); });
             return true;
         }

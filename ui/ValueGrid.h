@@ -55,7 +55,9 @@ public:
     // The name a row's panel shows.
     QString Name(int row) const { return row >= 0 && row < Rows() ? names_[static_cast<size_t>(row)] : QString(); }
     // Writes the typed text of the current record's boxes into their fields; the field's
-    // conversion errors are raised.
+    // conversion errors are raised, and a refused text stays in its box. The same text refused
+    // again (moving on, the deferred post) raises the silent EAbort instead, until Enter in its
+    // box or another text.
     void UpdateRecord();
 
     TBoxEvent OnEnter;   // a box took the focus
@@ -69,6 +71,8 @@ private:
     void Typed(int row, int column);
     // The record of the row becomes current (posting the one being edited).
     void MoveTo(int row);
+    // Gives the focus back to the box of a refused text in the current row, once it has settled.
+    void FocusRefused();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     TNlAdjustGrid& grid_;
@@ -81,6 +85,12 @@ private:
     std::vector<std::vector<QString>> texts_;
     std::vector<std::vector<QComboBox*>> boxes_;
     std::vector<bool> pending_;  // per column of the current row
+    // The last text a field refused (row, column, text); Row -1 for none.
+    struct TRefused {
+        int Row = -1;
+        int Column = -1;
+        QString Text;
+    } refused_;
     bool loading_ = false;
     bool refreshQueued_ = false;
 };
