@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <chrono>
+
 namespace velto::ui {
 
 using gui::Q;
@@ -140,9 +142,11 @@ void TValueGrid::UpdateRecord() {
         TField& field = table_.FieldByName(columns_[c].FieldName);
         const QString text = box->currentText().trimmed();
         try {
-            // A text refused once is not argued about again on every move or deferred post;
-            // Enter in its box asks for the reason anew.
-            if (refused_.Row == row && refused_.Column == static_cast<int>(c) && refused_.Text == text) throw EAbort();
+            // A text just refused is not argued about again by the moves and the deferred post
+            // that follow at once; later attempts, and Enter in its box, give the reason anew.
+            if (refused_.Row == row && refused_.Column == static_cast<int>(c) && refused_.Text == text &&
+                std::chrono::steady_clock::now() - refused_.At < std::chrono::seconds(1))
+                throw EAbort();
             // An emptied box goes to the field as well: its owner decides whether a value may
             // be removed (a risk value may not; the calculation would read it as 0).
             field.SetText(S(text));
@@ -151,7 +155,7 @@ void TValueGrid::UpdateRecord() {
             throw;
         } catch (...) {
             pending_[c] = true;
-            refused_ = {row, static_cast<int>(c), text};
+            refused_ = {row, static_cast<int>(c), text, std::chrono::steady_clock::now()};
             throw;
         }
     }

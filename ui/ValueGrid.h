@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,8 +57,8 @@ public:
     QString Name(int row) const { return row >= 0 && row < Rows() ? names_[static_cast<size_t>(row)] : QString(); }
     // Writes the typed text of the current record's boxes into their fields; the field's
     // conversion errors are raised, and a refused text stays in its box. The same text refused
-    // again (moving on, the deferred post) raises the silent EAbort instead, until Enter in its
-    // box or another text.
+    // again within a second (moving on, the deferred post) raises the silent EAbort instead,
+    // unless Enter in its box asks again.
     void UpdateRecord();
 
     TBoxEvent OnEnter;   // a box took the focus
@@ -85,11 +86,12 @@ private:
     std::vector<std::vector<QString>> texts_;
     std::vector<std::vector<QComboBox*>> boxes_;
     std::vector<bool> pending_;  // per column of the current row
-    // The last text a field refused (row, column, text); Row -1 for none.
+    // The last text a field refused (row, column, text, when); Row -1 for none.
     struct TRefused {
         int Row = -1;
         int Column = -1;
         QString Text;
+        std::chrono::steady_clock::time_point At;
     } refused_;
     bool loading_ = false;
     bool refreshQueued_ = false;
