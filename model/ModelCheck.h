@@ -4,7 +4,8 @@
 // empty text instead of an error) or meets only when a user reaches them: risk ids and risk
 // names, countries, calculation models, identity rule names, groups, coefficient rows per
 // group, the baseline rows the prediction horizons need (a model's own horizons when it names
-// them), and a way between each risk's store unit and the countries' display units.
+// them), and a way between each risk's store unit and the countries' display units. A risk's
+// limits must also lie in order: "Absolute min" below "Min", "Max" below "Absolute max".
 #pragma once
 
 #include <string>
