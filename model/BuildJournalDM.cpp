@@ -24,6 +24,16 @@ constexpr const char* kApplicationAlias = "ApplicationAlias";
 // The pseudo-journal whose medication links are the catalogue of items per group.
 constexpr int kCatalogueJournal = 1;
 
+constexpr const char* SNameTooLong = "%s: '%s' is longer than %d characters.";
+constexpr const char* SBirthInFuture = "The birth date %s is in the future.";
+
+// The number of characters of UTF-8 text (its bytes that start a character).
+size_t Utf8CharCount(const std::string& text) {
+    size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 // Runs `body` with the data set's controls off and puts the cursor back where it was. Moving
 // with controls off keeps detail data sets still; they follow once at the end.
 template <class F>
@@ -81,6 +91,13 @@ void TBuildJournalDataModule::CreatePatientFields() {
     p.CreateField<TStringField>("Sequence id", TFieldKind::fkData, 4).EditMask = "0AA0;0;_";
     p.CreateField<TStringField>("First name", TFieldKind::fkData, 30);
     p.CreateField<TStringField>("Last name", TFieldKind::fkData, 30);
+    // A typed name longer than its column is refused: the field would keep only its beginning.
+    for (const char* name : {"First name", "Last name"})
+        p.FieldByName(name).OnSetText = [](TField& field, const std::string& text) {
+            if (Utf8CharCount(text) > static_cast<size_t>(field.Size()))
+                throw EConvertError(Format(TranslateText(SNameTooLong), TranslateText(field.FieldName), text, field.Size()));
+            field.SetAsString(text);
+        };
     p.CreateField<TBooleanField>("Export").Required = true;
     p.CreateField<TBooleanField>("Test").Required = true;
     p.CreateField<TStringField>("FullName", TFieldKind::fkCalculated, 61);
@@ -394,11 +411,19 @@ void TBuildJournalDataModule::PatientBeforePost(TDataSet& dataSet) {
     // without, so the rule is kept here, for every way a patient is posted.
     const TField& birth = dataSet.FieldByName("Birth date");
     if (snapshot_ || birth.IsNull()) return;
+    CheckBirthDate();
     const TField& id = dataSet.FieldByName("Patient id");
     const int64_t self = id.IsNull() ? 0 : id.AsInteger();
     const std::string sequence = Trim(dataSet.FieldByName("Sequence id").AsString());
     for (const TPatientKey& other : PatientsBornOn(birth.AsDateTime()))
         if (other.PatientId != self && Trim(other.SequenceId) == sequence) throw EKeyViolation();
+}
+
+void TBuildJournalDataModule::CheckBirthDate() {
+    const TField& birth = patient_->FieldByName("Birth date");
+    // Nobody is born after today: such a date is a typing slip, and the age from it is negative.
+    if (!birth.IsNull() && std::floor(birth.AsDateTime()) > Date())
+        throw Exception(Format(TranslateText(SBirthInFuture), DateToStr(birth.AsDateTime())));
 }
 
 std::vector<TBuildJournalDataModule::TPatientKey> TBuildJournalDataModule::PatientsBornOn(double day) {

@@ -107,6 +107,12 @@ public:
     // sequence-id order, read from the database so that patients other users stored count too.
     // Raises EDatabaseError when the database cannot be read.
     std::vector<TPatientKey> PatientsBornOn(double day);
+    // Raises Exception "The birth date %s is in the future." (translated, with the date) when the
+    // current patient's birth date lies after today; every post of a patient checks it. The
+    // patient's first and last name refuse a typed text longer than their column with
+    // EConvertError "%s: '%s' is longer than %d characters." (the translated field name, the
+    // text and the column's size) instead of keeping only its beginning.
+    void CheckBirthDate();
 
 protected:
     // Ends an insert quietly: no scroll or change handling runs.

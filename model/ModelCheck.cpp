@@ -235,6 +235,28 @@ private:
         }
     }
 
+    // A typed value beyond an absolute limit is refused and one outside "Min"/"Max" only
+    // confirmed: limits in another order leave the question or the refusal unreachable.
+    void CheckLimits(TQuery& q) {
+        auto bound = [&](const char* column, double& value) {
+            const TField* field = q.FindField(column);
+            if (!field || field->IsNull()) return false;
+            value = field->AsFloat();
+            return true;
+        };
+        double lowest = 0, low = 0, high = 0, highest = 0;
+        const bool hasLowest = bound("Absolute min", lowest), hasLow = bound("Min", low);
+        const bool hasHigh = bound("Max", high), hasHighest = bound("Absolute max", highest);
+        const std::string row = RowName("Risks", q, {"Risk id"});
+        if (hasLowest && hasLow && !(lowest < low))
+            Problem(Column(row, "Absolute min") + ": " + FloatToStr(lowest) + " is not below \"Min\" " + FloatToStr(low));
+        if (hasHighest && hasHigh && !(high < highest))
+            Problem(Column(row, "Absolute max") + ": " + FloatToStr(highest) + " is not above \"Max\" " + FloatToStr(high));
+        if (hasLowest && hasHighest && !(lowest < highest))
+            Problem(Column(row, "Absolute max") + ": " + FloatToStr(highest) + " is not above \"Absolute min\" " +
+                    FloatToStr(lowest));
+    }
+
     void LoadShared() {
         std::vector<std::pair<std::string, std::string>> dependents;  // row, "Dependent"
         ForEachRow("Risks", "rowid", [&](TQuery& q) {
@@ -243,6 +265,7 @@ private:
                           q.FieldByName("UnitCategory").AsString(), q.FieldByName("UnitName").AsString()};
             riskByName_.emplace(Upper(q.FieldByName("Name").AsString()), id);
             dependents.emplace_back(Column(RowName("Risks", q, {"Risk id"}), "Dependent"), q.FieldByName("Dependent").AsString());
+            CheckLimits(q);
         });
         // Names of the risks whose goals the program recomputes; it skips a name it does not know.
         for (const auto& [where, dependent] : dependents)

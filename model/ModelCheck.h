@@ -5,7 +5,8 @@
 // names, countries, calculation models, identity rule names, groups, coefficient rows per
 // group, the baseline rows the prediction horizons need (a model's own horizons when it names
 // them), the models and risks the exclusions name, and a way between each risk's store unit and
-// the countries' display units.
+// the countries' display units. A risk's limits must also lie in order: "Absolute min" below
+// "Min", "Max" below "Absolute max".
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
 // TVTWorkCountryDataModule: the country module the work window and the printed report use. It
 // adds the current country's pick list, through which stored values of enumerated and ranged
 // risk factors become the texts the user sees and chooses, and the texts typed or chosen become
-// stored values again (in the store unit, confirmed with the user when outside the risk's
-// limits). When the current country changes, the pick list is rebuilt with the country's decimal
+// stored values again (read whole in the region's number format, refused when they cannot be a
+// value of the risk, in the store unit, confirmed with the user when outside the risk's limits). When the current country changes, the pick list is rebuilt with the country's decimal
 // separator and OnCountryChanged tells the window.
 #pragma once
 

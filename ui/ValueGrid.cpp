@@ -190,6 +190,18 @@ void TValueGrid::UpdateRecord() {
     }
 }
 
+void TValueGrid::FocusRefused() {
+    // Once the focus has settled: the box whose text was refused, so it is corrected there.
+    QMetaObject::invokeMethod(this, [this] {
+        const int row = table_.Active() ? table_.RecNo() - 1 : -1;
+        for (size_t c = 0; c < told_.size(); ++c) {
+            if (told_[c].isEmpty()) continue;
+            if (QComboBox* box = Box(row, static_cast<int>(c)); box && !box->hasFocus()) box->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }, Qt::QueuedConnection);
+}
+
 void TValueGrid::RefreshTexts() {
     if (!table_.Active()) return;
     TScopeFlag quiet(loading_);
@@ -260,10 +272,11 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
         // The combo box hands its focus events to its line edit directly (past the filter), so
         // both are watched; a box counts once whichever reports it.
-        if (watched == box || !box->hasFocus()) gui::Guarded([&] {
+        if ((watched == box || !box->hasFocus()) && !gui::Guarded([&] {
                 MoveTo(r);
                 if (OnEnter) OnEnter(*box, column, r);
-            });
+            }))
+            FocusRefused();
         break;
     case QEvent::FocusOut: {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();

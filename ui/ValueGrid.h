@@ -81,6 +81,8 @@ private:
     void Typed(int row, int column);
     // The record of the row becomes current (posting the one being edited).
     void MoveTo(int row);
+    // Gives the focus back to the box of a refused text in the current row, once it has settled.
+    void FocusRefused();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     TNlAdjustGrid& grid_;

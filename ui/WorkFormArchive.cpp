@@ -122,6 +122,10 @@ void TVTWorkForm::BirthDateEditExit(QWidget* next) {
         birthDateEdit_->setFocus();
         return;
     }
+    if (birthTyped) {
+        TScopeFail back([this] { birthDateEdit_->setFocus(); });
+        journal_.CheckBirthDate();
+    }
     if (next == sequenceIdEdit_ || !(birthTyped || sequenceTyped)) return;
     try {
         if (birthTyped) UpdateAge();

@@ -1,10 +1,11 @@
 // The archive in the work window on the shipped model, driven as a user drives it: keys typed into
 // the identity boxes and Tab between them. The English region's automatic numbers, the Danish
 // identity with its invalid-id message and the duplicate question, delete with its question, the
-// test patient, the page memory, the close rules, a change of country, and the archive's part of
-// the support snapshot. Every way out of a new patient's panel runs the checks of Tab; the list and
-// the search ignore case for every letter; the export from the list writes the patient chosen
-// there; the end of the session (SIGTERM) saves what was typed or keeps it in a file.
+// test patient, the page memory, the close rules, a change of country, a birth date after today
+// and names longer than their column refused, and the archive's part of the support snapshot.
+// Every way out of a new patient's panel runs the checks of Tab; the list and the search ignore
+// case for every letter; the export from the list writes the patient chosen there; the end of the
+// session (SIGTERM) saves what was typed or keeps it in a file.
 #include "GuiTestSupport.h"
 #include "core/base/FileVersion.h"
 #include "core/base/Formats.h"
@@ -157,6 +158,34 @@ TEST_F(ArchiveWindowTest, EnglishNewPatientsAreNumberedAutomatically) {
     EXPECT_EQ(Field("Birth date"), "12-05-1945");
     EXPECT_EQ(Field("Sequence id"), "0001") << "the corrected date is numbered and saved";
     EXPECT_EQ(Patient().State(), TDataSetState::dsBrowse);
+}
+
+TEST_F(ArchiveWindowTest, ABirthDateAfterTodayAndOverlongNamesAreRefusedAndKept) {
+    Open("en/gb");
+    const int before = Archive();
+    Action("NewPatientAction")->trigger();
+    const std::string tomorrow = FormatDateTime("dd-mm-yyyy", Date() + 1);
+    QTest::keyClicks(Box("BirthDateEdit"), FormatDateTime("ddmmyyyy", Date() + 1).c_str());
+    prompt_.ExpectDialog("The birth date " + tomorrow + " is in the future.", mrOk);
+    Tab();
+    EXPECT_EQ(Focused(), Box("BirthDateEdit")) << "back to correct it";
+    EXPECT_EQ(Box("BirthDateEdit")->text().toStdString(), tomorrow);
+    EXPECT_EQ(Archive(), before) << "nothing stored";
+    Type("BirthDateEdit", "01031950");
+    Tab();
+    EXPECT_EQ(Patient().State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Archive(), before + 1);
+
+    const std::string longName(31, 'x');
+    Type("LastNameEdit", longName.c_str());
+    prompt_.ExpectDialog("Last name: '" + longName + "' is longer than 30 characters.", mrOk);
+    QTest::keyClick(Box("LastNameEdit"), Qt::Key_Return);
+    EXPECT_EQ(Box("LastNameEdit")->text().toStdString(), longName) << "kept to correct";
+    EXPECT_EQ(Field("Last name"), "");
+    Type("LastNameEdit", std::string(30, 'x').c_str());
+    QTest::keyClick(Box("LastNameEdit"), Qt::Key_Return);
+    EXPECT_EQ(Patient().State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Field("Last name"), std::string(30, 'x'));
 }
 
 TEST_F(ArchiveWindowTest, DanishIdentityRuleAndTheDuplicateQuestion) {

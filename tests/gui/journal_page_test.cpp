@@ -446,6 +446,33 @@ TEST_F(JournalPageTest, TypedValuesAreReadExactlyRefusedWithTheirFactorAndShownR
     EXPECT_EQ(cholesterolBox->currentText().toStdString(), "6.0");
 }
 
+TEST_F(JournalPageTest, LeavingARefusedBoxSaysWhyOnceAndGoesBackToIt) {
+    form_->NewExamination();
+    Settle();
+    QComboBox* sbpBox = ExamBox(1);
+    QComboBox* cholesterolBox = ExamBox(2);
+    const std::string sbp = Stored(1);
+    sbpBox->setFocus();
+    QTest::qWait(30);
+    sbpBox->lineEdit()->selectAll();
+    QTest::keyClicks(sbpBox->lineEdit(), "1e22");
+    prompt_.ExpectDialog("Systolic blood pressure: '1e22' is not a number (the decimal separator is '.').", mrOk);
+    cholesterolBox->setFocus();
+    QTest::qWait(50);
+    EXPECT_TRUE(sbpBox->hasFocus()) << "back to correct it";
+    EXPECT_EQ(sbpBox->currentText().toStdString(), "1e22");
+    EXPECT_EQ(Stored(1), sbp);
+    // Enter asks again; a corrected text is stored.
+    prompt_.ExpectDialog("Systolic blood pressure: '1e22' is not a number (the decimal separator is '.').", mrOk);
+    QTest::keyClick(sbpBox->lineEdit(), Qt::Key_Return);
+    Settle();
+    sbpBox->lineEdit()->selectAll();
+    QTest::keyClicks(sbpBox->lineEdit(), "150");
+    QTest::keyClick(sbpBox->lineEdit(), Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(Stored(1), "150");
+}
+
 namespace {
 
 // The shipped test patient (a man, smoker, SBP 150/130, cholesterol 6.5/5, HDL 1.2) and a woman

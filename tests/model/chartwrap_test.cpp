@@ -597,7 +597,7 @@ TEST(ChartWrap, ASingleFactorsProgressDrawsItsValuesAsShown) {
         EXPECT_EQ(rig.heard, 0);
     }
 
-    // Where cholesterol is shown in mg/dl, the line runs in mg/dl, cut to the shown decimals.
+    // Where cholesterol is shown in mg/dl, the line runs in mg/dl, rounded to the shown decimal.
     TDecimalSeparatorGuard comma(',');
     TShipped rig(PatientSql(4, values), "de/de");
     Calculate(rig, 60, 10);
@@ -611,9 +611,8 @@ TEST(ChartWrap, ASingleFactorsProgressDrawsItsValuesAsShown) {
     wrap.SingleRisk = true;
     wrap.CollectProgress();
     ASSERT_EQ(wrap.ExamProgress().Count(), 4);
-    EXPECT_NEAR(wrap.ExamProgress().Items(0).Value, 7 * factor, 0.1);
-    EXPECT_LE(wrap.ExamProgress().Items(0).Value, 7 * factor);
-    EXPECT_NEAR(wrap.TreatProgress().Items(1).Value, 5 * factor, 0.1);
+    EXPECT_NEAR(wrap.ExamProgress().Items(0).Value, 7 * factor, 0.05);
+    EXPECT_NEAR(wrap.TreatProgress().Items(1).Value, 5 * factor, 0.05);
 }
 
 TEST(ChartWrap, ProgressWithoutAChosenFactorKeepsTheLists) {

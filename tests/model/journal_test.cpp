@@ -125,6 +125,37 @@ struct JournalTest : ::testing::Test {
     }
 };
 
+TEST_F(JournalTest, APatientIsNotBornAfterTodayNorCutToItsColumns) {
+    NewPatient("Anna");
+    TSVTable& p = journal->Patient();
+    // Born today is possible, tomorrow not, however the record is posted.
+    p.Edit();
+    p.FieldByName("Birth date").SetAsDateTime(Date());
+    EXPECT_EQ(RaisedBy([&] { journal->CheckBirthDate(); }), TRaised{});
+    p.FieldByName("Birth date").SetAsDateTime(Date() + 1);
+    EXPECT_EQ(RaisedBy([&] { journal->CheckBirthDate(); }),
+              Raise<Exception>("The birth date " + DateToStr(Date() + 1) + " is in the future."));
+    EXPECT_EQ(RaisedBy([&] { p.Post(); }),
+              Raise<Exception>("The birth date " + DateToStr(Date() + 1) + " is in the future."));
+    EXPECT_EQ(p.State(), TDataSetState::dsEdit) << "kept for the user to correct";
+    p.Cancel();
+
+    // A typed name fills its column (30 characters, counted as characters, not bytes) or is
+    // refused whole.
+    const std::string thirty = "Østergård-Brøndum Æblehøj Åsen";
+    ASSERT_EQ(thirty.size(), 36u);
+    p.Edit();
+    p.FieldByName("Last name").SetText(thirty);
+    EXPECT_EQ(p.FieldByName("Last name").AsString(), thirty);
+    EXPECT_EQ(RaisedBy([&] { p.FieldByName("Last name").SetText(thirty + "s"); }),
+              Raise<EConvertError>("Last name: '" + thirty + "s' is longer than 30 characters."));
+    EXPECT_EQ(RaisedBy([&] { p.FieldByName("First name").SetText(std::string(31, 'a')); }),
+              Raise<EConvertError>("First name: '" + std::string(31, 'a') + "' is longer than 30 characters."));
+    EXPECT_EQ(p.FieldByName("Last name").AsString(), thirty);
+    EXPECT_EQ(p.FieldByName("First name").AsString(), "Anna");
+    p.Post();
+}
+
 TEST_F(JournalTest, NewJournalsTakeTheNextFreeDayAndShowTheirPosition) {
     NewPatient("Anna");
     NewPatient("Bent", EncodeDate(1960, 5, 6), "0001");

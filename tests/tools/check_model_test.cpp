@@ -118,6 +118,11 @@ TEST_F(CheckModelTest, EachBreakGivesItsLine) {
         // A formula converts forward only, so values typed in kPa find no way back.
         {R"(UPDATE "UNITCNV" SET "Expression" = 'Result := X * 0.133322' WHERE "Category" = 'Pressure';)",
          "Names row \"Country id\"=1, \"Risk id\"=1, \"Type\"=3, column \"Name\": Cannot convert between kPa and mmHg.\n"},
+        {R"(UPDATE "Risks" SET "Min" = 70, "Max" = 260, "Absolute min" = 70, "Absolute max" = 250 WHERE "Risk id" = 1;)",
+         "Risks row \"Risk id\"=1, column \"Absolute min\": 70 is not below \"Min\" 70\n"
+         "Risks row \"Risk id\"=1, column \"Absolute max\": 250 is not above \"Max\" 260\n"},
+        {R"(UPDATE "Risks" SET "Absolute min" = 5, "Absolute max" = 5 WHERE "Risk id" = 1;)",
+         "Risks row \"Risk id\"=1, column \"Absolute max\": 5 is not above \"Absolute min\" 5\n"},
         {R"(UPDATE "Risks" SET "UnitCategory" = 'Druck' WHERE "Risk id" = 1;)",
          "Risks row \"Risk id\"=1, column \"UnitCategory\": 'Druck' is not in UNITCNV\n"},
         // Unit formulas can call no function: Max is a variable there, and "(" starts no statement.
