@@ -77,16 +77,27 @@ void TValueGrid::Rebuild() {
     std::fill(pending_.begin(), pending_.end(), false);
     std::fill(told_.begin(), told_.end(), QString());
     grid_.Rebuild(Rows(), [this](QWidget& panel, int row) { MakePanel(panel, row); });
+    ApplyWidths();
+    emit Rebuilt();
+}
+
+void TValueGrid::ApplyWidths() {
     // One width per column: a box of long pick texts ("Non-smoker") must not push its row's
     // other boxes out of line.
     widths_.assign(columns_.size(), kMinBoxWidth);
+    for (size_t c = 0; c < widths_.size() && c < minWidths_.size(); ++c) widths_[c] = std::max(widths_[c], minWidths_[c]);
     for (const auto& row : boxes_)
         for (size_t c = 0; c < row.size(); ++c)
             if (row[c]) widths_[c] = std::max(widths_[c], row[c]->sizeHint().width());
     for (const auto& row : boxes_)
         for (size_t c = 0; c < row.size(); ++c)
             if (row[c]) row[c]->setFixedWidth(widths_[c]);
-    emit Rebuilt();
+}
+
+void TValueGrid::SetMinimumColumnWidths(const std::vector<int>& widths) {
+    if (widths == minWidths_) return;
+    minWidths_ = widths;
+    ApplyWidths();
 }
 
 int TValueGrid::ColumnWidth(int column) const {
@@ -115,6 +126,7 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
         for (const std::string& text : picks) box->addItem(Q(text));
         box->setEditText(texts_[r][c]);
         box->setMinimumWidth(kMinBoxWidth);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);  // its wish covers its longest text
         box->setProperty("valueRow", row);
         box->setProperty("valueColumn", static_cast<int>(c));
         box->installEventFilter(this);
@@ -298,12 +310,21 @@ TValueHeadings::TValueHeadings(TValueGrid& values, TNlAdjustGrid& grid, const st
 }
 
 void TValueHeadings::Align() {
+    // A column is as wide as its heading needs, and the heading as wide as its column.
+    std::vector<int> needed;
+    for (QLabel* label : labels_) needed.push_back(label->sizeHint().width());
+    values_.SetMinimumColumnWidths(needed);
     for (size_t c = 0; c < labels_.size(); ++c) labels_[c]->setFixedWidth(values_.ColumnWidth(static_cast<int>(c)));
     // The panels end where the grid's viewport ends (a vertical scroll bar and the frame lie
     // beyond it); this row stands as wide as the grid, so it keeps that much free at the right.
     const QWidget* viewport = grid_.viewport();
     const int right = grid_.width() - (viewport->geometry().right() + 1);
     layout_->setContentsMargins(kPanelMargin + viewport->geometry().left(), 0, kPanelMargin + std::max(right, 0), 0);
+}
+
+bool TValueHeadings::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) Align();
+    return QWidget::event(event);
 }
 
 bool TValueHeadings::eventFilter(QObject* watched, QEvent* event) {
