@@ -66,9 +66,10 @@ void TCustomConvertFloatField::SetTextValue(const std::string& text) {
         while (typed < trimmed.size() &&
                ((trimmed[typed] >= '0' && trimmed[typed] <= '9') || trimmed[typed] == '.' || trimmed[typed] == ','))
             ++typed;
-        if (typed > end)
+        // Likewise a number part that does not read ("5,4" where "," separates thousands): it
+        // would be stored as 0.
+        if (typed > end || (end > 0 && !TryStrToFloat(trimmed.substr(0, end), number)))
             throw EConvertError(Format(TranslateText("'%s' is not a valid floating point value"), trimmed.substr(0, typed)));
-        if (!TryStrToFloat(trimmed.substr(0, end), number)) number = 0;
         unit = Trim(trimmed.substr(end));
     }
     if (unit.empty()) unit = GetDisplayUnit();
