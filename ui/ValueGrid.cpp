@@ -94,6 +94,8 @@ void TValueGrid::ApplyWidths() {
             if (row[c]) row[c]->setFixedWidth(widths_[c]);
 }
 
+void TValueGrid::RetellErrors() { std::fill(told_.begin(), told_.end(), QString()); }
+
 void TValueGrid::SetMinimumColumnWidths(const std::vector<int>& widths) {
     if (widths == minWidths_) return;
     minWidths_ = widths;
@@ -276,6 +278,10 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
             gui::Guarded([&] { OnExit(*box, column, r); });
         break;
     }
+    case QEvent::ShortcutOverride:
+        // A shortcut (one that posts or closes) is a new request of the user's.
+        if (table_.Active() && r == table_.RecNo() - 1) told_[static_cast<size_t>(column)].clear();
+        break;
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
         // Any key is a new request of the user's (Enter, a shortcut that posts or closes).

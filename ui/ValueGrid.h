@@ -65,6 +65,9 @@ public:
     // The width every box of a value column has (the widest box's wish, at least 70 pixels), so
     // that the column stands straight and its heading can stand over it.
     int ColumnWidth(int column) const;
+    // A request of the user's that is not about one box (closing the window): the errors of the
+    // typed texts are told again rather than silently refused.
+    void RetellErrors();
     // Widths the value columns need besides their boxes (their headings); the boxes follow.
     void SetMinimumColumnWidths(const std::vector<int>& widths);
 

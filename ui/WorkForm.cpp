@@ -31,6 +31,7 @@
 #include "ui/NlArranger.h"
 #include "ui/NlMenuBar.h"
 #include "ui/QtCharts.h"
+#include "ui/ValueGrid.h"
 #include "ui/WorkSettingsForm.h"
 
 #include <QApplication>
@@ -674,6 +675,9 @@ void TVTWorkForm::ShowHelp() {
 
 bool TVTWorkForm::CanClose() {
     comboTimer_->stop();  // the deferred post of a value happens below with the others
+    // A value that could not be written is told again, not refused in silence.
+    baseValues_->RetellErrors();
+    examValues_->RetellErrors();
     // What is typed in a box but not yet in its field counts for the birth-date check too.
     for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_, firstNameEdit_, lastNameEdit_})
         if (!gui::Guarded([box] { box->UpdateRecord(); })) return false;

@@ -191,6 +191,9 @@ TEST_F(JournalPageTest, ANumberTheRegionCannotReadIsToldOnceInItsLanguage) {
         EXPECT_EQ(Stored(2), before) << c.typed;
         EXPECT_TRUE(cholesterol->lineEdit()->hasFocus()) << c.typed << ": corrected where it was typed";
         EXPECT_EQ(cholesterol->currentText().toStdString(), c.typed);
+        // Closing the window is asked anew: told again, and the window stays with the text.
+        prompt_.ExpectDialog(c.error, mrOk);
+        EXPECT_FALSE(form_->close());
         Journal().Exam().Cancel();
     }
 }
