@@ -188,8 +188,8 @@ void TValueGrid::UpdateRecord() {
             else field.SetText(S(text));
         } catch (...) {
             pending_[c] = true;  // still typed, still to be written
-            if (told_[c] == text) throw EAbort();
-            told_[c] = text;
+            if (!told_[c].isNull() && told_[c] == text) throw EAbort();
+            told_[c] = text.isNull() ? QString("") : text;  // null stands for nothing told
             // The user corrects it where it was typed.
             QTimer::singleShot(0, box, [box] {
                 box->setFocus(Qt::OtherFocusReason);
