@@ -200,7 +200,7 @@ void TBuildJournalDataModule::CreateMedicationTables() {
     };
     group_->BeforeDelete = [](TDataSet& ds) {
         if (ds.FieldByName("ID").AsInteger() <= 2) {
-            Prompt().ShowMessage(TranslateText("Reserveret ord må ikke slettes!"));
+            Prompt().ShowMessage(TranslateText("Reserved word must not be deleted!"));
             Abort();
         }
     };

@@ -240,7 +240,8 @@ std::string TMediatorDataModule::ChooseRegion(int index) {
     // switch nothing, so that the program does not speak a region it will not open in. Read back
     // without a default, so that a default equal to the code cannot pass for the value.
     if (Settings().ReadString("Settings", "Default language", std::string(1, '\0'), false) != code)
-        throw Exception(Format("The machine-wide settings file %s could not be written.", TNlSettings::HiveFileName(false)));
+        throw Exception(Format(TranslateText("The machine-wide settings file %s could not be written."),
+                               TNlSettings::HiveFileName(false)));
     SetLanguageByIndex(index);
     return code;
 }

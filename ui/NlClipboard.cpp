@@ -19,7 +19,7 @@ void TNlClipboard::Reset(TMode mode, TNlDBGrid* source) {
 void TNlClipboard::Add(TClientDataSet& source, const TBookmark& bookmark) { items_.push_back({&source, bookmark}); }
 
 void TNlClipboard::PasteAll(const std::function<void(const TItem&)>& paste) {
-    TNlGauge gauge(TranslateText("Indsætter"));
+    TNlGauge gauge(TranslateText("Pasting"));
     gauge.BeginLevel("", static_cast<int>(items_.size()));
     gauge.Show();
     int step = 0;

@@ -39,7 +39,7 @@ public:
     // Forgets every item and takes the mode and source grid.
     void Reset(TMode mode, TNlDBGrid* source);
     void Add(TClientDataSet& source, const TBookmark& bookmark);
-    // Runs paste for every item with a gauge captioned "Indsætter"; a cut clipboard is empty
+    // Runs paste for every item with a gauge captioned "Pasting"; a cut clipboard is empty
     // afterwards, its source records deleted.
     void PasteAll(const std::function<void(const TItem&)>& paste);
 

@@ -292,7 +292,7 @@ void TNlDBGrid::RestoreSelection() {
 void TNlDBGrid::DeleteSelected() {
     TClientDataSet& ds = *DataSet();
     const std::vector<TVariants> keys = SelectedKeys();
-    TNlGauge gauge(TranslateText("Sletter"));
+    TNlGauge gauge(TranslateText("Deleting"));
     gauge.BeginLevel("", static_cast<int>(keys.size()));
     gauge.Show();
     TControlsDisabled controls(ds);
@@ -317,13 +317,13 @@ void TNlDBGrid::DeleteRecords() {
     const auto selected = SelectedKeys().size();
     if (selected >= 2) {
         if (ConfirmDelete &&
-            !ConfirmYesNo(Format(TranslateText("Slet %d markerede emner?"), static_cast<int>(selected)), false))
+            !ConfirmYesNo(Format(TranslateText("Delete %d selected items?"), static_cast<int>(selected)), false))
             return;
         DeleteSelected();
         selectedKeys_.clear();
         clearSelection();
     } else {
-        if (ConfirmDelete && !ConfirmYesNo(TranslateText("Slet?"), false)) return;
+        if (ConfirmDelete && !ConfirmYesNo(TranslateText("Delete?"), false)) return;
         ds->Delete();
     }
 }
@@ -360,14 +360,14 @@ void TNlDBGrid::NoteSelected(int mode, const char* caption) {
 void TNlDBGrid::CutRecords() {
     if (!Clipboard || !DataSet()) return;
     if (BeforeCut) BeforeCut(*this);
-    NoteSelected(TNlClipboard::cmCut, "Klipper");
+    NoteSelected(TNlClipboard::cmCut, "Cutting");
     if (AfterCut) AfterCut(*this);
 }
 
 void TNlDBGrid::CopyRecords() {
     if (!Clipboard || !DataSet()) return;
     if (BeforeCopy) BeforeCopy(*this);
-    NoteSelected(TNlClipboard::cmCopy, "Kopierer");
+    NoteSelected(TNlClipboard::cmCopy, "Copying");
     if (AfterCopy) AfterCopy(*this);
 }
 

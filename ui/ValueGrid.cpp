@@ -79,16 +79,29 @@ void TValueGrid::Rebuild() {
     std::fill(pending_.begin(), pending_.end(), false);
     std::fill(told_.begin(), told_.end(), QString());
     grid_.Rebuild(Rows(), [this](QWidget& panel, int row) { MakePanel(panel, row); });
+    ApplyWidths();
+    emit Rebuilt();
+}
+
+void TValueGrid::ApplyWidths() {
     // One width per column: a box of long pick texts ("Non-smoker") must not push its row's
     // other boxes out of line.
     widths_.assign(columns_.size(), kMinBoxWidth);
+    for (size_t c = 0; c < widths_.size() && c < minWidths_.size(); ++c) widths_[c] = std::max(widths_[c], minWidths_[c]);
     for (const auto& row : boxes_)
         for (size_t c = 0; c < row.size(); ++c)
             if (row[c]) widths_[c] = std::max(widths_[c], row[c]->sizeHint().width());
     for (const auto& row : boxes_)
         for (size_t c = 0; c < row.size(); ++c)
             if (row[c]) row[c]->setFixedWidth(widths_[c]);
-    emit Rebuilt();
+}
+
+void TValueGrid::RetellErrors() { std::fill(told_.begin(), told_.end(), QString()); }
+
+void TValueGrid::SetMinimumColumnWidths(const std::vector<int>& widths) {
+    if (widths == minWidths_) return;
+    minWidths_ = widths;
+    ApplyWidths();
 }
 
 int TValueGrid::ColumnWidth(int column) const {
@@ -117,6 +130,7 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
         for (const std::string& text : picks) box->addItem(Q(text));
         box->setEditText(texts_[r][c]);
         box->setMinimumWidth(kMinBoxWidth);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);  // its wish covers its longest text
         box->setProperty("valueRow", row);
         box->setProperty("valueColumn", static_cast<int>(c));
         box->installEventFilter(this);
@@ -177,8 +191,8 @@ void TValueGrid::UpdateRecord() {
             field.SetText(S(text));
         } catch (...) {
             pending_[c] = true;  // still typed, still to be written
-            if (told_[c] == text) throw EAbort();
-            told_[c] = text;
+            if (!told_[c].isNull() && told_[c] == text) throw EAbort();
+            told_[c] = text.isNull() ? QString("") : text;  // null stands for nothing told
             // The user corrects it where it was typed.
             QTimer::singleShot(0, box, [box] {
                 box->setFocus(Qt::OtherFocusReason);
@@ -288,6 +302,10 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
             gui::Guarded([&] { OnExit(*box, column, r); });
         break;
     }
+    case QEvent::ShortcutOverride:
+        // A shortcut (one that posts or closes) is a new request of the user's.
+        if (table_.Active() && r == table_.RecNo() - 1) told_[static_cast<size_t>(column)].clear();
+        break;
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
         // Any key is a new request of the user's (Enter, a shortcut that posts or closes).
@@ -322,12 +340,21 @@ TValueHeadings::TValueHeadings(TValueGrid& values, TNlAdjustGrid& grid, const st
 }
 
 void TValueHeadings::Align() {
+    // A column is as wide as its heading needs, and the heading as wide as its column.
+    std::vector<int> needed;
+    for (QLabel* label : labels_) needed.push_back(label->sizeHint().width());
+    values_.SetMinimumColumnWidths(needed);
     for (size_t c = 0; c < labels_.size(); ++c) labels_[c]->setFixedWidth(values_.ColumnWidth(static_cast<int>(c)));
     // The panels end where the grid's viewport ends (a vertical scroll bar and the frame lie
     // beyond it); this row stands as wide as the grid, so it keeps that much free at the right.
     const QWidget* viewport = grid_.viewport();
     const int right = grid_.width() - (viewport->geometry().right() + 1);
     layout_->setContentsMargins(kPanelMargin + viewport->geometry().left(), 0, kPanelMargin + std::max(right, 0), 0);
+}
+
+bool TValueHeadings::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) Align();
+    return QWidget::event(event);
 }
 
 bool TValueHeadings::eventFilter(QObject* watched, QEvent* event) {

@@ -65,6 +65,11 @@ public:
     // The width every box of a value column has (the widest box's wish, at least 70 pixels), so
     // that the column stands straight and its heading can stand over it.
     int ColumnWidth(int column) const;
+    // A request of the user's that is not about one box (closing the window): the errors of the
+    // typed texts are told again rather than silently refused.
+    void RetellErrors();
+    // Widths the value columns need besides their boxes (their headings); the boxes follow.
+    void SetMinimumColumnWidths(const std::vector<int>& widths);
 
     TBoxEvent OnEnter;   // a box took the focus
     TBoxEvent OnPick;    // an entry was chosen from a box's list
@@ -78,6 +83,8 @@ signals:
 private:
     void DataSetEvent(TDataEvent event, TField* field) override;
     void MakePanel(QWidget& panel, int row);
+    // Every box of a value column as wide as the widest box's wish or the column's minimum.
+    void ApplyWidths();
     void Typed(int row, int column);
     // The record of the row becomes current (posting the one being edited).
     void MoveTo(int row);
@@ -99,7 +106,8 @@ private:
     // a box sets off several writes (the next box's record, the row's focus, the deferred post);
     // the error of one text is shown once, until the text is typed anew or the box left again.
     std::vector<QString> told_;
-    std::vector<int> widths_;  // per value column
+    std::vector<int> widths_;     // per value column
+    std::vector<int> minWidths_;  // per value column
     bool loading_ = false;
     bool refreshQueued_ = false;
 };
@@ -112,6 +120,10 @@ class TValueHeadings : public QWidget {
 public:
     // One label per value column of values, in column order (the labels become children).
     TValueHeadings(TValueGrid& values, TNlAdjustGrid& grid, const std::vector<QLabel*>& labels, QWidget* parent);
+
+protected:
+    // A heading's text changed (another language): the columns are fitted to it.
+    bool event(QEvent* event) override;
 
 private:
     void Align();

@@ -32,6 +32,7 @@
 #include "ui/NlArranger.h"
 #include "ui/NlMenuBar.h"
 #include "ui/QtCharts.h"
+#include "ui/ValueGrid.h"
 #include "ui/WorkSettingsForm.h"
 
 #include <QApplication>
@@ -710,6 +711,9 @@ bool TVTWorkForm::CanClose() {
         CommitSession();
         return true;
     }
+    // A value that could not be written is told again, not refused in silence.
+    baseValues_->RetellErrors();
+    examValues_->RetellErrors();
     // The patient's checks, then the close rule for a stored patient without a birth date. A
     // post that fails keeps the window open with the error shown: nothing typed is lost; nor
     // does the window close on the existing patient the user chose to go to.

@@ -155,15 +155,15 @@ TEST_F(GridTest, DeletingSelectedRowsAsksOnceAndKeepsSelectionsAsKeys) {
     for (int row : {0, 2, 3}) grid_->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(grid_->SelectedKeys(), (std::vector<TVariants>{{Variant(1)}, {Variant(3)}, {Variant(4)}}));
 
-    prompt_.ExpectDialog("Slet 3 markerede emner?", mrNo);
+    prompt_.ExpectDialog("Delete 3 selected items?", mrNo);
     QTest::keyClick(grid_.get(), Qt::Key_Delete);
     EXPECT_EQ(ds_.RecordCount(), 5);
-    prompt_.ExpectDialog("Slet 3 markerede emner?", mrYes);
+    prompt_.ExpectDialog("Delete 3 selected items?", mrYes);
     QTest::keyClick(grid_.get(), Qt::Key_Delete);
     EXPECT_EQ(ds_.RecordCount(), 2);
     EXPECT_EQ(before, 2);
     EXPECT_EQ(after, 2);  // also after the No
-    EXPECT_EQ(prompt_.Log().back(), "gauge: Sletter");
+    EXPECT_EQ(prompt_.Log().back(), "gauge: Deleting");
     ds_.First();
     EXPECT_EQ(Current(), "Hansen");
 }
@@ -204,9 +204,9 @@ TEST_F(GridTest, CopyAndCutThroughTheRecordClipboardBetweenGrids) {
     for (int row : {0, 2}) grid_->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
     grid_->CopyRecords();
-    EXPECT_EQ(prompt_.Log().back(), "gauge: Kopierer");
+    EXPECT_EQ(prompt_.Log().back(), "gauge: Copying");
     other.PasteRecords();
-    EXPECT_EQ(prompt_.Log().back(), "gauge: Indsætter");
+    EXPECT_EQ(prompt_.Log().back(), "gauge: Pasting");
     EXPECT_EQ(ds_.RecordCount(), 5);  // copying leaves them
     EXPECT_EQ(target.RecordCount(), 2);
     EXPECT_EQ(pasted, 2);

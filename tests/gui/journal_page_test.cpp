@@ -195,6 +195,9 @@ TEST_F(JournalPageTest, ANumberTheRegionCannotReadIsToldOnceInItsLanguage) {
         EXPECT_EQ(Stored(2), before) << c.typed;
         EXPECT_TRUE(cholesterol->lineEdit()->hasFocus()) << c.typed << ": corrected where it was typed";
         EXPECT_EQ(cholesterol->currentText().toStdString(), c.typed);
+        // Closing the window is asked anew: told again, and the window stays with the text.
+        prompt_.ExpectDialog(c.error, mrOk);
+        EXPECT_FALSE(form_->close());
         Journal().Exam().Cancel();
     }
 }
@@ -224,6 +227,21 @@ TEST_F(JournalPageTest, TheValueColumnsAndTheirHeadingsStandInLineAtEverySize) {
         }
         leftWidth = width;
     }
+}
+
+TEST_F(JournalPageTest, TheNotUsedWarningNamesTheFactorsTheModelLeavesOut) {
+    auto* label = form_->findChild<QLabel*>("NotUsedWarningLabel");
+    const Variant patient = Journal().Patient().FieldByName("Patient id").Value();
+    fixture_->ExecPatients("DELETE FROM \"Base\" WHERE \"Patient id\" = " + patient.AsString() + ";"
+                           "INSERT INTO \"Base\" (\"Patient id\", \"Risk id\", \"Examination\") VALUES (" +
+                           patient.AsString() + ", 6, 1), (" + patient.AsString() + ", 9, 1), (" +
+                           patient.AsString() + ", 5, 1)");
+    form_->UpdateNotUsedWarning();
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text().toStdString(), "Risk not used in calculation: Family history, Previous heart disease.");
+    Settings().SetShowRiskNotUsedWarning(false);
+    form_->UpdateNotUsedWarning();
+    EXPECT_TRUE(label->isHidden());
 }
 
 TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {

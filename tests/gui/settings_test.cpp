@@ -140,4 +140,13 @@ TEST_F(SettingsDialogTest, AMachineSettingThatCannotBeWrittenStopsOnlyTheRegion)
         EXPECT_EQ(fixture_->Mediator().CurrentLanguageCode(), "en/gb") << c.region;
         EXPECT_EQ(fixture_->Mediator().CurrentRegionCode(), "en/gb") << c.region;
     }
+    // Told in the language of the window.
+    fixture_->Mediator().SetLanguageByIndex(fixture_->Mediator().IndexOfLanguage("da/dk"));
+    TVTWorkSettingsForm dialog;
+    auto* region = dialog.findChild<QComboBox*>("RegionComboBox");
+    region->setCurrentIndex(region->findText("United Kingdom"));
+    prompt_.ExpectDialog("Maskinens indstillingsfil /proc/velto-nowhere/Norlin/Velto/machine.reg kunne ikke skrives.",
+                         mrOk);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("OkButton"), Qt::LeftButton);
+    EXPECT_EQ(fixture_->Mediator().CurrentRegionCode(), "da/dk");
 }

@@ -12,6 +12,7 @@
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/ErrorOf.h"
 #include "ui/AboutForm.h"
+#include "ui/LayoutArithmetic.h"
 #include "ui/NlDBGrid.h"
 #include "ui/SplashForm.h"
 #include "ui/WorkForm.h"
@@ -216,6 +217,26 @@ TEST_F(WorkFormTest, TheArchiveColumnsFillTheGridAndFollowTheWindow) {
     form_->resize(1500, 700);
     QTest::qWait(20);
     EXPECT_EQ(filled(), grid->viewport()->width());
+}
+
+TEST_F(WorkFormTest, TheFirstStartSizeOfA1366x768ScreenShowsEverything) {
+    // The free area of a 1366 x 768 screen with a panel of 32 and the window's frame.
+    const TWindowSize size = FirstStartSize(1366 - 8, 768 - 32 - 32, form_->minimumWidth(), form_->minimumHeight());
+    form_->resize(size.Width, size.Height);
+    form_->show();
+    form_->NewExamination();  // the journal with all its parts shown
+    QTest::qWait(20);
+    ASSERT_EQ(form_->GetPageIndex(), 2);
+    EXPECT_EQ(form_->size(), QSize(size.Width, size.Height));
+    const QSize needed = form_->minimumSizeHint().expandedTo(form_->minimumSize());
+    EXPECT_LE(needed.width(), size.Width);
+    EXPECT_LE(needed.height(), size.Height);
+    for (const char* name : {"ExamGrid", "BaseGrid", "ChartPageControl", "ValueHeadings"}) {
+        QWidget* w = form_->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->isVisible()) << name;
+        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << name;
+    }
 }
 
 TEST_F(WorkFormTest, TheDebugPageComesWithTheSettingAndCountsAsTheJournal) {

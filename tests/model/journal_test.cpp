@@ -374,7 +374,7 @@ TEST_F(JournalTest, IdentityFollowsTheCountryRule) {
 
 TEST_F(JournalTest, ReservedMedicationRowsAreNotDeleted) {
     ScriptedPrompt prompt;
-    prompt.ExpectMessage("Reserveret ord må ikke slettes!");
+    prompt.ExpectMessage("Reserved word must not be deleted!");
     TSVTable& groups = journal->Group();
     ASSERT_TRUE(groups.Locate("ID", Variant(2)));
     EXPECT_EQ(ErrorOf<EAbort>([&] { groups.Delete(); }), "Operation aborted");

@@ -35,4 +35,5 @@ TEST(RiskWarnings, PresentFactorsTheModelLeavesOut) {
         EXPECT_EQ(PresentRiskNotUsed(Variant(c.patient), c.calcId, c.suffix), c.shown)
             << c.patient << " " << c.calcId << " " << c.suffix;
     EXPECT_FALSE(PresentRiskNotUsed(Variant(), 77, "_P"));
+    EXPECT_EQ(PresentRisksNotUsed(Variant(1), 77, "_P"), std::vector<int>{120});  // named, not only counted
 }

@@ -226,7 +226,7 @@ TEST(ShippedDictionary, LoadsWithEnglishNativeAndDanishForEveryText) {
         EXPECT_TRUE(dict.Translation(key, danish).has_value()) << "no Danish text for: " << key;
 
     dict.SetCurrentLanguage(danish);
-    EXPECT_EQ(dict.Translate("Reserveret ord må ikke slettes!"), "Reserveret ord må ikke slettes!");
+    EXPECT_EQ(dict.Translate("Reserved word must not be deleted!"), "Reserveret ord må ikke slettes!");
     EXPECT_EQ(dict.Translate("Delete examination of %s?"), "Slet undersøgelsen fra %s?");
     dict.SetCurrentLanguage(0);
     EXPECT_NE(dict.Translate("SNotValidNumber"), "SNotValidNumber");

@@ -157,6 +157,29 @@ TEST(ConvertField, AFailedConversionLeavesTheStoredValueAndSaysWhy) {
     EXPECT_EQ(ErrorOf([&] { e.value.SetText("5 abc"); }), "Cannot convert between abc and mmol/l.");
     EXPECT_DOUBLE_EQ(e.value.AsFloat(), 5.2);
 
+    // A number the region cannot read is said as such, never stored as 0 or split into a number
+    // and a "unit" of its own digits.
+    {
+        TFormatSettingsScope scope;
+        struct Case {
+            const char* text;
+            char decimal, thousand;
+            const char* error;
+        } cases[] = {
+            {"5.4", ',', ',', "'5.4' is not a valid floating point value"},     // not 5 in a unit ".4"
+            {"5.4 mmol/l", ',', ',', "'5.4' is not a valid floating point value"},
+            {"5.4", ',', '.', "'5.4' is not a valid floating point value"},
+            {"1,000", '.', ',', "'1,000' is not a valid floating point value"},  // not 0
+            {",", '.', ',', "',' is not a valid floating point value"},
+        };
+        for (const Case& c : cases) {
+            FormatSettings().DecimalSeparator = c.decimal;
+            FormatSettings().ThousandSeparator = c.thousand;
+            EXPECT_EQ(RaisedBy([&] { e.value.SetText(c.text); }), Raise<EConvertError>(c.error)) << c.text;
+            EXPECT_DOUBLE_EQ(e.value.AsFloat(), 5.2) << c.text;
+        }
+    }
+
     e.category.SetAsString("Glucose");
     EXPECT_EQ(ErrorOf([&] { e.value.SetText("5"); }), "Category not found.");  // never with the name
     EXPECT_EQ(ErrorOf([&] { (void)e.value.Text(); }), "Category not found.");
