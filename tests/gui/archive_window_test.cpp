@@ -454,7 +454,7 @@ TEST_F(ArchiveWindowTest, PatientExportFromTheListWritesTheChosenPatient) {
         EXPECT_TRUE(dialog.findChild<QRadioButton*>("CurrentPatientRadio")->isChecked());
         EXPECT_EQ(dialog.findChild<QLabel*>("ExportCount")->text(), "Ann Jones");
         dialog.SetFileName(QString::fromStdString(file));
-        prompt_.ExpectDialog("1 subjects copied", mrOk);
+        prompt_.ExpectDialog("1 subject copied", mrOk);
         dialog.Run();
         dialog.reject();
     });
@@ -466,7 +466,7 @@ TEST_F(ArchiveWindowTest, PatientExportFromTheListWritesTheChosenPatient) {
     {
         TPatientImportForm dialog(*material_->JournalData());
         dialog.SetFileName(QString::fromStdString(file));
-        prompt_.ExpectDialog("1 subjects read", mrOk);
+        prompt_.ExpectDialog("1 subject read", mrOk);
         dialog.Run();
     }
     EXPECT_EQ(Stored("Jones"), 1);

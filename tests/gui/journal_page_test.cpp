@@ -181,8 +181,8 @@ TEST_F(JournalPageTest, ANumberTheRegionCannotReadIsToldOnceInItsLanguage) {
         const char* error;
     };
     // "5.4" where the separator is ",": a number this region cannot read, not 5 in a unit ".4".
-    for (const Case& c : {Case{"5.4", "'5.4' er ikke en gyldig kommatalsværdi"},
-                          Case{"5 abc", "Kan ikke omregne mellem abc og mmol/l."}}) {
+    for (const Case& c : {Case{"5.4", "Total kolesterol: '5.4' er ikke et tal (decimaltegnet er ',')."},
+                          Case{"5 abc", "Total kolesterol: Kan ikke omregne mellem abc og mmol/l."}}) {
         QComboBox* cholesterol = ExamBox(2);
         QComboBox* weight = ExamBox(4);
         cholesterol->setFocus();

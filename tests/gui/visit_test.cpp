@@ -142,7 +142,7 @@ struct TRegion {
 };
 
 const TRegion kEnglish{"en/gb", '.', false, "Systolic blood pressure", "Total cholesterol", "HDL cholesterol",
-                       "Weight", "Height", "Sex", "Smoking", "Body mass index", "1 subjects copied"};
+                       "Weight", "Height", "Sex", "Smoking", "Body mass index", "1 subject copied"};
 const TRegion kDanish{"da/dk", ',', true, "Systolisk blodtryk", "Total kolesterol", "HDL-kolesterol",
                       "Vægt", "Højde", "Køn", "Rygning", "BMI", "1 emner kopieret"};
 

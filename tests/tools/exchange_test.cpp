@@ -181,8 +181,8 @@ TEST(VeltotoolExchange, TheDiabetesFlagTravelsWithThePatient) {
                                     flag + " WHERE \"Risk id\" = 7";
             ASSERT_EQ(sqlite3_exec(db->Handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         }
-        ExpectOutcome(a.Run({"export-patients", "--out", file, "--marked"}), Outcome("1 subjects copied\n", "", 0));
-        ExpectOutcome(b.Run({"import-patients", file}), Outcome("Number of records: 1\n1 subjects read\n", "", 0));
+        ExpectOutcome(a.Run({"export-patients", "--out", file, "--marked"}), Outcome("1 subject copied\n", "", 0));
+        ExpectOutcome(b.Run({"import-patients", file}), Outcome("Number of records: 1\n1 subject read\n", "", 0));
         EXPECT_NE(tinaAtB().find(flag[0] == '1' ? "  Diabetes=Yes\n" : "  Diabetes=No\n"), std::string::npos) << tinaAtB();
     }
 }

@@ -167,7 +167,7 @@ TEST(ConvertField, AFailedConversionLeavesTheStoredValueAndSaysWhy) {
             const char* error;
         } cases[] = {
             {"5.4", ',', ',', "'5.4' is not a valid floating point value"},     // not 5 in a unit ".4"
-            {"5.4 mmol/l", ',', ',', "'5.4' is not a valid floating point value"},
+            {"5.4 mmol/l", ',', ',', "'5.4 mmol/l' is not a valid floating point value"},
             {"5.4", ',', '.', "'5.4' is not a valid floating point value"},
             {"1,000", '.', ',', "'1,000' is not a valid floating point value"},  // not 0
             {",", '.', ',', "',' is not a valid floating point value"},

@@ -91,7 +91,7 @@ TEST(PatientImportFaults, EachPatientWhollyOrNotAtAllAndTheRunSaysWhy) {
                 EXPECT_EQ(m[1].Text, Format("Nothing of the patient on line %d or of the patients after it was written; "
                                             "the %d patients before it were imported.",
                                             3 + 7 * run->Handled, run->Handled));
-                EXPECT_EQ(m[2].Text, Format("%d subjects read", run->Handled));
+                EXPECT_EQ(m[2].Text, Format(run->Handled == 1 ? "%d subject read" : "%d subjects read", run->Handled));
             }
             // The medication links live in the model database: they count as part of the patient.
             const auto rows = RowsByPatient(DumpArchive(*inst));

@@ -126,7 +126,7 @@ TEST(PatientImportRefusals, RepeatedKeyRefusesEveryPatientHoldingIt) {
                          "file holds this birth date and sequence id 2 times (lines 3, 7)\r0 records handled.",
                          "Exchange error: The patient on line 7 (Ole Kro, 19600101 X1) was not imported: line 7: the "
                          "file holds this birth date and sequence id 2 times (lines 3, 7)\r1 records handled.",
-                         "1 subjects read",
+                         "1 subject read",
                      }));
     const std::string dump = DumpArchive(*inst);
     EXPECT_EQ(dump.find("1960-01-01"), std::string::npos) << dump;
@@ -140,7 +140,7 @@ TEST(PatientImportRefusals, RenamedPatientIsReportedAndKeepsItsTestFlag) {
     const auto texts = ImportBytes(*inst, HeaderLine(4) + CountLine(1) + PatientLine("19700809", "C1", "Kai", "Eng", 'F') +
                                               BaseLine("Sex", "2000000"));
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "1 subjects read",
+                         "1 subject read",
                          "Line 3: the patient 1970-08-09 C1 was named \"Cai Eng\" and is now named \"Kai Eng\".",
                      }));
     EXPECT_NE(DumpArchive(*inst).find("1970-08-09|C1|Kai|Eng|1"), std::string::npos) << DumpArchive(*inst);
