@@ -45,7 +45,8 @@ bool IsAscii(const uint8_t* bytes, size_t count);
 // writes go into it, so that walking and appending lines costs no kernel call per line; the
 // window's changed bytes go to the file before another part of the file is loaded, on Flush and
 // on Close. The window always holds exactly what the file holds (or will hold) at its place.
-// Failures raise the owner's flex errors "Stream read error" and "Stream write error".
+// Failures raise the owner's flex errors "Stream read error" and "Stream write error" (a full
+// disk says so instead, naming the file).
 class TFlexStream {
 public:
     explicit TFlexStream(const TNlFlexFile& owner) : owner_(owner) {}
@@ -67,7 +68,8 @@ public:
     size_t Read(int64_t offset, uint8_t* target, size_t count);
     // Writes count bytes at offset (at most the end of the file), into the window where it can.
     void Write(int64_t offset, const uint8_t* source, size_t count);
-    // Writes the window's changed bytes to the file.
+    // Writes the window's changed bytes to the file. A full disk raises EDatabaseError "The disk
+    // is full: <file> could not be written."; other failures the flex error "Stream write error".
     void Flush();
 
     // The offset of the CR of the first CR LF at or after offset; -1 when there is none.
@@ -87,6 +89,8 @@ private:
     uint8_t ByteAt(int64_t offset);
     void Load(int64_t offset, bool backward);
     bool WriteAt(int64_t offset, const uint8_t* source, size_t count);
+    [[noreturn]] void RaiseWriteError() const;
+    int writeError_ = 0;  // errno of the last failed write
     bool WriteDirty() noexcept;
 
     const TNlFlexFile& owner_;

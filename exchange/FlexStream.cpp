@@ -3,6 +3,7 @@
 #include "exchange/FlexFileInternal.h"
 
 #include "core/base/Formats.h"
+#include "core/base/Translate.h"
 #include "exchange/NlFlexFile.h"
 
 #include <algorithm>
@@ -114,7 +115,7 @@ void TFlexStream::Write(int64_t offset, const uint8_t* source, size_t count) {
         length_ = 0;
         start_ = offset;
         if (count > kCapacity) {
-            WriteAt(offset, source, count);
+            if (!WriteAt(offset, source, count)) RaiseWriteError();
             size_ = std::max(size_, end);
             return;
         }
@@ -128,7 +129,13 @@ void TFlexStream::Write(int64_t offset, const uint8_t* source, size_t count) {
 }
 
 void TFlexStream::Flush() {
-    if (!WriteDirty()) owner_.RaiseFlexError("Stream write error");
+    if (!WriteDirty()) RaiseWriteError();
+}
+
+void TFlexStream::RaiseWriteError() const {
+    if (writeError_ == ENOSPC || writeError_ == EDQUOT)
+        throw EDatabaseError(Format(TranslateText(SFlexDiskFull), owner_.FileName));
+    owner_.RaiseFlexError("Stream write error");
 }
 
 int64_t TFlexStream::FindLineEnd(int64_t offset) {
@@ -204,7 +211,10 @@ bool TFlexStream::WriteAt(int64_t offset, const uint8_t* source, size_t count) {
         const ssize_t n = ::pwrite(fd_.Get(), source + done, count - done,
                                    static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            writeError_ = n < 0 ? errno : ENOSPC;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;

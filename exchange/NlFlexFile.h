@@ -29,6 +29,9 @@
 
 namespace velto {
 
+// A write that met a full disk (translated before use).
+inline constexpr const char* SFlexDiskFull = "The disk is full: %s could not be written.";
+
 class TNlFlexFile;
 class TFlexSchemes;
 class TFlexScheme;

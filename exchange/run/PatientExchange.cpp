@@ -607,10 +607,12 @@ void TPatientImport::ImportPatient() {
     } catch (const Exception& e) {
         throw EImportWriteFailed(WriteFailure(e, kApplicationAlias));
     }
-    // Another workstation may have added patients since the last one: they count for matching.
+    // Another workstation may have changed the archive since the last patient: with the write
+    // lock held now, what it wrote is read (a table nobody changed is not read again), so that
+    // its patients count for matching and its rows are neither duplicated nor overwritten.
     TSVTable& p = data_->Patient();
     const uint64_t version = p.DataVersion();
-    p.Refresh();
+    for (TSVTable* t : {&p, &data_->Base(), &data_->Journal(), &data_->Exam(), &data_->JournalLink()}) t->Refresh();
     if (p.DataVersion() != version) BuildPatientKeys();
     ImportPatientLines(patientLine_);
     try {

@@ -3,7 +3,10 @@
 // writes a chosen set of patients (all, marked, from a query, selected, the current one); the
 // import creates or changes patients as the user allows. Both are exchange runs (see
 // StandardExchange.h) over their own TPatientExchangeDataModule; the dialogs set the options,
-// run Execute and show the counts and messages.
+// run Execute and show the counts and messages. The import writes each patient whole or not at
+// all; a patient the file does not describe soundly (a value its field or its risk factor's
+// limits do not allow, a key that does not tell it apart, lines out of their place) is refused
+// with its line, and a write the archive refuses ends the run, saying what was written.
 #pragma once
 
 #include "exchange/run/PatientExchangeDM.h"

@@ -23,7 +23,7 @@ TEST_F(FlexErrorsTest, RecordsTooLongToScramble) {
 }
 
 // A device that takes no bytes: the record is written to the file's buffer, and the write to
-// the device fails when the buffer goes out.
+// the device fails when the buffer goes out, saying that the disk is full and which file.
 TEST_F(FlexErrorsTest, AWriteTheDeviceRefuses) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     auto file = MakeFile("unused.txt");
@@ -36,7 +36,7 @@ TEST_F(FlexErrorsTest, AWriteTheDeviceRefuses) {
                   file->Post();
                   file->Close();
               }),
-              Raise<EDatabaseError>(FlexError("Stream write error", "/dev/full")));
+              Raise<EDatabaseError>("The disk is full: /dev/full could not be written."));
 }
 
 }  // namespace

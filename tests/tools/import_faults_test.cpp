@@ -270,6 +270,21 @@ TEST_F(VeltotoolImportRefused, ReadOnlyFolderOrFileIsNamedAndNothingIsWritten) {
     }
 }
 
+TEST_F(VeltotoolImportRefused, AnotherWriterHoldingTheArchiveEndsTheImport) {
+    // Another program keeps the archive locked for writing past the wait of 5 seconds.
+    const std::string patients = (data_ / "VeltoPatients.db").string();
+    auto other = OpenTestDatabase("OtherWriter", patients, Password());
+    ASSERT_EQ(sqlite3_exec(other->Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const TProgramOutcome got = RunProgram(VELTOTOOL_PATH, {"import-patients", file_}, env_);
+    sqlite3_exec(other->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    EXPECT_EQ(got.out, "Number of records: 40\n0 subjects read\n");
+    EXPECT_EQ(got.err, "Exchange error: The database " + patients +
+                           " is being changed by another program: database is locked.\n0 records handled.\n"
+                           "Nothing of the patient on line 3 or of the patients after it was written; the 0 patients "
+                           "before it were imported.\n");
+    EXPECT_EQ(got.status, 1);
+}
+
 TEST_F(VeltotoolImportRefused, FullDiskEndsTheImportWithWholePatientsOnly) {
     // The installation on a small file system of its own with room for a few patients.
     const fs::path small = dir_.path() / "small";

@@ -108,6 +108,26 @@ TEST(PatientExchange, RefusedFilesWriteNothing) {
         {"patients", HeaderLine(19) + CountLine(3) + lines.substr(96), kKey,
          "The file %s is cut short: it announces 3 patients and holds 2."},
         {"no patients", HeaderLine(2) + CountLine(0), kKey, "The file %s holds no patients."},
+        {"more lines", HeaderLine(18) + lines.substr(64), kKey,
+         "The file %s does not end where its header says: its header counts 18 lines, the file holds 19."},
+        {"more patients", HeaderLine(19) + CountLine(1) + lines.substr(96), kKey,
+         "The file %s does not agree with itself: it announces 1 patients and holds 2."},
+        {"count not a number", HeaderLine(19) + CountLine(0).replace(21, 9, "      0x2") + lines.substr(96), kKey,
+         "The file %s holds no patients."},
+        {"UTF-8", HeaderLine(4) + CountLine(1) + PatientLine("19500304", "A1", "S\xC3\xB8" "ren", "Berg", 'F') +
+                      BaseLine("Sex", "1000000"),
+         kKey, "Line 3 of the file %s cannot be read: text in UTF-8 at position 15, not in the code page WINDOWS-1252."},
+        {"control byte", HeaderLine(4) + CountLine(1) + PatientLine("19500304", "A1", "An\x05" "a", "Berg", 'F') +
+                             BaseLine("Sex", "1000000"),
+         kKey, "Line 3 of the file %s cannot be read: a control character (byte 5) at position 16."},
+        {"undefined byte", HeaderLine(4) + CountLine(1) + PatientLine("19500304", "A1", "An\x81" "a", "Berg", 'F') +
+                               BaseLine("Sex", "1000000"),
+         kKey,
+         "Line 3 of the file %s cannot be read: byte 129 at position 16, which is no character of the code page "
+         "WINDOWS-1252."},
+        {"long line", HeaderLine(4) + CountLine(1) + PatientLine("19500304", "A1", "Anna", "Berg", 'F') +
+                          Crlf("B" + std::string(10 * 1024 * 1024, 'x')),
+         kKey, "Line 4 of the file %s cannot be read: longer than the longest record of its format (82 characters)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
