@@ -17,6 +17,7 @@ TNlMenuBar::TNlMenuBar(QWidget* parent) : QToolBar(parent) {
 void TNlMenuBar::SetMenu(QMenuBar* menu) {
     if (menu == menu_) return;
     clear();
+    buttons_.clear();
     menu_ = menu;
     if (!menu_) return;
     for (QAction* item : menu_->actions()) {
@@ -34,7 +35,16 @@ void TNlMenuBar::SetMenu(QMenuBar* menu) {
         button->setPopupMode(QToolButton::InstantPopup);
         button->setAutoRaise(true);
         addWidget(button);
+        buttons_.push_back(button);
     }
+}
+
+bool TNlMenuBar::Popup(int index) {
+    if (index < 0 || index >= static_cast<int>(buttons_.size())) return false;
+    QToolButton* button = buttons_[static_cast<size_t>(index)];
+    if (!button->isEnabled() || !button->menu()) return false;
+    button->showMenu();
+    return true;
 }
 
 }  // namespace velto::ui

@@ -15,11 +15,32 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 namespace velto::ui {
 
 using gui::Q;
 using gui::S;
+
+namespace {
+
+// A box wide enough for the longest text it may show (a pick text with the mark of a value
+// carried over): a value cut at its start ("on-smoker *") reads as another value.
+void FitWidth(QComboBox& box, const QString& shown) {
+    const QFontMetrics metrics = box.fontMetrics();
+    int text = metrics.horizontalAdvance(shown);
+    for (int i = 0; i < box.count(); ++i) text = std::max(text, metrics.horizontalAdvance(box.itemText(i) + " *"));
+    QStyleOptionComboBox option;
+    option.initFrom(&box);
+    option.editable = true;
+    // The edit's own margins and its cursor come on top of the text.
+    const QSize size(text + 8, metrics.height());
+    box.setMinimumWidth(std::max(70, box.style()->sizeFromContents(QStyle::CT_ComboBox, &option, size, &box).width()));
+}
+
+}  // namespace
 
 TValueGrid::TValueGrid(TNlAdjustGrid& grid, TClientDataSet& table, std::vector<TColumn> columns, TPickTexts picks)
     : QObject(&grid),
@@ -64,6 +85,7 @@ void TValueGrid::Rebuild() {
     boxes_.assign(riskIds_.size(), std::vector<QComboBox*>(columns_.size(), nullptr));
     std::fill(pending_.begin(), pending_.end(), false);
     grid_.Rebuild(Rows(), [this](QWidget& panel, int row) { MakePanel(panel, row); });
+    grid_.SetCurrentRow(table_.Active() && Rows() > 0 ? table_.RecNo() - 1 : -1);
 }
 
 void TValueGrid::MakePanel(QWidget& panel, int row) {
@@ -85,7 +107,7 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
         box->lineEdit()->setAccessibleName(box->accessibleName());
         for (const std::string& text : picks) box->addItem(Q(text));
         box->setEditText(texts_[r][c]);
-        box->setMinimumWidth(70);
+        FitWidth(*box, texts_[r][c]);
         box->setProperty("valueRow", row);
         box->setProperty("valueColumn", static_cast<int>(c));
         box->installEventFilter(this);
@@ -112,6 +134,7 @@ void TValueGrid::MoveTo(int row) {
     UpdateRecord();
     TScopeFlag quiet(loading_);
     table_.SetRecNo(row + 1);
+    grid_.SetCurrentRow(row);
     std::fill(pending_.begin(), pending_.end(), false);
 }
 
@@ -154,8 +177,17 @@ void TValueGrid::RefreshTexts() {
     auto show = [this](int row) {
         for (size_t c = 0; c < columns_.size(); ++c) {
             QComboBox* box = Box(row, static_cast<int>(c));
-            if (box && !pending_[c] && !box->hasFocus()) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).DisplayText()));
-            else if (box && !pending_[c]) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).Text()));
+            // The focus may rest on the box's edit rather than on the box.
+            const bool focused = box && (box->hasFocus() || box->lineEdit()->hasFocus());
+            if (box && !pending_[c] && !focused) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).DisplayText()));
+            else if (box && !pending_[c]) {
+                // A box reached by Tab has its text selected, so that typing replaces it: a value
+                // refreshed meanwhile (a goal following its examination value) stays selected.
+                QLineEdit* edit = box->lineEdit();
+                const bool whole = edit->hasSelectedText() && edit->selectedText() == edit->text();
+                box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).Text()));
+                if (whole) edit->selectAll();
+            }
         }
     };
     if (table_.State() != TDataSetState::dsBrowse) {
@@ -177,6 +209,7 @@ void TValueGrid::DataSetEvent(TDataEvent event, TField* /*field*/) {
     case TDataEvent::deDataSetScroll:
     case TDataEvent::deLayoutChange:
         if (loading_) break;
+        grid_.SetCurrentRow(table_.Active() && Rows() > 0 ? table_.RecNo() - 1 : -1);
         std::fill(pending_.begin(), pending_.end(), false);
         // One refresh once the change is complete: a new examination posts a row per value, some
         // of them with the separator of the stored texts in force for the moment.
