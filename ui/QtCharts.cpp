@@ -8,6 +8,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QGraphicsRectItem>
+#include <QFontMetricsF>
 #include <QGraphicsSimpleTextItem>
 #include <QCategoryAxis>
 #include <QChart>
@@ -54,14 +55,11 @@ void TQtBarSeries::AddPoint(double value, const std::string& label, TChartColor 
     Clear();
     for (int i = 0; i < bars_; ++i) set_.append(i == slot_ ? value : 0);
     if (!color.IsDefault) set_.setColor(ToQColor(color, set_.color()));
-    QStringList captions = categories_.categories();
-    while (captions.size() < bars_) captions.append(QString());
-    captions[slot_] = Q(label);
-    // The axis takes no caption twice (an empty one included): blanks keep them apart.
-    for (int i = 0; i < bars_; ++i)
-        for (int j = 0; j < i; ++j)
-            if (captions[i].trimmed() == captions[j].trimmed()) captions[i] = captions[j] + QString(i - j, ' ');
-    categories_.setCategories(captions);
+    label_ = Q(label);
+    // The axis takes no category twice: blanks of different lengths keep the room of a line.
+    QStringList blanks;
+    for (int i = 0; i < bars_; ++i) blanks.append(QString(i + 1, ' '));
+    if (categories_.categories() != blanks) categories_.setCategories(blanks);
 }
 void TQtBarSeries::SetTitle(const std::string& title) { set_.setLabel(Q(title)); }
 void TQtBarSeries::SetColor(TChartColor color) { set_.setColor(ToQColor(color, set_.color())); }
@@ -69,10 +67,7 @@ double TQtBarSeries::MaxValue() const { return Value(); }
 double TQtBarSeries::MinValue() const { return Value(); }
 bool TQtBarSeries::HasValue() const { return set_.count() > slot_; }
 double TQtBarSeries::Value() const { return HasValue() ? set_.at(slot_) : 0; }
-QString TQtBarSeries::Label() const {
-    const QStringList captions = categories_.categories();
-    return slot_ < captions.size() ? captions[slot_].trimmed() : QString();
-}
+QString TQtBarSeries::Label() const { return label_; }
 
 TQtBarLabels::TQtBarLabels(QChart& chart, QAbstractBarSeries& series, QValueAxis& axis,
                            std::vector<const TQtBarSeries*> bars)
@@ -89,6 +84,7 @@ TQtBarLabels::TQtBarLabels(QChart& chart, QAbstractBarSeries& series, QValueAxis
         text->setZValue(11);
         backs_.push_back(back);
         texts_.push_back(text);
+        captions_.push_back(new QGraphicsSimpleTextItem(&chart_));
     }
     QObject::connect(&chart_, &QChart::plotAreaChanged, context_, [this] { Refresh(); });
     QObject::connect(&axis_, &QValueAxis::rangeChanged, context_, [this] { Refresh(); });
@@ -117,7 +113,15 @@ void TQtBarLabels::Refresh() {
         const bool shown = bar.HasValue();
         text->setVisible(shown);
         back->setVisible(shown);
+        captions_[i]->setVisible(shown);
         if (!shown) continue;
+        // The caption under the bar, within the bar's share of the plot's width.
+        const QRectF plot = chart_.plotArea();
+        const double room = plot.width() / static_cast<double>(bars_.size()) - 4;
+        const QFontMetricsF metrics(captions_[i]->font());
+        captions_[i]->setText(metrics.elidedText(bar.Label(), Qt::ElideRight, std::max(room, 0.0)));
+        const QPointF base = chart_.mapToPosition(QPointF(bar.Slot(), axis_.min()), &series_);
+        captions_[i]->setPos(base.x() - captions_[i]->boundingRect().width() / 2, plot.bottom() + 4);
         text->setText(Text(index));
         const bool past = PastScale(index);
         const double top = std::max(axis_.min(), std::min(bar.Value(), axis_.max()));
@@ -137,7 +141,8 @@ void TQtPieSeries::Clear() { series_.clear(); }
 void TQtPieSeries::AddPoint(double value, const std::string& label, TChartColor color) {
     QPieSlice* slice = series_.append(Q(label), value);
     if (!color.IsDefault) slice->setColor(ToQColor(color, slice->color()));
-    slice->setLabelVisible(value > 0);
+    // Names around a pie are cut short where they do not fit: the window lists them beside it.
+    slice->setLabelVisible(false);
 }
 void TQtPieSeries::SetTitle(const std::string& title) { series_.setName(Q(title)); }
 void TQtPieSeries::SetColor(TChartColor /*color*/) {}
@@ -161,7 +166,7 @@ void TQtLineSeries::AddPoint(double value, const std::string& label, TChartColor
     series_.append(x, value);
     // Each point's date stands under it; a date already there (both lines) is kept once.
     const QString text = Q(label);
-    if (!labels_.categoriesLabels().contains(text)) labels_.append(text, x + 0.5);
+    if (!labels_.categoriesLabels().contains(text)) labels_.append(text, x);
     labels_.setRange(-0.5, std::max(0.5, x + 0.5));
 }
 void TQtLineSeries::SetTitle(const std::string& title) { series_.setName(Q(title)); }

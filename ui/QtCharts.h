@@ -31,7 +31,8 @@ QColor ToQColor(TChartColor color, const QColor& fallback);
 
 // One bar of the bar chart: a bar set of a stacked series in which each bar has a category of
 // its own. The bar's value stands at its category (slot) and 0 at the others; the point's label
-// names the category under the bar; the set's label is the legend's text.
+// is the caption under the bar (drawn by TQtBarLabels: the axis would cut it short, its own
+// categories are blanks that keep the room); the set's label is the legend's text.
 class TQtBarSeries : public IChartSeries {
 public:
     TQtBarSeries(QBarSet& set, QBarCategoryAxis& categories, int slot, int bars)
@@ -53,6 +54,7 @@ private:
     QBarSet& set_;
     QBarCategoryAxis& categories_;
     int slot_, bars_;
+    QString label_;
 };
 
 // The value over each bar of a bar chart ("13.9 %"), kept in place as the chart is resized or
@@ -67,6 +69,7 @@ public:
     // The labels anew from the bars' values and the axis.
     void Refresh();
     // What bar i's label shows (empty without a value), and whether the bar runs past the scale.
+    // Under each bar its caption, cut at its end only where the bar's share of the width ends.
     QString Text(int bar) const;
     bool PastScale(int bar) const;
 
@@ -77,6 +80,7 @@ private:
     std::vector<const TQtBarSeries*> bars_;
     std::vector<QGraphicsSimpleTextItem*> texts_;
     std::vector<QGraphicsRectItem*> backs_;
+    std::vector<QGraphicsSimpleTextItem*> captions_;
     QObject* context_;
 };
 

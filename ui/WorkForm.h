@@ -310,6 +310,7 @@ private:
     QBarSet* barTreatSet_ = nullptr;
     QValueAxis* barAxis_ = nullptr;
     QPieSeries* pieSeries_ = nullptr;
+    QLabel* pieLegend_ = nullptr;
     QTableWidget* numberGrid_ = nullptr;
     QChart* progressChart_ = nullptr;
     QLineSeries* progressExam_ = nullptr;

@@ -138,13 +138,13 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     barLabels_ = std::make_unique<TQtBarLabels>(*barChart_, *bars, *barAxis_,
                                                 std::vector<const TQtBarSeries*>{barExam_.get(), barTreat_.get()});
     // The bar under the mouse: its caption (not the band the legend names) and its value, rounded.
-    connect(bars, &QAbstractBarSeries::hovered, this, [categories](bool on, int index, QBarSet* set) {
-        if (!on || index < 0 || index >= set->count() || index >= categories->count()) {
+    connect(bars, &QAbstractBarSeries::hovered, this, [this](bool on, int index, QBarSet* set) {
+        const TQtBarSeries* bar = index == 0 ? barExam_.get() : index == 1 ? barTreat_.get() : nullptr;
+        if (!on || !bar || index >= set->count()) {
             QToolTip::hideText();
             return;
         }
-        QToolTip::showText(QCursor::pos(), categories->at(index).trimmed() + " " +
-                                               QString::number(std::lround(set->at(index))) + "%");
+        QToolTip::showText(QCursor::pos(), bar->Label() + " " + QString::number(std::lround(set->at(index))) + "%");
     });
     // "Test patient" over the chart.
     testPatientLabel_ = new QLabel("Test patient", barView);
@@ -204,14 +204,21 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     pieChart->setObjectName("PieChart");
     pieSeries_ = new QPieSeries(pieChart);
     pieChart->addSeries(pieSeries_);
-    pieChart->legend()->setAlignment(Qt::AlignRight);
+    // The factors' names and shares stand beside the pie, whole: a chart's legend cuts them.
+    pieChart->legend()->hide();
     auto* pieView = new QChartView(pieChart, piePage);
     pieView->setObjectName("PieChartView");
     pieView->setAccessibleName("Risk shares");
     pieView->setRenderHint(QPainter::Antialiasing);
-    auto* pieLayout = new QVBoxLayout(piePage);
-    pieLayout->setContentsMargins(0, 0, 0, 0);
-    pieLayout->addWidget(pieView);
+    pieLegend_ = new QLabel(piePage);
+    pieLegend_->setObjectName("PieLegendLabel");
+    pieLegend_->setProperty("noTranslate", true);  // the model's names
+    pieLegend_->setTextFormat(Qt::RichText);
+    pieLegend_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* pieLayout = new QHBoxLayout(piePage);
+    pieLayout->setContentsMargins(0, 0, 4, 0);
+    pieLayout->addWidget(pieView, 1);
+    pieLayout->addWidget(pieLegend_);
     pie_ = std::make_unique<TQtPieSeries>(*pieSeries_);
     chartNotebook_->addWidget(piePage);
 
@@ -472,6 +479,12 @@ void TVTWorkForm::RefreshCharts() {
         if (chartKind_ == 1) {
             chartWrap_->BuildContributions();
             chartWrap_->FillPie(*pie_);
+            QStringList lines;
+            for (QPieSlice* slice : pieSeries_->slices())
+                lines.append(QString("<span style=\"color:%1\">&#9632;</span>&nbsp;%2&nbsp;&nbsp;%3&nbsp;%")
+                                 .arg(slice->color().name(), slice->label().toHtmlEscaped(),
+                                      Q(FormatFloat("##0.#", slice->value()))));
+            pieLegend_->setText(lines.join("<br>"));
         } else if (chartKind_ == 2) {
             chartWrap_->FillNumberGrid(*numbers_);
             // The factors' names head the columns: each column as wide as its longest text.

@@ -367,7 +367,6 @@ TEST(BarLabels, ValuesOverTheBarsAndAMarkWhereTheScaleCutsThem) {
         EXPECT_EQ(labels.PastScale(0), c.exam > c.scale);
     }
     // Each bar stands over its own caption, its value at its own category only.
-    EXPECT_EQ(categories->categories(), (QStringList{"Examination", "Treatment goal"}));
     EXPECT_EQ(exam.Label(), "Examination");
     EXPECT_EQ(treat.Label(), "Treatment goal");
     EXPECT_EQ(examSet->count(), 2);
