@@ -32,6 +32,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStackedBarSeries>
@@ -144,6 +145,7 @@ protected:
         Activate();
         poll.start();
         keys();
+        for (int i = 0; i < 200 && opened.empty(); ++i) QTest::qWait(10);
         QTest::qWait(150);  // a button clicked by its accelerator comes up again after a moment
         poll.stop();
         Activate();
@@ -473,8 +475,21 @@ TEST_F(KeysAndLabelsTest, CaptionsAreWholeOrCutAtTheirEndWithTheWholeCaptionAsTi
         }
     EXPECT_GT(elided, 0) << "the shipped model has names longer than a button";
 
-    // The table of values: each column as wide as its heading.
+    // The pie's factors (of a smoker with a high pressure) stand beside it with their names
+    // whole and their shares.
     pages->setCurrentIndex(0);
+    SetValue(Journal().Exam(), 1, "170");
+    SetValue(Journal().Exam(), 3, "Smoker");
+    form_->ChoseChart(1);
+    Settle();
+    const QJsonArray pie = Risk()["pie"].toArray();
+    ASSERT_FALSE(pie.isEmpty());
+    const QString legend = Named<QLabel>("PieLegendLabel")->text();
+    for (const QJsonValue& slice : pie)
+        EXPECT_TRUE(legend.contains(slice.toArray()[0].toString().toHtmlEscaped() + "&nbsp;&nbsp;" + slice.toArray()[1].toString()))
+            << legend.toStdString();
+
+    // The table of values: each column as wide as its heading.
     form_->ChoseChart(2);
     Settle();
     auto* numbers = Named<QTableWidget>("NumberGrid");
