@@ -1,6 +1,7 @@
 // A tool bar that shows a menu bar's menus as a row of flat buttons, each dropping down its
 // menu: the work window's menu sits in its tool bar area this way. A menu caption's accelerator
-// ("&Files") opens its menu with Alt and the letter, as a menu bar's would.
+// ("&Files") opens its menu with Alt and the letter, and Left and Right in an open menu go on to
+// the menu beside it, as in a menu bar.
 #pragma once
 
 #include <QToolBar>
@@ -23,6 +24,9 @@ public:
     // Drops down the menu of the button at index (0 the first), as a click on it does, and
     // returns once the menu is closed; false when there is no such button.
     bool Popup(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QMenuBar* menu_ = nullptr;

@@ -307,6 +307,29 @@ TEST_F(KeysAndLabelsTest, MenusOpenByTheirLettersAndF10AndF1OpensTheHelp) {
         EXPECT_EQ(MenuOpenedBy([&] { QTest::keyClick(Target(), c.key, c.modifiers); }), c.menu)
             << QKeySequence(QKeyCombination(c.modifiers, c.key)).toString().toStdString();
 
+    // Right and Left in an open menu go on to the menu beside it, round the ends.
+    std::vector<std::string> seen;
+    const QWidget* last = nullptr;
+    QTimer walk;
+    walk.setInterval(10);
+    QObject::connect(&walk, &QTimer::timeout, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup || popup == last) return;
+        last = popup;
+        seen.push_back(popup->objectName().toStdString());
+        if (seen.size() == 1) QTest::keyClick(popup, Qt::Key_Left);
+        else if (seen.size() == 2) QTest::keyClick(popup, Qt::Key_Right);
+        else popup->close();
+    });
+    Activate();
+    walk.start();
+    QTest::keyClick(Target(), Qt::Key_F, Qt::AltModifier);
+    for (int i = 0; i < 300 && seen.size() < 3; ++i) QTest::qWait(10);
+    QTest::qWait(150);
+    walk.stop();
+    Activate();
+    EXPECT_EQ(seen, (std::vector<std::string>{"FilesMenu", "HelpMenu", "FilesMenu"}));
+
     // F1, wherever the focus is: the country's help file, which must be there ...
     const std::string help = InstallationDataPath("help/en.html");
     form_->SetPageIndex(2);
