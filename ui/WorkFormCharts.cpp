@@ -125,7 +125,7 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     barChart_->addAxis(barAxis_, Qt::AlignLeft);
     bars->attachAxis(barAxis_);
     auto* categories = new QBarCategoryAxis(barChart_);
-    categories->append({"Examination", "Treatment goal"});
+    categories->append({" ", "  "});  // room for the captions the labels draw under the bars
     barChart_->addAxis(categories, Qt::AlignBottom);
     bars->attachAxis(categories);
     barChart_->legend()->setAlignment(Qt::AlignBottom);
