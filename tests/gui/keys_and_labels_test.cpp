@@ -5,6 +5,7 @@
 // says so, and the automatic scale comes back down; captions are never cut on both sides; the
 // support snapshot gives rectangles, tabs and the grids' current rows.
 #include "GuiTestSupport.h"
+#include "core/base/Dictionary.h"
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
 #include "core/base/ScopeGuard.h"
@@ -480,10 +481,16 @@ TEST_F(KeysAndLabelsTest, CaptionsAreWholeOrCutAtTheirEndWithTheWholeCaptionAsTi
                 box->fontMetrics().horizontalAdvance(box->currentText()) > box->lineEdit()->width())
                 cut.push_back(box->objectName().toStdString() + ": " + box->currentText().toStdString());
     };
-    for (int page : {0, 1}) {
-        pages->setCurrentIndex(page);
-        Settle();
-        check(*form_);
+    // In English and in Danish, whose words are longer.
+    TNlDictionary& dictionary = fixture_->Mediator().MainDictionary();
+    for (const int language : {0, dictionary.IndexOfLanguageCode("da/dk"), 0}) {
+        dictionary.SetCurrentLanguage(language);
+        form_->ApplyCountry();
+        for (int page : {0, 1}) {
+            pages->setCurrentIndex(page);
+            Settle();
+            check(*form_);
+        }
     }
     EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 
