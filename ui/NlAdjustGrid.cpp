@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QGridLayout>
 
+#include <algorithm>
+
 namespace velto::ui {
 
 namespace {
@@ -19,6 +21,8 @@ bool fitting = false;
 
 TNlAdjustGrid::TNlAdjustGrid(QWidget* parent) : QScrollArea(parent), content_(new QWidget) {
     setWidgetResizable(true);
+    // Tab stopping on the grid itself would leave the keys typed then with no box to go to.
+    setFocusPolicy(Qt::NoFocus);
     layout_ = new QGridLayout(content_);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -61,6 +65,35 @@ void TNlAdjustGrid::Rebuild(int count, const TPanelFactory& factory) {
         Watch(*panel);
         for (QWidget* child : panel->findChildren<QWidget*>()) Watch(*child);
     }
+    ChainControls();
+}
+
+std::vector<QWidget*> TNlAdjustGrid::Controls() const {
+    std::vector<QWidget*> controls;
+    for (QWidget* panel : panels_)
+        // Parents come before their children here, so a control's own parts find it counted.
+        for (QWidget* widget : panel->findChildren<QWidget*>()) {
+            bool part = false;
+            for (QWidget* above = widget; above && above != panel && !part; above = above->parentWidget())
+                part = above->isWindow() || (above != widget && std::find(controls.begin(), controls.end(), above) != controls.end());
+            if (!part && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()) controls.push_back(widget);
+        }
+    return controls;
+}
+
+void TNlAdjustGrid::ChainControls() {
+    const std::vector<QWidget*> controls = Controls();
+    if (controls.empty()) return;
+    // New controls join the window's tab order at its end; they belong where the grid stands,
+    // after the nearest control before it.
+    QWidget* before = previousInFocusChain();
+    while (before && before != this && (isAncestorOf(before) || before->focusPolicy() == Qt::NoFocus))
+        before = before->previousInFocusChain();
+    if (before == this || (before && before->window() != window())) before = nullptr;
+    for (QWidget* control : controls) {
+        if (before) setTabOrder(before, control);
+        before = control;
+    }
 }
 
 void TNlAdjustGrid::Watch(QWidget& widget) { widget.installEventFilter(this); }
@@ -99,7 +132,13 @@ bool TNlAdjustGrid::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     } else if (event->type() == QEvent::FocusIn) {
-        if (const int row = RowOf(watched); row >= 0) emit RowFocused(row);
+        // A control reached by Tab from outside the grid is scrolled into view too.
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && content_->isAncestorOf(widget))
+            ensureWidgetVisible(widget, 0, 0);
+        if (const int row = RowOf(watched); row >= 0) {
+            currentRow_ = row;
+            emit RowFocused(row);
+        }
     }
     return QScrollArea::eventFilter(watched, event);
 }

@@ -1,7 +1,8 @@
 // The adjusting control grid: one panel of controls per record, stacked, that fits the number of
 // rows it shows to its height when Fixed (each panel FixedHeight high), reports every key pressed
 // in a control of a panel before the control handles it, and tells which row's panel took the
-// focus. The journal page's baseline and examination grids are adjusting grids.
+// focus. The grid itself never takes the focus: its controls take its place in the window's tab
+// order, row by row. The journal page's baseline and examination grids are adjusting grids.
 #pragma once
 
 #include <QScrollArea>
@@ -15,6 +16,7 @@ namespace velto::ui {
 
 class TNlAdjustGrid : public QScrollArea {
     Q_OBJECT
+    Q_PROPERTY(int currentRow READ CurrentRow)
 public:
     // A key in a panel's control: the control, the key (the handler may change it; 0 swallows
     // it) and the modifiers held at that moment.
@@ -39,10 +41,18 @@ public:
     int ColumnCount() const { return columnCount_; }
     void SetColumnCount(int columns) { columnCount_ = columns < 1 ? 1 : columns; }
 
-    // Builds the panels anew: count panels made by factory (the record set changed).
+    // Builds the panels anew: count panels made by factory (the record set changed). Their
+    // controls then follow, in row order, the control before the grid in the window's tab order.
     void Rebuild(int count, const TPanelFactory& factory);
     int PanelCount() const { return static_cast<int>(panels_.size()); }
     QWidget* Panel(int row) const;
+    // The controls of the panels that Tab stops at, row by row and within a row in the order
+    // they were made; a control's own parts (a combo box's edit) are not counted apart.
+    std::vector<QWidget*> Controls() const;
+    // The row of the current record (-1 for none): the row whose control last took the focus,
+    // or what the record set says.
+    int CurrentRow() const { return currentRow_; }
+    void SetCurrentRow(int row) { currentRow_ = row; }
 
     TChildKey OnChildKey;
 
@@ -56,6 +66,7 @@ protected:
 
 private:
     void FitRows();
+    void ChainControls();
     void Watch(QWidget& widget);
     int RowOf(const QObject* object) const;
 
@@ -68,6 +79,7 @@ private:
     int savedHeight_ = 25;
     int rowCount_ = 1;
     int columnCount_ = 1;
+    int currentRow_ = -1;
 };
 
 }  // namespace velto::ui

@@ -1,9 +1,15 @@
 // The chart interface on Qt Charts and table widgets.
 #include "ui/QtCharts.h"
 
+#include "core/base/Formats.h"
 #include "core/gui/GuiTexts.h"
 
+#include <QAbstractBarSeries>
+#include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QGraphicsRectItem>
+#include <QFontMetricsF>
+#include <QGraphicsSimpleTextItem>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QLineSeries>
@@ -44,14 +50,90 @@ QColor ToQColor(TChartColor color, const QColor& fallback) {
 void TQtBarSeries::Clear() {
     if (set_.count() > 0) set_.remove(0, set_.count());
 }
-void TQtBarSeries::AddPoint(double value, const std::string& /*label*/, TChartColor color) {
-    set_.append(value);
+void TQtBarSeries::AddPoint(double value, const std::string& label, TChartColor color) {
+    // The other bars' categories hold 0 in this set: each bar stands alone over its caption.
+    Clear();
+    for (int i = 0; i < bars_; ++i) set_.append(i == slot_ ? value : 0);
     if (!color.IsDefault) set_.setColor(ToQColor(color, set_.color()));
+    label_ = Q(label);
+    // The axis takes no category twice: blanks of different lengths keep the room of a line.
+    QStringList blanks;
+    for (int i = 0; i < bars_; ++i) blanks.append(QString(i + 1, ' '));
+    if (categories_.categories() != blanks) categories_.setCategories(blanks);
 }
 void TQtBarSeries::SetTitle(const std::string& title) { set_.setLabel(Q(title)); }
 void TQtBarSeries::SetColor(TChartColor color) { set_.setColor(ToQColor(color, set_.color())); }
-double TQtBarSeries::MaxValue() const { return Extreme(set_.count(), [this](int i) { return set_.at(i); }, true); }
-double TQtBarSeries::MinValue() const { return Extreme(set_.count(), [this](int i) { return set_.at(i); }, false); }
+double TQtBarSeries::MaxValue() const { return Value(); }
+double TQtBarSeries::MinValue() const { return Value(); }
+bool TQtBarSeries::HasValue() const { return set_.count() > slot_; }
+double TQtBarSeries::Value() const { return HasValue() ? set_.at(slot_) : 0; }
+QString TQtBarSeries::Label() const { return label_; }
+
+TQtBarLabels::TQtBarLabels(QChart& chart, QAbstractBarSeries& series, QValueAxis& axis,
+                           std::vector<const TQtBarSeries*> bars)
+    : chart_(chart), series_(series), axis_(axis), bars_(std::move(bars)), context_(new QObject) {
+    for (size_t i = 0; i < bars_.size(); ++i) {
+        auto* back = new QGraphicsRectItem(&chart_);
+        back->setPen(Qt::NoPen);
+        back->setBrush(QColor(255, 255, 255, 200));
+        back->setZValue(10);
+        auto* text = new QGraphicsSimpleTextItem(&chart_);
+        QFont font = text->font();
+        font.setBold(true);
+        text->setFont(font);
+        text->setZValue(11);
+        backs_.push_back(back);
+        texts_.push_back(text);
+        captions_.push_back(new QGraphicsSimpleTextItem(&chart_));
+    }
+    QObject::connect(&chart_, &QChart::plotAreaChanged, context_, [this] { Refresh(); });
+    QObject::connect(&axis_, &QValueAxis::rangeChanged, context_, [this] { Refresh(); });
+}
+
+TQtBarLabels::~TQtBarLabels() { delete context_; }
+
+QString TQtBarLabels::Text(int bar) const {
+    const TQtBarSeries& b = *bars_[static_cast<size_t>(bar)];
+    if (!b.HasValue()) return {};
+    const QString value = Q(FormatFloat("#,##0.#", b.Value())) + " %";
+    return PastScale(bar) ? QString::fromUtf8("\u25B2 ") + value : value;
+}
+
+bool TQtBarLabels::PastScale(int bar) const {
+    const TQtBarSeries& b = *bars_[static_cast<size_t>(bar)];
+    return b.HasValue() && b.Value() > axis_.max();
+}
+
+void TQtBarLabels::Refresh() {
+    for (size_t i = 0; i < bars_.size(); ++i) {
+        const TQtBarSeries& bar = *bars_[i];
+        const int index = static_cast<int>(i);
+        QGraphicsSimpleTextItem* text = texts_[i];
+        QGraphicsRectItem* back = backs_[i];
+        const bool shown = bar.HasValue();
+        text->setVisible(shown);
+        back->setVisible(shown);
+        captions_[i]->setVisible(shown);
+        if (!shown) continue;
+        // The caption under the bar, within the bar's share of the plot's width.
+        const QRectF plot = chart_.plotArea();
+        const double room = plot.width() / static_cast<double>(bars_.size()) - 4;
+        const QFontMetricsF metrics(captions_[i]->font());
+        captions_[i]->setText(metrics.elidedText(bar.Label(), Qt::ElideRight, std::max(room, 0.0)));
+        const QPointF base = chart_.mapToPosition(QPointF(bar.Slot(), axis_.min()), &series_);
+        captions_[i]->setPos(base.x() - captions_[i]->boundingRect().width() / 2, plot.bottom() + 4);
+        text->setText(Text(index));
+        const bool past = PastScale(index);
+        const double top = std::max(axis_.min(), std::min(bar.Value(), axis_.max()));
+        const QPointF at = chart_.mapToPosition(QPointF(bar.Slot(), top), &series_);
+        const QRectF size = text->boundingRect();
+        // Over the bar; a bar cut at the top carries its label inside, under the cut.
+        double y = past ? at.y() + 3 : at.y() - size.height() - 3;
+        y = std::max(y, 0.0);
+        text->setPos(at.x() - size.width() / 2, y);
+        back->setRect(QRectF(text->pos(), size.size()).adjusted(-3, -1, 3, 1));
+    }
+}
 
 // ---- pie ----
 
@@ -59,7 +141,8 @@ void TQtPieSeries::Clear() { series_.clear(); }
 void TQtPieSeries::AddPoint(double value, const std::string& label, TChartColor color) {
     QPieSlice* slice = series_.append(Q(label), value);
     if (!color.IsDefault) slice->setColor(ToQColor(color, slice->color()));
-    slice->setLabelVisible(value > 0);
+    // Names around a pie are cut short where they do not fit: the window lists them beside it.
+    slice->setLabelVisible(false);
 }
 void TQtPieSeries::SetTitle(const std::string& title) { series_.setName(Q(title)); }
 void TQtPieSeries::SetColor(TChartColor /*color*/) {}
@@ -83,7 +166,7 @@ void TQtLineSeries::AddPoint(double value, const std::string& label, TChartColor
     series_.append(x, value);
     // Each point's date stands under it; a date already there (both lines) is kept once.
     const QString text = Q(label);
-    if (!labels_.categoriesLabels().contains(text)) labels_.append(text, x + 0.5);
+    if (!labels_.categoriesLabels().contains(text)) labels_.append(text, x);
     labels_.setRange(-0.5, std::max(0.5, x + 0.5));
 }
 void TQtLineSeries::SetTitle(const std::string& title) { series_.setName(Q(title)); }

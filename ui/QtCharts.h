@@ -7,11 +7,18 @@
 #include "model/ChartWrapSeries.h"
 
 #include <QColor>
+#include <QString>
 
 #include <memory>
 #include <vector>
 
+class QAbstractBarSeries;
+class QBarCategoryAxis;
 class QBarSet;
+class QChart;
+class QGraphicsRectItem;
+class QGraphicsSimpleTextItem;
+class QObject;
 class QLineSeries;
 class QPieSeries;
 class QTableWidget;
@@ -22,19 +29,59 @@ namespace velto::ui {
 
 QColor ToQColor(TChartColor color, const QColor& fallback);
 
-// One bar of the bar chart: a bar set holding a single value, its label the legend's text.
+// One bar of the bar chart: a bar set of a stacked series in which each bar has a category of
+// its own. The bar's value stands at its category (slot) and 0 at the others; the point's label
+// is the caption under the bar (drawn by TQtBarLabels: the axis would cut it short, its own
+// categories are blanks that keep the room); the set's label is the legend's text.
 class TQtBarSeries : public IChartSeries {
 public:
-    explicit TQtBarSeries(QBarSet& set) : set_(set) {}
+    TQtBarSeries(QBarSet& set, QBarCategoryAxis& categories, int slot, int bars)
+        : set_(set), categories_(categories), slot_(slot), bars_(bars) {}
     void Clear() override;
     void AddPoint(double value, const std::string& label, TChartColor color) override;
     void SetTitle(const std::string& title) override;
     void SetColor(TChartColor color) override;
     double MaxValue() const override;
     double MinValue() const override;
+    // Whether the bar has a value, the value, and the text under the bar.
+    bool HasValue() const;
+    double Value() const;
+    QString Label() const;
+    int Slot() const { return slot_; }
+    QBarSet& Set() const { return set_; }
 
 private:
     QBarSet& set_;
+    QBarCategoryAxis& categories_;
+    int slot_, bars_;
+    QString label_;
+};
+
+// The value over each bar of a bar chart ("13.9 %"), kept in place as the chart is resized or
+// rescaled. A bar that runs past the value axis's maximum is cut there by the chart; its label
+// then stands inside the bar's top with an arrow ("▲ 13.9 %"), so the cut is never silent.
+class TQtBarLabels {
+public:
+    TQtBarLabels(QChart& chart, QAbstractBarSeries& series, QValueAxis& axis, std::vector<const TQtBarSeries*> bars);
+    ~TQtBarLabels();
+    TQtBarLabels(const TQtBarLabels&) = delete;
+    TQtBarLabels& operator=(const TQtBarLabels&) = delete;
+    // The labels anew from the bars' values and the axis.
+    void Refresh();
+    // What bar i's label shows (empty without a value), and whether the bar runs past the scale.
+    // Under each bar its caption, cut at its end only where the bar's share of the width ends.
+    QString Text(int bar) const;
+    bool PastScale(int bar) const;
+
+private:
+    QChart& chart_;
+    QAbstractBarSeries& series_;
+    QValueAxis& axis_;
+    std::vector<const TQtBarSeries*> bars_;
+    std::vector<QGraphicsSimpleTextItem*> texts_;
+    std::vector<QGraphicsRectItem*> backs_;
+    std::vector<QGraphicsSimpleTextItem*> captions_;
+    QObject* context_;
 };
 
 class TQtPieSeries : public IChartSeries {

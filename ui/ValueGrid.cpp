@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
 
@@ -31,6 +32,19 @@ namespace {
 constexpr int kPanelMargin = 2;
 constexpr int kSpacing = 6;
 constexpr int kMinBoxWidth = 70;
+// A box wide enough for the longest text it may show (a pick text with the mark of a value
+// carried over): a value cut at its start ("on-smoker *") reads as another value.
+int FitWidth(QComboBox& box, const QString& shown) {
+    const QFontMetrics metrics = box.fontMetrics();
+    int text = metrics.horizontalAdvance(shown);
+    for (int i = 0; i < box.count(); ++i) text = std::max(text, metrics.horizontalAdvance(box.itemText(i) + " *"));
+    QStyleOptionComboBox option;
+    option.initFrom(&box);
+    option.editable = true;
+    // The edit's own margins and its cursor come on top of the text.
+    const QSize size(text + 8, metrics.height());
+    return std::max(kMinBoxWidth, box.style()->sizeFromContents(QStyle::CT_ComboBox, &option, size, &box).width());
+}
 
 }  // namespace
 
@@ -80,6 +94,7 @@ void TValueGrid::Rebuild() {
     std::fill(told_.begin(), told_.end(), QString());
     grid_.Rebuild(Rows(), [this](QWidget& panel, int row) { MakePanel(panel, row); });
     ApplyWidths();
+    grid_.SetCurrentRow(table_.Active() && Rows() > 0 ? table_.RecNo() - 1 : -1);
     emit Rebuilt();
 }
 
@@ -90,7 +105,7 @@ void TValueGrid::ApplyWidths() {
     for (size_t c = 0; c < widths_.size() && c < minWidths_.size(); ++c) widths_[c] = std::max(widths_[c], minWidths_[c]);
     for (const auto& row : boxes_)
         for (size_t c = 0; c < row.size(); ++c)
-            if (row[c]) widths_[c] = std::max(widths_[c], row[c]->sizeHint().width());
+            if (row[c]) widths_[c] = std::max(widths_[c], std::max(row[c]->sizeHint().width(), row[c]->property("fitWidth").toInt()));
     for (const auto& row : boxes_)
         for (size_t c = 0; c < row.size(); ++c)
             if (row[c]) row[c]->setFixedWidth(widths_[c]);
@@ -131,6 +146,7 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
         box->setEditText(texts_[r][c]);
         box->setMinimumWidth(kMinBoxWidth);
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);  // its wish covers its longest text
+        box->setProperty("fitWidth", FitWidth(*box, texts_[r][c]));
         box->setProperty("valueRow", row);
         box->setProperty("valueColumn", static_cast<int>(c));
         box->installEventFilter(this);
@@ -157,6 +173,7 @@ void TValueGrid::MoveTo(int row) {
     UpdateRecord();
     TScopeFlag quiet(loading_);
     table_.SetRecNo(row + 1);
+    grid_.SetCurrentRow(row);
     std::fill(pending_.begin(), pending_.end(), false);
     std::fill(told_.begin(), told_.end(), QString());
 }
@@ -222,8 +239,17 @@ void TValueGrid::RefreshTexts() {
     auto show = [this](int row) {
         for (size_t c = 0; c < columns_.size(); ++c) {
             QComboBox* box = Box(row, static_cast<int>(c));
-            if (box && !pending_[c] && !box->hasFocus()) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).DisplayText()));
-            else if (box && !pending_[c]) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).Text()));
+            // The focus may rest on the box's edit rather than on the box.
+            const bool focused = box && (box->hasFocus() || box->lineEdit()->hasFocus());
+            if (box && !pending_[c] && !focused) box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).DisplayText()));
+            else if (box && !pending_[c]) {
+                // A box reached by Tab has its text selected, so that typing replaces it: a value
+                // refreshed meanwhile (a goal following its examination value) stays selected.
+                QLineEdit* edit = box->lineEdit();
+                const bool whole = edit->hasSelectedText() && edit->selectedText() == edit->text();
+                box->setEditText(Q(table_.FieldByName(columns_[c].FieldName).Text()));
+                if (whole) edit->selectAll();
+            }
         }
     };
     const bool typed = std::find(pending_.begin(), pending_.end(), true) != pending_.end();
@@ -253,6 +279,7 @@ void TValueGrid::DataSetEvent(TDataEvent event, TField* /*field*/) {
     case TDataEvent::deDataSetScroll:
     case TDataEvent::deLayoutChange:
         if (loading_) break;
+        grid_.SetCurrentRow(table_.Active() && Rows() > 0 ? table_.RecNo() - 1 : -1);
         std::fill(pending_.begin(), pending_.end(), false);
         std::fill(told_.begin(), told_.end(), QString());
         // One refresh once the change is complete: a new examination posts a row per value, some

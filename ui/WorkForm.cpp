@@ -54,12 +54,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -145,6 +147,7 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
       archive_(journal_) {
     setObjectName("VTWorkForm");
     setProperty("untranslated", QStringList{"windowTitle"});  // the application's title
+    OpenHelpFile = [](const std::string& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path))); };
     CreateActions();
     CreateMenus();
     CreatePages();
@@ -278,7 +281,8 @@ void TVTWorkForm::CreateMenus() {
     menu->setObjectName("MainMenu");
     menu->setNativeMenuBar(false);
     menu->hide();
-    QMenu* files = menu->addMenu("Files");
+    // The captions' accelerators open the menus with Alt and the letter; F10 opens the first.
+    QMenu* files = menu->addMenu("&Files");
     files->setObjectName("FilesMenu");
     newMenu_ = files->addMenu("New");
     newMenu_->setObjectName("FilesNewMenu");
@@ -294,10 +298,10 @@ void TVTWorkForm::CreateMenus() {
     files->addAction(updateMedicalSystemAction_);
     files->addSeparator();
     files->addAction(exitAction_);
-    QMenu* functions = menu->addMenu("Functions");
+    QMenu* functions = menu->addMenu("F&unctions");
     functions->setObjectName("FunctionsMenu");
     functions->addAction(settingsAction_);
-    QMenu* help = menu->addMenu("Help");
+    QMenu* help = menu->addMenu("&Help");
     help->setObjectName("HelpMenu");
     help->addActions({helpContentsAction_, aboutAction_});
 
@@ -308,6 +312,9 @@ void TVTWorkForm::CreateMenus() {
     menuBar_->setObjectName("MenuBar");
     menuBar_->SetMenu(menu);
     bar->addWidget(menuBar_);
+    auto* firstMenu = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    firstMenu->setObjectName("FirstMenuShortcut");
+    connect(firstMenu, &QShortcut::activated, menuBar_, [this] { menuBar_->Popup(0); });
 
     auto* tools = addToolBar("Toolbar");
     tools->setObjectName("ToolBar1");
@@ -626,6 +633,8 @@ void TVTWorkForm::ApplyCountry() {
     barExamSet_->setLabel(Q(country_.ExaminationText()));
     barTreatSet_->setLabel(Q(country_.TreatmentGoalText()));
     SelectScale(country_.ScaleFactor() - 1);
+    countryScale_ = static_cast<int>(barAxis_->max());
+    scaleByUser_ = false;
     Translate();
     BuildGroupButtons();
     BuildProgressButtons();
@@ -702,7 +711,8 @@ void TVTWorkForm::ShowHelp() {
     const std::string path = InstallationDataPath(helpFile_);
     if (helpFile_.empty() || !QFileInfo(Q(path)).isFile())
         throw Exception(Format(TranslateText("The help file %s does not exist."), path));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+    if (!OpenHelpFile || !OpenHelpFile(path))
+        throw Exception(Format(TranslateText("The help file %s could not be opened."), path));
 }
 
 bool TVTWorkForm::CanClose() {

@@ -59,6 +59,7 @@ class TDBMemo;
 class TFieldLink;
 class TNlAdjustGrid;
 class TNlArranger;
+class TQtBarLabels;
 class TQtBarSeries;
 class TQtLineChart;
 class TQtPieSeries;
@@ -90,9 +91,13 @@ public:
     void LoadSettings() override;
     void SaveSettings() override;
 
-    // The help page of the country, opened with the desktop's handler; a missing file raises
-    // Exception "The help file %s does not exist.".
+    // The help page of the country, opened through OpenHelpFile; a missing file raises
+    // Exception "The help file %s does not exist.", one that no program would open raises
+    // Exception "The help file %s could not be opened.".
     void ShowHelp();
+    // Opens a help file with the desktop's handler: false when it could not. Replaceable (a
+    // test watches what would be opened).
+    std::function<bool(const std::string& path)> OpenHelpFile;
     // The settings dialog; on OK the settings, the language and the country are applied.
     void ShowSettings();
 
@@ -346,11 +351,17 @@ private:
     QBarSet* barTreatSet_ = nullptr;
     QValueAxis* barAxis_ = nullptr;
     QPieSeries* pieSeries_ = nullptr;
+    QLabel* pieLegend_ = nullptr;
     QTableWidget* numberGrid_ = nullptr;
     QChart* progressChart_ = nullptr;
     QLineSeries* progressExam_ = nullptr;
     QLineSeries* progressTreat_ = nullptr;
     std::unique_ptr<TQtBarSeries> barExam_, barTreat_;
+    std::unique_ptr<TQtBarLabels> barLabels_;
+    // The scale the country starts the bars on, the least the automatic choice takes, and
+    // whether the user chose the scale in force (it stays while every bar fits in it).
+    int countryScale_ = 100;
+    bool scaleByUser_ = false;
     std::unique_ptr<TQtPieSeries> pie_;
     std::unique_ptr<TQtLineChart> progress_;
     std::unique_ptr<TQtStringGrid> numbers_;

@@ -16,12 +16,14 @@
 #include "model/VTWorkJournalDM.h"
 #include "ui/NlArranger.h"
 #include "ui/DBEdit.h"
+#include "ui/ElidedButtons.h"
 #include "ui/QtCharts.h"
 #include "ui/ValueGrid.h"
 #include "ui/WorkForm.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
+#include <QStackedBarSeries>
 #include <QBarSet>
 #include <QButtonGroup>
 #include <QCategoryAxis>
@@ -106,7 +108,9 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     barLayout->setContentsMargins(0, 0, 0, 0);
     barChart_ = new QChart;
     barChart_->setObjectName("BarChart");
-    auto* bars = new QBarSeries(barChart_);
+    // A stacked series with one category per bar: each bar stands over its own caption
+    // ("Examination", "Treatment goal") while the legend names the risk bands.
+    auto* bars = new QStackedBarSeries(barChart_);
     barExamSet_ = new QBarSet("Examination");
     barExamSet_->setColor(Qt::red);
     barTreatSet_ = new QBarSet("Treatment");
@@ -121,8 +125,7 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     barChart_->addAxis(barAxis_, Qt::AlignLeft);
     bars->attachAxis(barAxis_);
     auto* categories = new QBarCategoryAxis(barChart_);
-    categories->append(" ");
-    categories->setLabelsVisible(false);
+    categories->append({" ", "  "});  // room for the captions the labels draw under the bars
     barChart_->addAxis(categories, Qt::AlignBottom);
     bars->attachAxis(categories);
     barChart_->legend()->setAlignment(Qt::AlignBottom);
@@ -130,15 +133,18 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     barView->setObjectName("BarChartView");
     barView->setAccessibleName("Risk bars");
     barView->setRenderHint(QPainter::Antialiasing);
-    barExam_ = std::make_unique<TQtBarSeries>(*barExamSet_);
-    barTreat_ = std::make_unique<TQtBarSeries>(*barTreatSet_);
-    // The value of the bar under the mouse, rounded, with its legend text.
-    connect(bars, &QBarSeries::hovered, this, [](bool on, int index, QBarSet* set) {
-        if (!on) {
+    barExam_ = std::make_unique<TQtBarSeries>(*barExamSet_, *categories, 0, 2);
+    barTreat_ = std::make_unique<TQtBarSeries>(*barTreatSet_, *categories, 1, 2);
+    barLabels_ = std::make_unique<TQtBarLabels>(*barChart_, *bars, *barAxis_,
+                                                std::vector<const TQtBarSeries*>{barExam_.get(), barTreat_.get()});
+    // The bar under the mouse: its caption (not the band the legend names) and its value, rounded.
+    connect(bars, &QAbstractBarSeries::hovered, this, [this](bool on, int index, QBarSet* set) {
+        const TQtBarSeries* bar = index == 0 ? barExam_.get() : index == 1 ? barTreat_.get() : nullptr;
+        if (!on || !bar || index >= set->count()) {
             QToolTip::hideText();
             return;
         }
-        QToolTip::showText(QCursor::pos(), set->label() + " " + QString::number(std::lround(set->at(index))) + "%");
+        QToolTip::showText(QCursor::pos(), bar->Label() + " " + QString::number(std::lround(set->at(index))) + "%");
     });
     // "Test patient" over the chart.
     testPatientLabel_ = new QLabel("Test patient", barView);
@@ -173,7 +179,12 @@ QWidget* TVTWorkForm::CreateChartSheet() {
         scaleButtons_.push_back(radio);
     }
     scaleButtons_.back()->setChecked(true);
-    connect(scales, &QButtonGroup::idClicked, this, [this](int tag) { gui::Guarded([this, tag] { ScaleClick(tag); }); });
+    connect(scales, &QButtonGroup::idClicked, this, [this](int tag) {
+        gui::Guarded([this, tag] {
+            scaleByUser_ = true;
+            ScaleClick(tag);
+        });
+    });
     stripLayout->addStretch(1);
     auto* nnt = new QLabel("NNT", strip);
     nnt->setObjectName("NNTCaption");
@@ -193,14 +204,21 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     pieChart->setObjectName("PieChart");
     pieSeries_ = new QPieSeries(pieChart);
     pieChart->addSeries(pieSeries_);
-    pieChart->legend()->setAlignment(Qt::AlignRight);
+    // The factors' names and shares stand beside the pie, whole: a chart's legend cuts them.
+    pieChart->legend()->hide();
     auto* pieView = new QChartView(pieChart, piePage);
     pieView->setObjectName("PieChartView");
     pieView->setAccessibleName("Risk shares");
     pieView->setRenderHint(QPainter::Antialiasing);
-    auto* pieLayout = new QVBoxLayout(piePage);
-    pieLayout->setContentsMargins(0, 0, 0, 0);
-    pieLayout->addWidget(pieView);
+    pieLegend_ = new QLabel(piePage);
+    pieLegend_->setObjectName("PieLegendLabel");
+    pieLegend_->setProperty("noTranslate", true);  // the model's names
+    pieLegend_->setTextFormat(Qt::RichText);
+    pieLegend_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* pieLayout = new QHBoxLayout(piePage);
+    pieLayout->setContentsMargins(0, 0, 4, 0);
+    pieLayout->addWidget(pieView, 1);
+    pieLayout->addWidget(pieLegend_);
     pie_ = std::make_unique<TQtPieSeries>(*pieSeries_);
     chartNotebook_->addWidget(piePage);
 
@@ -213,6 +231,7 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     numberGrid_->horizontalHeader()->hide();
     numberGrid_->verticalHeader()->hide();
     numberGrid_->horizontalHeader()->setDefaultSectionSize(100);
+    numberGrid_->horizontalHeader()->setMinimumSectionSize(100);
     numberGrid_->verticalHeader()->setDefaultSectionSize(24);
     auto* numberLayout = new QVBoxLayout(numberPage);
     numberLayout->setContentsMargins(0, 0, 0, 0);
@@ -301,9 +320,9 @@ void TVTWorkForm::ProgressPointChosen(int index) {
 }
 
 QAbstractButton* TVTWorkForm::AddArrangeButton(TNlArranger& arranger, const QString& caption) {
-    auto* button = new QToolButton(arranger.Content());
-    button->setText(caption);
-    button->setToolTip(caption);  // a long name is cut to the button's width
+    auto* button = new TElidedToolButton(arranger.Content());
+    button->setText(QString(caption).replace('&', "&&"));  // a name, not an accelerator
+    button->setToolTip(caption);  // a long name is cut at its end to the button's width
     button->setAccessibleName(caption);
     button->setCheckable(true);
     button->setAutoExclusive(true);
@@ -405,8 +424,9 @@ void TVTWorkForm::BuildProgressButtons() {
             RefreshCharts();
         });
     });
-    auto* goals = new QCheckBox("Show treatment goals", progressArranger_->Content());
+    auto* goals = new TElidedCheckBox("Show treatment goals", progressArranger_->Content());
     goals->setObjectName("ShowTreatmentCheck");
+    goals->setToolTip("Show treatment goals");  // the whole caption where the box cuts it
     goals->setFixedWidth(buttonWidth_);
     goals->show();
     connect(goals, &QCheckBox::toggled, this, [this](bool on) {
@@ -470,14 +490,29 @@ void TVTWorkForm::RefreshCharts() {
         if (chartKind_ == 1) {
             chartWrap_->BuildContributions();
             chartWrap_->FillPie(*pie_);
+            QStringList lines;
+            for (QPieSlice* slice : pieSeries_->slices())
+                lines.append(QString("<span style=\"color:%1\">&#9632;</span>&nbsp;%2&nbsp;&nbsp;%3&nbsp;%")
+                                 .arg(slice->color().name(), slice->label().toHtmlEscaped(),
+                                      Q(FormatFloat("##0.#", slice->value()))));
+            pieLegend_->setText(lines.join("<br>"));
         } else if (chartKind_ == 2) {
             chartWrap_->FillNumberGrid(*numbers_);
+            // The factors' names head the columns: each column as wide as its longest text.
+            numberGrid_->resizeColumnsToContents();
         } else {
             nntLabel_->setText(Q(chartWrap_->ShowNNT()));
             chartWrap_->FillBars(*barExam_, *barTreat_);
-            // A bar above the scale in force takes the next scale.
+            // A bar above the scale in force takes the next scale. Chosen automatically, the scale
+            // is the smallest that holds the largest bar (never below the country's), so it comes
+            // back down when the risks do; a scale the user chose stays while the bars fit in it.
             const double largest = std::max(barExam_->MaxValue(), barTreat_->MaxValue());
-            if (!scaleClicking_ && largest > barAxis_->max()) SelectScale(largest);
+            if (!scaleClicking_ && (largest > barAxis_->max() || !scaleByUser_)) {
+                scaleByUser_ = false;
+                const int fitting = largest <= 10 ? 10 : largest <= 50 ? 50 : 100;
+                SelectScale(std::max(fitting, countryScale_) - 1);
+            }
+            barLabels_->Refresh();
         }
         break;
     }
@@ -496,6 +531,7 @@ void TVTWorkForm::ScaleClick(int maximum) {
     barAxis_->setTickType(QValueAxis::TicksDynamic);
     barAxis_->setTickAnchor(0);
     barAxis_->setTickInterval(maximum > 50 ? 10 : 5);
+    barLabels_->Refresh();
 }
 
 void TVTWorkForm::SelectScale(double largest) {
@@ -550,8 +586,8 @@ void TVTWorkForm::DescribeJournal(QJsonObject& state) {
     QJsonObject risk;
     const bool calculated = mainNotebook_->currentWidget() != infoPage_;
     risk["calculated"] = calculated;
-    risk["exam"] = calculated && barExamSet_->count() ? shown(barExamSet_->at(0)) : QString();
-    risk["treat"] = calculated && barTreatSet_->count() ? shown(barTreatSet_->at(0)) : QString();
+    risk["exam"] = calculated && barExam_->HasValue() ? shown(barExam_->Value()) : QString();
+    risk["treat"] = calculated && barTreat_->HasValue() ? shown(barTreat_->Value()) : QString();
     risk["nnt"] = nntLabel_->text();
     risk["years"] = predictionCombo_->currentText();
     risk["group"] = CheckedText(*barArranger_->Content());
@@ -560,10 +596,13 @@ void TVTWorkForm::DescribeJournal(QJsonObject& state) {
     risk["warning"] = warningLabel_->isHidden() ? QJsonValue::Null : QJsonValue(warningLabel_->text());
     risk["notUsed"] = notUsedWarningLabel_->isHidden() ? QJsonValue::Null : QJsonValue(notUsedWarningLabel_->text());
     QJsonArray bars;
-    for (QBarSet* set : {barExamSet_, barTreatSet_})
-        bars.append(QJsonObject{{"value", set->count() ? shown(set->at(0)) : QString()},
-                                {"colour", set->color().name()},
-                                {"legend", set->label()}});
+    for (const TQtBarSeries* bar : {barExam_.get(), barTreat_.get()})
+        bars.append(QJsonObject{{"value", bar->HasValue() ? shown(bar->Value()) : QString()},
+                                {"colour", bar->Set().color().name()},
+                                {"legend", bar->Set().label()},
+                                {"caption", bar->Label()},
+                                {"mark", barLabels_->Text(bar->Slot())},
+                                {"pastScale", barLabels_->PastScale(bar->Slot())}});
     risk["bars"] = bars;
     QJsonArray pie;
     for (const QPieSlice* slice : pieSeries_->slices()) pie.append(QJsonArray{slice->label(), shown(slice->value())});

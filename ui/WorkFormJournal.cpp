@@ -258,29 +258,33 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
         });
     });
 
-    // Tab leaves the value grids for the boxes around them where the rows end.
-    examGrid_->OnChildKey = [this](QWidget& sender, int& key, Qt::KeyboardModifiers shift) {
+    // Tab leaves the value grids for the boxes around them where the rows end; within a grid it
+    // walks its controls row by row (the grid's tab order), whatever controls a row holds.
+    auto isControl = [](QWidget* control, QWidget& sender) {
+        return control && (&sender == control || control->isAncestorOf(&sender));
+    };
+    examGrid_->OnChildKey = [this, isControl](QWidget& sender, int& key, Qt::KeyboardModifiers shift) {
         if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return;
         const bool back = key == Qt::Key_Backtab || (shift & Qt::ShiftModifier);
-        QComboBox* first = examValues_->Box(0, 0);
-        if (back && first && (&sender == first || &sender == first->lineEdit())) {
+        const std::vector<QWidget*> controls = examGrid_->Controls();
+        if (back && !controls.empty() && isControl(controls.front(), sender)) {
             doctorCombo_->setFocus(Qt::BacktabFocusReason);
             key = 0;
         }
     };
-    baseGrid_->OnChildKey = [this](QWidget& sender, int& key, Qt::KeyboardModifiers shift) {
+    baseGrid_->OnChildKey = [this, isControl](QWidget& sender, int& key, Qt::KeyboardModifiers shift) {
         if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return;
         const bool back = key == Qt::Key_Backtab || (shift & Qt::ShiftModifier);
-        const int rows = baseValues_->Rows();
-        auto isBox = [&sender](QComboBox* box) { return box && (&sender == box || &sender == box->lineEdit()); };
-        if (back && isBox(baseValues_->Box(0, 0))) {
+        const std::vector<QWidget*> controls = baseGrid_->Controls();
+        if (controls.empty()) return;
+        if (back && isControl(controls.front(), sender)) {
             lastNameEdit_->setFocus(Qt::BacktabFocusReason);
             key = 0;
-        } else if (!back && isBox(baseValues_->Box(rows - 1, 0)) && diabetesCheck_->isVisibleTo(this) &&
+        } else if (!back && isControl(controls.back(), sender) && diabetesCheck_->isVisibleTo(this) &&
                    diabetesCheck_->isEnabled()) {
             diabetesCheck_->setFocus(Qt::TabFocusReason);
             key = 0;
-        } else if (!back && isBox(baseValues_->Box(rows - 1, 0)) && journalVisible_) {
+        } else if (!back && isControl(controls.back(), sender) && journalVisible_) {
             dateEdit_->setFocus(Qt::TabFocusReason);
             key = 0;
         }

@@ -25,6 +25,7 @@
 #include <QSocketNotifier>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -91,6 +92,35 @@ QJsonValue WidgetText(const QWidget* widget) {
     return QJsonValue::Null;
 }
 
+// A rectangle's x, y, width and height into entry. A widget's rectangle counts from its
+// window's top-left corner (inside the frame), so a script clicks at x + width / 2 within it;
+// a window's own rectangle is where it stands on the screen.
+void AddRect(QJsonObject& entry, const QRect& rect) {
+    entry["x"] = rect.x();
+    entry["y"] = rect.y();
+    entry["width"] = rect.width();
+    entry["height"] = rect.height();
+}
+
+QRect RectInWindow(const QWidget* widget, const QRect& local) {
+    if (widget->isWindow()) return local.translated(widget->geometry().topLeft());
+    return QRect(widget->mapTo(widget->window(), local.topLeft()), local.size());
+}
+
+// Each tab of a tab control: its caption, whether it is shown, and its rectangle in the window.
+QJsonArray TabRects(const QTabWidget* tabs) {
+    QJsonArray out;
+    const QTabBar* bar = tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i) {
+        QJsonObject tab;
+        tab["text"] = bar->tabText(i);
+        tab["visible"] = bar->isTabVisible(i);
+        AddRect(tab, RectInWindow(bar, bar->tabRect(i)));
+        out.append(tab);
+    }
+    return out;
+}
+
 void AddWidgets(const QWidget* widget, QJsonArray& out) {
     if (!widget->objectName().isEmpty() && !widget->objectName().startsWith("qt_")) {
         QJsonObject entry;
@@ -99,6 +129,16 @@ void AddWidgets(const QWidget* widget, QJsonArray& out) {
         entry["text"] = WidgetText(widget);
         entry["enabled"] = widget->isEnabled();
         entry["visible"] = widget->isVisible();
+        AddRect(entry, RectInWindow(widget, widget->rect()));
+        if (const auto* tabs = qobject_cast<const QTabWidget*>(widget)) entry["tabs"] = TabRects(tabs);
+        // A grid's current row (-1 for none): the data grids' and the value grids' alike.
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) entry["currentRow"] = view->currentIndex().row();
+        else if (const QVariant row = widget->property("currentRow"); row.isValid()) entry["currentRow"] = row.toInt();
+        // The boxes of a value grid share their names: their row and column tell them apart.
+        if (const QVariant row = widget->property("valueRow"); row.isValid()) {
+            entry["row"] = row.toInt();
+            entry["column"] = widget->property("valueColumn").toInt();
+        }
         out.append(entry);
     }
     // Child windows (menus, dialogs) are top-level widgets of their own and come in as such.
