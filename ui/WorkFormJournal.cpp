@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -42,6 +43,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace velto::ui {
 
@@ -55,6 +57,23 @@ constexpr int kDiabetesRisk = 7;
 
 // A check box whose Tab and Shift+Tab the window may lead elsewhere: Lead gets whether the focus
 // goes forward and answers whether it moved it.
+// Shift+Tab from a box leads where the caller says (the examination date back to the diabetes
+// box or the last baseline value) instead of along Qt's chain, which runs through the navigator.
+class TBacktabLead : public QObject {
+public:
+    TBacktabLead(QObject* parent, std::function<bool()> lead) : QObject(parent), lead_(std::move(lead)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backtab && lead_())
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> lead_;
+};
+
 class TLeadingCheckBox : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
@@ -174,6 +193,16 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     dateEdit_->setAccessibleName("Date");
     dateLabel->setBuddy(dateEdit_);
     dateEdit_->SetField(&journal_.Journal(), "Date");
+    dateEdit_->installEventFilter(new TBacktabLead(dateEdit_, [this] {
+        if (diabetesCheck_->isVisibleTo(this) && diabetesCheck_->isEnabled()) {
+            diabetesCheck_->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+        const std::vector<QWidget*> controls = baseGrid_->Controls();
+        if (controls.empty()) return false;
+        controls.back()->setFocus(Qt::BacktabFocusReason);
+        return true;
+    }));
     auto* doctorLabel = new QLabel("Doctor", journalPanel_);
     doctorLabel->setObjectName("DoctorLabel");
     doctorLabel->setToolTip("More doctors can be added under \"Functions\" - \"Settings\"");

@@ -177,6 +177,9 @@ TEST_F(KeysAndLabelsTest, TabWalksEveryValueBoxAndAWholeExaminationIsEnteredByKe
     // The order Tab takes from the last-name box: baseline boxes row by row, the date and the
     // doctor, the examination and goal of each row, then on to the horizon.
     std::vector<QWidget*> path(base.begin(), base.end());
+    QWidget* diabetes = Named("DiabetesCheck");
+    const bool diabetesStop = diabetes && diabetes->isVisibleTo(form_.get()) && diabetes->isEnabled();
+    if (diabetesStop) path.push_back(diabetes);
     path.push_back(Named("DateEdit"));
     path.push_back(Named("DoctorCombo"));
     path.insert(path.end(), exam.begin(), exam.end());
@@ -184,7 +187,8 @@ TEST_F(KeysAndLabelsTest, TabWalksEveryValueBoxAndAWholeExaminationIsEnteredByKe
 
     // What is typed on the way: a number for the measured values and their goals (each goal
     // below its examination value), another pick text for the enumerated ones (the diabetes
-    // value kept: it would change the model). The BMI follows weight and height, the
+    // value kept: it would change the model; earlier heart disease kept: the model would leave the
+    // patient out). The BMI follows weight and height, the
     // cholesterol goal HDL.
     struct Typed {
         TSVTable* table;
@@ -210,7 +214,7 @@ TEST_F(KeysAndLabelsTest, TabWalksEveryValueBoxAndAWholeExaminationIsEnteredByKe
         } else if (box->count() > 0) {
             const QString now = box->currentText().remove(" *");
             const int other = (std::max(0, box->findText(now)) + 1) % box->count();
-            typed[control] = {&table, riskId, field, riskId == 7 ? now.toStdString() : box->itemText(other).toStdString()};
+            typed[control] = {&table, riskId, field, riskId == 7 || riskId == 9 ? now.toStdString() : box->itemText(other).toStdString()};
         }
     };
     for (QWidget* control : base) plan(control, Journal().Base(), "Examination");
@@ -245,6 +249,8 @@ TEST_F(KeysAndLabelsTest, TabWalksEveryValueBoxAndAWholeExaminationIsEnteredByKe
     std::vector<QWidget*> back(exam.rbegin(), exam.rend());
     back.push_back(Named("DoctorCombo"));
     back.push_back(Named("DateEdit"));
+    if (diabetesStop) back.push_back(diabetes);
+    back.push_back(base.back());
     for (QWidget* expected : back) {
         QTest::keyClick(Target(), Qt::Key_Backtab, Qt::ShiftModifier);
         Settle();
@@ -292,7 +298,7 @@ TEST_F(KeysAndLabelsTest, TabWalksEveryValueBoxAndAWholeExaminationIsEnteredByKe
     QWidget* hit = form_->childAt(tabCentre);
     ASSERT_NE(hit, nullptr);
     QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(form_.get(), tabCentre));
-    EXPECT_EQ(chartPages->currentIndex(), 1);
+    EXPECT_EQ(chartPages->currentIndex(), 1) << hit->metaObject()->className() << " " << hit->objectName().toStdString() << " at " << tabCentre.x() << "," << tabCentre.y();
 }
 
 TEST_F(KeysAndLabelsTest, MenusOpenByTheirLettersAndF10AndF1OpensTheHelp) {
