@@ -376,6 +376,22 @@ TEST_F(JournalFollowsTest, WhatIsShownFollowsWhatIsStoredAtOnce) {
         {"a weight gives its body-mass index",
          [&] { Type(ExamBox(4), "100"); },
          [&] { EXPECT_EQ(ExamBox(33)->currentText(), "30.9"); }},
+        {"a height typed and left for the examination date is stored, and the body-mass index follows",
+         [&] {
+             QComboBox* height = Box("BaseGrid", "DBBaseExamination", Journal().Base(), 8);
+             ASSERT_NE(height, nullptr);
+             height->setFocus();
+             height->lineEdit()->selectAll();
+             QTest::keyClicks(height->lineEdit(), "170");
+             Child<TDBEdit>("DateEdit")->setFocus(Qt::MouseFocusReason);
+             Settle();
+         },
+         [&] {
+             EXPECT_EQ(Stored("SELECT \"Examination\" FROM \"Base\" WHERE \"Risk id\" = 8 AND \"Patient id\" = " +
+                              std::to_string(Journal().Patient().FieldByName("Patient id").AsInteger())),
+                       "170");
+             EXPECT_EQ(ExamBox(33)->currentText(), "34.6");
+         }},
         {"an HDL value gives the cholesterol goal",
          [&] { Type(ExamBox(19), "1.0"); },
          [&] {
