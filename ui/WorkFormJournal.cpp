@@ -224,6 +224,12 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     panelLayout->addWidget(dateEdit_, 0, 1);
     panelLayout->addWidget(doctorLabel, 0, 2);
     panelLayout->addWidget(doctorCombo_, 0, 3);
+    // A doctor's name wants more room than a date: the two boxes share the row's width alike,
+    // and the name box never shrinks below a name's usual length.
+    doctorCombo_->setMinimumContentsLength(18);
+    doctorCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    panelLayout->setColumnStretch(1, 1);
+    panelLayout->setColumnStretch(3, 1);
     stack->addWidget(journalPanel_);
 
     examGrid_ = new TNlAdjustGrid(parent);
