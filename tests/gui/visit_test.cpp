@@ -2,7 +2,7 @@
 // region, on a fresh installation of its own: the shipped test patient, then a new woman and a
 // new man entered with the keyboard (identity, names, base values, examinations, one value picked
 // from a box's list, one patient diabetic), a second examination with a changed value, moving
-// between patients in the archive and between examinations, another horizon, the table of values,
+// between patients in the archive and between examinations, the model's horizons, the table of values,
 // the export of the patient chosen in the archive, and a restart on the same databases.
 //
 // After every step three things must agree: the figures the window shows (read from the support
@@ -41,6 +41,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,15 +93,15 @@ enum class TKnownFault {
 // fault off once its mend is merged; the run then tells which open faults no step ran into.
 bool StillOpen(TKnownFault fault) {
     switch (fault) {
-    case TKnownFault::GroupOfPreviousPatient: return true;
-    case TKnownFault::DoctorNotStored: return true;
-    case TKnownFault::NoDiabetesControl: return true;
-    case TKnownFault::FiguresNotFollowingStore: return true;
-    case TKnownFault::ValuesCutNotRounded: return true;
+    case TKnownFault::GroupOfPreviousPatient: return false;
+    case TKnownFault::DoctorNotStored: return false;
+    case TKnownFault::NoDiabetesControl: return false;
+    case TKnownFault::FiguresNotFollowingStore: return false;
+    case TKnownFault::ValuesCutNotRounded: return false;
     case TKnownFault::TabSkipsValueBoxes: return true;
-    case TKnownFault::JournalOpensOnOldest: return true;
-    case TKnownFault::ArchiveTabSkipsChecks: return true;
-    case TKnownFault::CommaTakenAsZero: return true;
+    case TKnownFault::JournalOpensOnOldest: return false;
+    case TKnownFault::ArchiveTabSkipsChecks: return false;
+    case TKnownFault::CommaTakenAsZero: return false;
     }
     return false;
 }
@@ -144,7 +145,7 @@ struct TRegion {
 const TRegion kEnglish{"en/gb", '.', false, "Systolic blood pressure", "Total cholesterol", "HDL cholesterol",
                        "Weight", "Height", "Sex", "Smoking", "Body mass index", "1 subject copied"};
 const TRegion kDanish{"da/dk", ',', true, "Systolisk blodtryk", "Total kolesterol", "HDL-kolesterol",
-                      "Vægt", "Højde", "Køn", "Rygning", "BMI", "1 emner kopieret"};
+                      "Vægt", "Højde", "Køn", "Rygning", "BMI", "1 emne kopieret"};
 
 // Risk ids of the shipped model.
 constexpr int kSbp = 1, kCholesterol = 2, kSmoking = 3, kWeight = 4, kSex = 5, kDiabetes = 7, kHeight = 8, kHdl = 19,
@@ -233,6 +234,15 @@ TReference CalculateStored(const std::string& region, int patientId, int journal
     wrap.FillNumberGrid(grid);
     r.Numbers = grid.Rows;
     return r;
+}
+
+// The horizons the region's model is defined for, read by modules of their own.
+std::vector<int> ModelHorizons(const std::string& region) {
+    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
+    if (!material->CountryData()->LocateLanguage(region)) throw std::runtime_error("unknown region " + region);
+    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    calc.LoadExpressions();
+    return calc.ModelHorizons();
 }
 
 // ---- reading the database ---------------------------------------------------------------------
@@ -622,6 +632,37 @@ protected:
         Keys(text);
         Key(Qt::Key_Tab);
     }
+    // A text typed into a value box that the window must refuse: said once (as `message` when
+    // given, else a message naming the factor and the text), nothing stored, the figures as they
+    // were, the text left in its box and the focus back in it to be corrected.
+    void Refused(const char* grid, const char* factor, const std::string& text, const std::string& message = {}) {
+        const QJsonObject before = Snapshot()["risk"].toObject();
+        std::vector<std::string> said;
+        {
+            TSaidPrompt prompt;
+            TypeValue(grid, factor, text);
+            said = prompt.Said;
+        }
+        const std::string quoted = "'" + text + "'";
+        const bool named = said.size() == 1 && (message.empty() ? said[0].rfind(factor, 0) == 0 &&
+                                                                      said[0].find(quoted) != std::string::npos
+                                                                : said[0] == message);
+        if (!named)
+            Mismatch(quoted + " was refused with " + ::testing::PrintToString(said) + ", expected " +
+                         (message.empty() ? "one message naming " + std::string(factor) + " and " + quoted : message),
+                     TKnownFault::CommaTakenAsZero);
+        QComboBox* box = ValueBox(grid, factor);
+        if (!box) return;
+        if (box->currentText().toStdString() != text)
+            Mismatch("the box shows '" + box->currentText().toStdString() + "' after " + quoted + " was refused");
+        if (Focused() != box && Focused() != box->lineEdit())
+            Mismatch("the focus went to '" + (Focused() ? Focused()->objectName().toStdString() : std::string("nothing")) +
+                     "' after " + quoted + " was refused");
+        if (const QJsonObject after = Snapshot()["risk"].toObject(); after != before)
+            Mismatch("the figures changed after " + quoted + " was refused: " +
+                     QJsonDocument(before).toJson(QJsonDocument::Compact).toStdString() + " became " +
+                     QJsonDocument(after).toJson(QJsonDocument::Compact).toStdString());
+    }
     // Clicks into a value box and steps down its list `steps` entries.
     void PickValue(const char* grid, const char* factor, int steps) {
         QComboBox* box = ValueBox(grid, factor);
@@ -654,6 +695,9 @@ protected:
         Settle();
         if (Focused() != form_->findChild<QWidget*>("BirthDateEdit"))
             Mismatch("the new patient's birth-date box has no focus");
+        // Before the patient is stored there is no one the diabetes flag could be stored for.
+        if (auto* diabetes = form_->findChild<QAbstractButton*>(kDiabetesControlName); diabetes && diabetes->isEnabled())
+            Mismatch("the diabetes control takes a tick while the new patient is not yet stored");
         Keys(birthDigits);
         Key(Qt::Key_Tab);
         if (region_->TypesSequenceId) {
@@ -816,22 +860,23 @@ void VisitTest::Visit(const TRegion& region) {
     Typed("Berg", 1, kCholesterol, 5.5);
     Check("Berg", 1);
 
-    if (!danish) {
-        // In this region the comma is no decimal separator: the typed text is refused with a
-        // word, and the value stays as it was.
-        Step("woman: cholesterol typed 5,5 in the English region",
-             {TKnownFault::CommaTakenAsZero, TKnownFault::GroupOfPreviousPatient});
-        std::vector<std::string> said;
-        {
-            TSaidPrompt prompt;
-            TypeValue("ExamGrid", region.Cholesterol, "5,5");
-            said = prompt.Said;
-        }
-        if (said.empty()) Mismatch("'5,5' was taken without a word", TKnownFault::CommaTakenAsZero);
-        Check("Berg", 1);
-        // What a fault stored is put right as the doctor would, so the visit goes on as typed.
-        TypeValue("ExamGrid", region.Cholesterol, "5.5");
-    }
+    // What the region cannot read and what no patient can have are refused with a word naming
+    // the factor and the text; nothing is stored and the figures stay those of the stored values.
+    Step("woman: cholesterol typed " + std::string(danish ? "5.5" : "5,5") + ", the region's other separator",
+         {TKnownFault::CommaTakenAsZero});
+    Refused("ExamGrid", region.Cholesterol, danish ? "5.5" : "5,5",
+            danish ? "Total kolesterol: '5.5' er ikke et tal (decimaltegnet er ',')."
+                   : "Total cholesterol: '5,5' is not a number (the decimal separator is '.').");
+    Check("Berg", 1);
+    Step("woman: cholesterol typed again " + Local(region, "5.5"));
+    TypeValue("ExamGrid", region.Cholesterol, Local(region, "5.5"));
+    Check("Berg", 1);
+    Step("woman: SBP typed 999999");
+    Refused("ExamGrid", region.Sbp, "999999");
+    Check("Berg", 1);
+    Step("woman: SBP typed again 150");
+    TypeValue("ExamGrid", region.Sbp, "150");
+    Check("Berg", 1);
 
     Step("woman: HDL typed " + Local(region, "1.1"), {TKnownFault::GroupOfPreviousPatient});
     TypeValue("ExamGrid", region.Hdl, Local(region, "1.1"));
@@ -859,7 +904,7 @@ void VisitTest::Visit(const TRegion& region) {
         Click(date);
         Key(Qt::Key_A, Qt::ControlModifier);
         Keys(danish ? "010225" : "01022025");
-        prompt_.ExpectWarning("Change examination date?", mrYes);  // in English in every region
+        prompt_.ExpectWarning(danish ? "Vil du ændre undersøgelsens dato?" : "Change examination date?", mrYes);
         Key(Qt::Key_Tab);
         if (const std::string stored = StoredText("SELECT substr(\"Date\", 1, 10) FROM \"Journal\" WHERE \"Patient id\" = :P",
                                                   {{"P", Variant(PatientIdOf("Berg"))}});
@@ -895,7 +940,11 @@ void VisitTest::Visit(const TRegion& region) {
 
     Step("man: diabetes ticked", {TKnownFault::NoDiabetesControl});
     if (auto* diabetes = form_->findChild<QAbstractButton*>(kDiabetesControlName); diabetes && diabetes->isVisible()) {
-        Click(diabetes);
+        // The box spans the column; the tick takes a click on its mark or its name only.
+        if (!diabetes->isEnabled()) Mismatch("the diabetes control is disabled on the stored patient");
+        QTest::mouseClick(diabetes, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(std::min(diabetes->sizeHint().width(), diabetes->width()) / 2, diabetes->height() / 2));
+        Settle();
         if (!diabetes->isChecked()) Mismatch("the diabetes control did not take the tick", TKnownFault::NoDiabetesControl);
         Typed("Dahl", 0, kDiabetes, 1);
     } else {
@@ -949,13 +998,30 @@ void VisitTest::Visit(const TRegion& region) {
     Click(form_->findChild<QWidget*>("JournalNextButton"));
     Check("Dahl", 2);
 
-    for (const int years : {5, 10}) {
-        Step("horizon: " + std::to_string(years) + " years typed");
-        Click(form_->findChild<QComboBox*>("PredictionComboBox"));
-        Key(Qt::Key_A, Qt::ControlModifier);
-        Keys(std::to_string(years));
+    // The horizon box offers the model's horizons and nothing else; each is chosen from its list
+    // with the keyboard, the last (the longest) kept for the rest of the visit.
+    Step("horizon: the box offers the model's horizons");
+    auto* prediction = form_->findChild<QComboBox*>("PredictionComboBox");
+    ASSERT_NE(prediction, nullptr);
+    std::vector<std::string> offered, horizons;
+    for (int i = 0; i < prediction->count(); ++i) offered.push_back(prediction->itemText(i).toStdString());
+    for (const int years : ModelHorizons(region.Code)) horizons.push_back(std::to_string(years));
+    if (horizons.empty()) Mismatch("the region's model names no horizon");
+    if (offered != horizons)
+        Mismatch("the horizon box offers " + ::testing::PrintToString(offered) + ", the model's horizons are " +
+                 ::testing::PrintToString(horizons));
+    if (prediction->isEditable()) Mismatch("the horizon box takes typed text");
+    for (size_t i = 0; i < horizons.size(); ++i) {
+        Step("horizon: " + horizons[i] + " years chosen");
+        prediction->setFocus(Qt::TabFocusReason);
+        Settle();
+        Key(Qt::Key_F4);
+        if (!prediction->view()->isVisible()) Mismatch("F4 did not open the horizon box's list");
+        Key(Qt::Key_Home);
+        for (size_t down = 0; down < i; ++down) Key(Qt::Key_Down);
         Key(Qt::Key_Return);
-        years_ = years;
+        if (prediction->view()->isVisible()) Mismatch("the horizon box's list stayed open");
+        years_ = std::stoi(horizons[i]);
         Check("Dahl", 2);
     }
 
@@ -974,11 +1040,12 @@ void VisitTest::Visit(const TRegion& region) {
     Check("Berg", 1);
 
     // ---- restart on the same databases ----
-    Step("restart: the window opens again");
+    // The window opens on the patient last worked on: the woman, chosen for the export.
+    Step("restart: the window opens again on the woman");
     Close();
     Open();
     ClickTab("JournalSheet");
-    Check("Patient", 1);
+    Check("Berg", 1);
 
     Step("restart: the man again", {TKnownFault::JournalOpensOnOldest});
     ChoosePatient("Dahl");
@@ -1007,6 +1074,13 @@ void VisitTest::Visit(const TRegion& region) {
         stored != "(none)")
         Mismatch("a patient with the invalid identity 010150-" + stored + " was stored", TKnownFault::ArchiveTabSkipsChecks);
     if (checked) {
+        // Asked once, the window stays on the patient with the identity box to correct it.
+        auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
+        if (pages->currentWidget() != form_->findChild<QWidget*>("JournalSheet"))
+            Mismatch("the page left the patient for '" + pages->currentWidget()->objectName().toStdString() + "'");
+        if (Focused() != form_->findChild<QWidget*>("SequenceIdEdit"))
+            Mismatch("the focus went to '" + (Focused() ? Focused()->objectName().toStdString() : std::string("nothing")) +
+                     "', not back to the identity number");
         // Corrected in the identity box it was sent back to, the patient is saved.
         Key(Qt::Key_A, Qt::ControlModifier);
         Keys("1238");
