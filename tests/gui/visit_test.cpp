@@ -874,6 +874,26 @@ void VisitTest::Visit(const TRegion& region) {
     Step("woman: SBP typed 999999");
     Refused("ExamGrid", region.Sbp, "999999");
     Check("Berg", 1);
+    // A value possible but outside the plausible range is asked about; answered No, it is not stored.
+    Step("woman: SBP above the plausible range, not confirmed");
+    {
+        ASSERT_TRUE(Settings().RiskTable && Settings().RiskTable->FindKey({Variant(kSbp)}));
+        const TField& max = Settings().RiskTable->FieldByName("Max");
+        ASSERT_FALSE(max.IsNull());
+        const std::string above = std::to_string(static_cast<int>(std::floor(max.AsFloat())) + 1);
+        const QJsonObject before = Snapshot()["risk"].toObject();
+        std::vector<std::string> said;
+        {
+            TSaidPrompt prompt;
+            TypeValue("ExamGrid", region.Sbp, above);
+            said = prompt.Said;
+        }
+        if (said.size() != 1 || said[0].rfind(region.Sbp, 0) != 0)
+            Mismatch("SBP " + above + " was asked about with " + ::testing::PrintToString(said) +
+                     ", expected one question naming " + region.Sbp);
+        if (Snapshot()["risk"].toObject() != before) Mismatch("the figures changed after SBP " + above + " was not confirmed");
+        Check("Berg", 1);
+    }
     Step("woman: SBP typed again 150");
     TypeValue("ExamGrid", region.Sbp, "150");
     Check("Berg", 1);
