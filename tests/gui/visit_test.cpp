@@ -892,6 +892,9 @@ void VisitTest::Visit(const TRegion& region) {
             Mismatch("SBP " + above + " was asked about with " + ::testing::PrintToString(said) +
                      ", expected one question naming " + region.Sbp);
         if (Snapshot()["risk"].toObject() != before) Mismatch("the figures changed after SBP " + above + " was not confirmed");
+        if (QComboBox* box = ValueBox("ExamGrid", region.Sbp); box && box->currentText() != "150")
+            Mismatch("the SBP box shows '" + box->currentText().toStdString() + "' after " + above +
+                     " was not confirmed, the stored value is 150");
         Check("Berg", 1);
     }
     Step("woman: SBP typed again 150");
