@@ -1078,6 +1078,14 @@ void VisitTest::Visit(const TRegion& region) {
     ChoosePatient("Berg");
     Check("Berg", 1);
 
+    // Left on the diabetic man, the window opens on him again, calculating with his model variant.
+    Step("restart: the window opens again on the man");
+    ChoosePatient("Dahl");
+    Close();
+    Open();
+    ClickTab("JournalSheet");
+    Check("Dahl", 2);
+
     if (!danish) return;
     // A new patient whose identity number is wrong, left by a click on the Archive tab: the check
     // that Tab makes must not be passed by, and nothing invalid is stored.
