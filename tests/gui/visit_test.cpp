@@ -1001,6 +1001,20 @@ void VisitTest::Visit(const TRegion& region) {
     Typed("Dahl", 2, kSbp, 140);
     Check("Dahl", 2);
 
+    // With examinations to calculate, the tick taken away and given back switches the model
+    // variant each time, and the figures follow the stored flag.
+    for (const bool diabetic : {false, true}) {
+        Step(std::string("man: diabetes ") + (diabetic ? "ticked again" : "unticked") + " on his second examination");
+        auto* diabetes = form_->findChild<QAbstractButton*>(kDiabetesControlName);
+        ASSERT_NE(diabetes, nullptr);
+        QTest::mouseClick(diabetes, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(std::min(diabetes->sizeHint().width(), diabetes->width()) / 2, diabetes->height() / 2));
+        Settle();
+        if (diabetes->isChecked() != diabetic) Mismatch("the diabetes control did not follow the click");
+        Typed("Dahl", 0, kDiabetes, diabetic ? 1 : 0);
+        Check("Dahl", 2);
+    }
+
     // ---- moving between patients and examinations ----
     Step("archive: back to the woman", {TKnownFault::GroupOfPreviousPatient});
     ChoosePatient("Berg");
