@@ -294,8 +294,8 @@ std::string StoredText(const std::string& sql, std::initializer_list<std::pair<c
 }
 
 // A prompt for a step whose message the window words itself: every question is answered with
-// its safe button (OK, No, skip) and every text is kept, so that the step can see that something
-// was said.
+// its safe button (OK, No, skip), a Yes/No warning as Answer tells, and every text is kept, so
+// that the step can see what was said.
 class TSaidPrompt : public IPrompt {
 public:
     TSaidPrompt() : previous_(InstallPrompt(this)) {}
@@ -304,6 +304,7 @@ public:
     TSaidPrompt& operator=(const TSaidPrompt&) = delete;
 
     std::vector<std::string> Said;
+    TModalResult Answer = mrNo;  // to a Yes/No warning
 
     TModalResult MessageDlg(const std::string& message, TMsgDlgType, TMsgDlgButtons buttons, TMsgDlgBtn) override {
         Said.push_back(message);
@@ -312,7 +313,7 @@ public:
     void ShowMessage(const std::string& message) override { Said.push_back(message); }
     TModalResult WarningDlg(const std::string& message, int buttonKind, int, bool&) override {
         Said.push_back(message);
-        return buttonKind == 1 ? mrOk : mrNo;
+        return buttonKind == 1 ? mrOk : Answer;
     }
     TReconcileAction Reconcile(const TReconcileQuestion& question) override {
         Said.push_back(question.Message);
@@ -874,31 +875,38 @@ void VisitTest::Visit(const TRegion& region) {
     Step("woman: SBP typed 999999");
     Refused("ExamGrid", region.Sbp, "999999");
     Check("Berg", 1);
-    // A value possible but outside the plausible range is asked about; answered No, it is not stored.
-    Step("woman: SBP above the plausible range, not confirmed");
-    {
-        ASSERT_TRUE(Settings().RiskTable && Settings().RiskTable->FindKey({Variant(kSbp)}));
-        const TField& max = Settings().RiskTable->FieldByName("Max");
-        ASSERT_FALSE(max.IsNull());
-        const std::string above = std::to_string(static_cast<int>(std::floor(max.AsFloat())) + 1);
+    // A value possible but outside the plausible range is asked about: answered No, it is not
+    // stored and its box shows the stored value again; answered Yes, it is stored and counts.
+    ASSERT_TRUE(Settings().RiskTable && Settings().RiskTable->FindKey({Variant(kSbp)}));
+    ASSERT_FALSE(Settings().RiskTable->FieldByName("Max").IsNull());
+    const int aboveRange = static_cast<int>(std::floor(Settings().RiskTable->FieldByName("Max").AsFloat())) + 1;
+    for (const bool confirmed : {false, true}) {
+        const std::string above = std::to_string(aboveRange);
+        Step("woman: SBP " + above + ", above the plausible range, " + (confirmed ? "confirmed" : "not confirmed"));
         const QJsonObject before = Snapshot()["risk"].toObject();
         std::vector<std::string> said;
         {
             TSaidPrompt prompt;
+            prompt.Answer = confirmed ? mrYes : mrNo;
             TypeValue("ExamGrid", region.Sbp, above);
             said = prompt.Said;
         }
         if (said.size() != 1 || said[0].rfind(region.Sbp, 0) != 0)
             Mismatch("SBP " + above + " was asked about with " + ::testing::PrintToString(said) +
                      ", expected one question naming " + region.Sbp);
-        if (Snapshot()["risk"].toObject() != before) Mismatch("the figures changed after SBP " + above + " was not confirmed");
-        if (QComboBox* box = ValueBox("ExamGrid", region.Sbp); box && box->currentText() != "150")
-            Mismatch("the SBP box shows '" + box->currentText().toStdString() + "' after " + above +
-                     " was not confirmed, the stored value is 150");
+        if (QComboBox* box = ValueBox("ExamGrid", region.Sbp); box && box->currentText().toStdString() != (confirmed ? above : "150"))
+            Mismatch("the SBP box shows '" + box->currentText().toStdString() + "' after " + above + " was " +
+                     (confirmed ? "confirmed" : "not confirmed"));
+        if (confirmed) {
+            Typed("Berg", 1, kSbp, aboveRange);
+        } else if (Snapshot()["risk"].toObject() != before) {
+            Mismatch("the figures changed after SBP " + above + " was not confirmed");
+        }
         Check("Berg", 1);
     }
     Step("woman: SBP typed again 150");
     TypeValue("ExamGrid", region.Sbp, "150");
+    Typed("Berg", 1, kSbp, 150);
     Check("Berg", 1);
 
     Step("woman: HDL typed " + Local(region, "1.1"), {TKnownFault::GroupOfPreviousPatient});
