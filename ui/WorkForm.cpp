@@ -427,6 +427,9 @@ void TVTWorkForm::CreatePages() {
         if (mainPageControl_->currentWidget() != journalSheet_) {
             bool left = false;
             gui::Guarded([this, &left] { left = LeavePatientPanel().has_value(); });
+            // So does the value box just left: a text it refuses keeps the page, else the box
+            // would take the keys typed on a page that does not show it.
+            if (left) left = gui::Guarded([this] { PostLeftValue(); });
             if (!left) {
                 mainPageControl_->setCurrentWidget(journalSheet_);
                 return;
