@@ -875,10 +875,14 @@ void VisitTest::Visit(const TRegion& region) {
     Step("woman: SBP typed 999999");
     Refused("ExamGrid", region.Sbp, "999999");
     Check("Berg", 1);
-    // Left in its box and the Archive tab clicked, the refused text is told again and the page
-    // stays with the box to correct it: the archive's keys must not type into a box not shown.
-    Step("woman: SBP 999999 left by the Archive tab");
-    {
+    // Left in its box and the Archive tab clicked, a refused text is told again and the page
+    // stays with the box to correct it: no box keeps a value not stored, and the archive's keys
+    // do not type into a box not shown.
+    for (const char* grid : {"ExamGrid", "BaseGrid"}) {
+        const bool exam = std::string(grid) == "ExamGrid";
+        const char* factor = exam ? region.Sbp : region.Height;
+        Step(std::string("woman: ") + factor + " 999999 left by the Archive tab");
+        if (!exam) Refused(grid, factor, "999999");
         QTest::qWait(1200);  // past the quiet moment after the refusal, as a doctor reading it
         std::vector<std::string> said;
         {
@@ -887,17 +891,19 @@ void VisitTest::Visit(const TRegion& region) {
             said = prompt.Said;
         }
         if (said.size() != 1 || said[0].find("'999999'") == std::string::npos)
-            Mismatch("the refused SBP left by the Archive tab was told " + ::testing::PrintToString(said));
+            Mismatch(std::string("the refused ") + factor + " left by the Archive tab was told " + ::testing::PrintToString(said));
         auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
         if (pages->currentWidget() != form_->findChild<QWidget*>("JournalSheet")) {
             Mismatch("the page went to '" + pages->currentWidget()->objectName().toStdString() +
                      "' with a refused value in its box, the keys going to '" +
                      (Focused() ? Focused()->objectName().toStdString() : std::string("nothing")) + "'");
             ClickTab("JournalSheet");
-        } else if (QComboBox* box = ValueBox("ExamGrid", region.Sbp);
+        } else if (QComboBox* box = ValueBox(grid, factor);
                    !box || (Focused() != box && Focused() != box->lineEdit()) || box->currentText() != "999999") {
-            Mismatch("the refused SBP is not in its box with the focus");
+            Mismatch(std::string("the refused ") + factor + " is not in its box with the focus");
         }
+        Check("Berg", 1);
+        TypeValue(grid, factor, exam ? "150" : "165");
         Check("Berg", 1);
     }
     // A value possible but outside the plausible range is asked about: answered No, it is not
