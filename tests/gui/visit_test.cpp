@@ -906,6 +906,26 @@ void VisitTest::Visit(const TRegion& region) {
         TypeValue(grid, factor, exam ? "150" : "165");
         Check("Berg", 1);
     }
+    // A readable value typed and left by the Archive tab is stored, whichever grid it is in.
+    for (const char* grid : {"ExamGrid", "BaseGrid"}) {
+        const bool exam = std::string(grid) == "ExamGrid";
+        const char* factor = exam ? region.Sbp : region.Height;
+        Step(std::string("woman: ") + factor + " typed and left by the Archive tab, then typed back");
+        QComboBox* box = ValueBox(grid, factor);
+        ASSERT_NE(box, nullptr);
+        Click(box->lineEdit());
+        Key(Qt::Key_A, Qt::ControlModifier);
+        Keys(exam ? "151" : "166");
+        ClickTab("ArchiveSheet");
+        exam ? Typed("Berg", 1, kSbp, 151) : Typed("Berg", 0, kHeight, 166);
+        CheckStored();
+        ClickTab("JournalSheet");
+        Check("Berg", 1);
+        TypeValue(grid, factor, exam ? "150" : "165");
+        exam ? Typed("Berg", 1, kSbp, 150) : Typed("Berg", 0, kHeight, 165);
+        Check("Berg", 1);
+    }
+
     // A value possible but outside the plausible range is asked about: answered No, it is not
     // stored and its box shows the stored value again; answered Yes, it is stored and counts.
     ASSERT_TRUE(Settings().RiskTable && Settings().RiskTable->FindKey({Variant(kSbp)}));
