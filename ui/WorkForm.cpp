@@ -434,6 +434,12 @@ void TVTWorkForm::CreatePages() {
         if (mainPageControl_->currentWidget() != journalSheet_) {
             bool left = false;
             gui::Guarded([this, &left] { left = LeavePatientPanel().has_value(); });
+            // So do the value boxes: a text they refuse keeps the page, else the box would keep
+            // a value not stored (and an examination box the keys typed on a page not shown).
+            if (left) left = gui::Guarded([this] {
+                PostLeftValue();
+                PostIfEditing(journal_.Base());
+            });
             if (!left) {
                 mainPageControl_->setCurrentWidget(journalSheet_);
                 return;

@@ -133,6 +133,9 @@ public:
     // Stores the current patient's diabetes value (the model's variant follows and the risk is
     // calculated again); the box shows what is stored afterwards, also after an error.
     void SetPatientDiabetes(bool diabetic);
+    // Stores the examination value whose box was left, when its deferred post is still to come,
+    // with the goals rule of that box (raising the value's errors).
+    void PostLeftValue();
     // The current patient's latest examination becomes the current one.
     void ShowLatestExamination();
     // The current patient, the number of patients and the text typed into the patient list, for

@@ -596,17 +596,20 @@ void TVTWorkForm::ShowDiabetes() {
     diabetesCheck_->setChecked(stored && journal_.PatientDiabetic());
 }
 
+void TVTWorkForm::PostLeftValue() {
+    if (!comboTimer_->isActive()) return;
+    comboTimer_->stop();
+    const bool now = journal_.ApplyGoals;
+    TScopeExit back([this, now] { journal_.ApplyGoals = now; });
+    journal_.ApplyGoals = deferredGoals_;
+    PostAndEdit(journal_.Exam());
+}
+
 void TVTWorkForm::SetPatientDiabetes(bool diabetic) {
     const TScopeExit shown([this] { ShowDiabetes(); });
     // An examination value left for this box is stored first, with the goals rule of its box, as
     // the deferred post would store it: the model's change builds the grids anew.
-    if (comboTimer_->isActive()) {
-        comboTimer_->stop();
-        const bool now = journal_.ApplyGoals;
-        TScopeExit back([this, now] { journal_.ApplyGoals = now; });
-        journal_.ApplyGoals = deferredGoals_;
-        PostAndEdit(journal_.Exam());
-    }
+    PostLeftValue();
     journal_.SetPatientDiabetes(diabetic);
     // The grid shows the base values again now that the flag is hidden once more.
     baseValues_->Rebuild();

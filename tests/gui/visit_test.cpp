@@ -2,7 +2,7 @@
 // region, on a fresh installation of its own: the shipped test patient, then a new woman and a
 // new man entered with the keyboard (identity, names, base values, examinations, one value picked
 // from a box's list, one patient diabetic), a second examination with a changed value, moving
-// between patients in the archive and between examinations, another horizon, the table of values,
+// between patients in the archive and between examinations, the model's horizons, the table of values,
 // the export of the patient chosen in the archive, and a restart on the same databases.
 //
 // After every step three things must agree: the figures the window shows (read from the support
@@ -41,6 +41,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,15 +93,15 @@ enum class TKnownFault {
 // fault off once its mend is merged; the run then tells which open faults no step ran into.
 bool StillOpen(TKnownFault fault) {
     switch (fault) {
-    case TKnownFault::GroupOfPreviousPatient: return true;
-    case TKnownFault::DoctorNotStored: return true;
-    case TKnownFault::NoDiabetesControl: return true;
-    case TKnownFault::FiguresNotFollowingStore: return true;
-    case TKnownFault::ValuesCutNotRounded: return true;
+    case TKnownFault::GroupOfPreviousPatient: return false;
+    case TKnownFault::DoctorNotStored: return false;
+    case TKnownFault::NoDiabetesControl: return false;
+    case TKnownFault::FiguresNotFollowingStore: return false;
+    case TKnownFault::ValuesCutNotRounded: return false;
     case TKnownFault::TabSkipsValueBoxes: return true;
-    case TKnownFault::JournalOpensOnOldest: return true;
-    case TKnownFault::ArchiveTabSkipsChecks: return true;
-    case TKnownFault::CommaTakenAsZero: return true;
+    case TKnownFault::JournalOpensOnOldest: return false;
+    case TKnownFault::ArchiveTabSkipsChecks: return false;
+    case TKnownFault::CommaTakenAsZero: return false;
     }
     return false;
 }
@@ -144,7 +145,7 @@ struct TRegion {
 const TRegion kEnglish{"en/gb", '.', false, "Systolic blood pressure", "Total cholesterol", "HDL cholesterol",
                        "Weight", "Height", "Sex", "Smoking", "Body mass index", "1 subject copied"};
 const TRegion kDanish{"da/dk", ',', true, "Systolisk blodtryk", "Total kolesterol", "HDL-kolesterol",
-                      "Vægt", "Højde", "Køn", "Rygning", "BMI", "1 emner kopieret"};
+                      "Vægt", "Højde", "Køn", "Rygning", "BMI", "1 emne kopieret"};
 
 // Risk ids of the shipped model.
 constexpr int kSbp = 1, kCholesterol = 2, kSmoking = 3, kWeight = 4, kSex = 5, kDiabetes = 7, kHeight = 8, kHdl = 19,
@@ -235,6 +236,15 @@ TReference CalculateStored(const std::string& region, int patientId, int journal
     return r;
 }
 
+// The horizons the region's model is defined for, read by modules of their own.
+std::vector<int> ModelHorizons(const std::string& region) {
+    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
+    if (!material->CountryData()->LocateLanguage(region)) throw std::runtime_error("unknown region " + region);
+    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    calc.LoadExpressions();
+    return calc.ModelHorizons();
+}
+
 // ---- reading the database ---------------------------------------------------------------------
 
 std::vector<Variant> Column(const std::string& sql, std::initializer_list<std::pair<const char*, Variant>> params) {
@@ -284,8 +294,8 @@ std::string StoredText(const std::string& sql, std::initializer_list<std::pair<c
 }
 
 // A prompt for a step whose message the window words itself: every question is answered with
-// its safe button (OK, No, skip) and every text is kept, so that the step can see that something
-// was said.
+// its safe button (OK, No, skip), a Yes/No warning as Answer tells, and every text is kept, so
+// that the step can see what was said.
 class TSaidPrompt : public IPrompt {
 public:
     TSaidPrompt() : previous_(InstallPrompt(this)) {}
@@ -294,6 +304,7 @@ public:
     TSaidPrompt& operator=(const TSaidPrompt&) = delete;
 
     std::vector<std::string> Said;
+    TModalResult Answer = mrNo;  // to a Yes/No warning
 
     TModalResult MessageDlg(const std::string& message, TMsgDlgType, TMsgDlgButtons buttons, TMsgDlgBtn) override {
         Said.push_back(message);
@@ -302,7 +313,7 @@ public:
     void ShowMessage(const std::string& message) override { Said.push_back(message); }
     TModalResult WarningDlg(const std::string& message, int buttonKind, int, bool&) override {
         Said.push_back(message);
-        return buttonKind == 1 ? mrOk : mrNo;
+        return buttonKind == 1 ? mrOk : Answer;
     }
     TReconcileAction Reconcile(const TReconcileQuestion& question) override {
         Said.push_back(question.Message);
@@ -622,6 +633,37 @@ protected:
         Keys(text);
         Key(Qt::Key_Tab);
     }
+    // A text typed into a value box that the window must refuse: said once (as `message` when
+    // given, else a message naming the factor and the text), nothing stored, the figures as they
+    // were, the text left in its box and the focus back in it to be corrected.
+    void Refused(const char* grid, const char* factor, const std::string& text, const std::string& message = {}) {
+        const QJsonObject before = Snapshot()["risk"].toObject();
+        std::vector<std::string> said;
+        {
+            TSaidPrompt prompt;
+            TypeValue(grid, factor, text);
+            said = prompt.Said;
+        }
+        const std::string quoted = "'" + text + "'";
+        const bool named = said.size() == 1 && (message.empty() ? said[0].rfind(factor, 0) == 0 &&
+                                                                      said[0].find(quoted) != std::string::npos
+                                                                : said[0] == message);
+        if (!named)
+            Mismatch(quoted + " was refused with " + ::testing::PrintToString(said) + ", expected " +
+                         (message.empty() ? "one message naming " + std::string(factor) + " and " + quoted : message),
+                     TKnownFault::CommaTakenAsZero);
+        QComboBox* box = ValueBox(grid, factor);
+        if (!box) return;
+        if (box->currentText().toStdString() != text)
+            Mismatch("the box shows '" + box->currentText().toStdString() + "' after " + quoted + " was refused");
+        if (Focused() != box && Focused() != box->lineEdit())
+            Mismatch("the focus went to '" + (Focused() ? Focused()->objectName().toStdString() : std::string("nothing")) +
+                     "' after " + quoted + " was refused");
+        if (const QJsonObject after = Snapshot()["risk"].toObject(); after != before)
+            Mismatch("the figures changed after " + quoted + " was refused: " +
+                     QJsonDocument(before).toJson(QJsonDocument::Compact).toStdString() + " became " +
+                     QJsonDocument(after).toJson(QJsonDocument::Compact).toStdString());
+    }
     // Clicks into a value box and steps down its list `steps` entries.
     void PickValue(const char* grid, const char* factor, int steps) {
         QComboBox* box = ValueBox(grid, factor);
@@ -654,6 +696,9 @@ protected:
         Settle();
         if (Focused() != form_->findChild<QWidget*>("BirthDateEdit"))
             Mismatch("the new patient's birth-date box has no focus");
+        // Before the patient is stored there is no one the diabetes flag could be stored for.
+        if (auto* diabetes = form_->findChild<QAbstractButton*>(kDiabetesControlName); diabetes && diabetes->isEnabled())
+            Mismatch("the diabetes control takes a tick while the new patient is not yet stored");
         Keys(birthDigits);
         Key(Qt::Key_Tab);
         if (region_->TypesSequenceId) {
@@ -816,22 +861,104 @@ void VisitTest::Visit(const TRegion& region) {
     Typed("Berg", 1, kCholesterol, 5.5);
     Check("Berg", 1);
 
-    if (!danish) {
-        // In this region the comma is no decimal separator: the typed text is refused with a
-        // word, and the value stays as it was.
-        Step("woman: cholesterol typed 5,5 in the English region",
-             {TKnownFault::CommaTakenAsZero, TKnownFault::GroupOfPreviousPatient});
+    // What the region cannot read and what no patient can have are refused with a word naming
+    // the factor and the text; nothing is stored and the figures stay those of the stored values.
+    Step("woman: cholesterol typed " + std::string(danish ? "5.5" : "5,5") + ", the region's other separator",
+         {TKnownFault::CommaTakenAsZero});
+    Refused("ExamGrid", region.Cholesterol, danish ? "5.5" : "5,5",
+            danish ? "Total kolesterol: '5.5' er ikke et tal (decimaltegnet er ',')."
+                   : "Total cholesterol: '5,5' is not a number (the decimal separator is '.').");
+    Check("Berg", 1);
+    Step("woman: cholesterol typed again " + Local(region, "5.5"));
+    TypeValue("ExamGrid", region.Cholesterol, Local(region, "5.5"));
+    Check("Berg", 1);
+    Step("woman: SBP typed 999999");
+    Refused("ExamGrid", region.Sbp, "999999");
+    Check("Berg", 1);
+    // Left in its box and the Archive tab clicked, a refused text is told again and the page
+    // stays with the box to correct it: no box keeps a value not stored, and the archive's keys
+    // do not type into a box not shown.
+    for (const char* grid : {"ExamGrid", "BaseGrid"}) {
+        const bool exam = std::string(grid) == "ExamGrid";
+        const char* factor = exam ? region.Sbp : region.Height;
+        Step(std::string("woman: ") + factor + " 999999 left by the Archive tab");
+        if (!exam) Refused(grid, factor, "999999");
+        QTest::qWait(1200);  // past the quiet moment after the refusal, as a doctor reading it
         std::vector<std::string> said;
         {
             TSaidPrompt prompt;
-            TypeValue("ExamGrid", region.Cholesterol, "5,5");
+            ClickTab("ArchiveSheet");
             said = prompt.Said;
         }
-        if (said.empty()) Mismatch("'5,5' was taken without a word", TKnownFault::CommaTakenAsZero);
+        if (said.size() != 1 || said[0].find("'999999'") == std::string::npos)
+            Mismatch(std::string("the refused ") + factor + " left by the Archive tab was told " + ::testing::PrintToString(said));
+        auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
+        if (pages->currentWidget() != form_->findChild<QWidget*>("JournalSheet")) {
+            Mismatch("the page went to '" + pages->currentWidget()->objectName().toStdString() +
+                     "' with a refused value in its box, the keys going to '" +
+                     (Focused() ? Focused()->objectName().toStdString() : std::string("nothing")) + "'");
+            ClickTab("JournalSheet");
+        } else if (QComboBox* box = ValueBox(grid, factor);
+                   !box || (Focused() != box && Focused() != box->lineEdit()) || box->currentText() != "999999") {
+            Mismatch(std::string("the refused ") + factor + " is not in its box with the focus");
+        }
         Check("Berg", 1);
-        // What a fault stored is put right as the doctor would, so the visit goes on as typed.
-        TypeValue("ExamGrid", region.Cholesterol, "5.5");
+        TypeValue(grid, factor, exam ? "150" : "165");
+        Check("Berg", 1);
     }
+    // A readable value typed and left by the Archive tab is stored, whichever grid it is in.
+    for (const char* grid : {"ExamGrid", "BaseGrid"}) {
+        const bool exam = std::string(grid) == "ExamGrid";
+        const char* factor = exam ? region.Sbp : region.Height;
+        Step(std::string("woman: ") + factor + " typed and left by the Archive tab, then typed back");
+        QComboBox* box = ValueBox(grid, factor);
+        ASSERT_NE(box, nullptr);
+        Click(box->lineEdit());
+        Key(Qt::Key_A, Qt::ControlModifier);
+        Keys(exam ? "151" : "166");
+        ClickTab("ArchiveSheet");
+        exam ? Typed("Berg", 1, kSbp, 151) : Typed("Berg", 0, kHeight, 166);
+        CheckStored();
+        ClickTab("JournalSheet");
+        Check("Berg", 1);
+        TypeValue(grid, factor, exam ? "150" : "165");
+        exam ? Typed("Berg", 1, kSbp, 150) : Typed("Berg", 0, kHeight, 165);
+        Check("Berg", 1);
+    }
+
+    // A value possible but outside the plausible range is asked about: answered No, it is not
+    // stored and its box shows the stored value again; answered Yes, it is stored and counts.
+    ASSERT_TRUE(Settings().RiskTable && Settings().RiskTable->FindKey({Variant(kSbp)}));
+    ASSERT_FALSE(Settings().RiskTable->FieldByName("Max").IsNull());
+    const int aboveRange = static_cast<int>(std::floor(Settings().RiskTable->FieldByName("Max").AsFloat())) + 1;
+    for (const bool confirmed : {false, true}) {
+        const std::string above = std::to_string(aboveRange);
+        Step("woman: SBP " + above + ", above the plausible range, " + (confirmed ? "confirmed" : "not confirmed"));
+        const QJsonObject before = Snapshot()["risk"].toObject();
+        std::vector<std::string> said;
+        {
+            TSaidPrompt prompt;
+            prompt.Answer = confirmed ? mrYes : mrNo;
+            TypeValue("ExamGrid", region.Sbp, above);
+            said = prompt.Said;
+        }
+        if (said.size() != 1 || said[0].rfind(region.Sbp, 0) != 0)
+            Mismatch("SBP " + above + " was asked about with " + ::testing::PrintToString(said) +
+                     ", expected one question naming " + region.Sbp);
+        if (QComboBox* box = ValueBox("ExamGrid", region.Sbp); box && box->currentText().toStdString() != (confirmed ? above : "150"))
+            Mismatch("the SBP box shows '" + box->currentText().toStdString() + "' after " + above + " was " +
+                     (confirmed ? "confirmed" : "not confirmed"));
+        if (confirmed) {
+            Typed("Berg", 1, kSbp, aboveRange);
+        } else if (Snapshot()["risk"].toObject() != before) {
+            Mismatch("the figures changed after SBP " + above + " was not confirmed");
+        }
+        Check("Berg", 1);
+    }
+    Step("woman: SBP typed again 150");
+    TypeValue("ExamGrid", region.Sbp, "150");
+    Typed("Berg", 1, kSbp, 150);
+    Check("Berg", 1);
 
     Step("woman: HDL typed " + Local(region, "1.1"), {TKnownFault::GroupOfPreviousPatient});
     TypeValue("ExamGrid", region.Hdl, Local(region, "1.1"));
@@ -859,7 +986,7 @@ void VisitTest::Visit(const TRegion& region) {
         Click(date);
         Key(Qt::Key_A, Qt::ControlModifier);
         Keys(danish ? "010225" : "01022025");
-        prompt_.ExpectWarning("Change examination date?", mrYes);  // in English in every region
+        prompt_.ExpectWarning(danish ? "Vil du ændre undersøgelsens dato?" : "Change examination date?", mrYes);
         Key(Qt::Key_Tab);
         if (const std::string stored = StoredText("SELECT substr(\"Date\", 1, 10) FROM \"Journal\" WHERE \"Patient id\" = :P",
                                                   {{"P", Variant(PatientIdOf("Berg"))}});
@@ -895,7 +1022,11 @@ void VisitTest::Visit(const TRegion& region) {
 
     Step("man: diabetes ticked", {TKnownFault::NoDiabetesControl});
     if (auto* diabetes = form_->findChild<QAbstractButton*>(kDiabetesControlName); diabetes && diabetes->isVisible()) {
-        Click(diabetes);
+        // The box spans the column; the tick takes a click on its mark or its name only.
+        if (!diabetes->isEnabled()) Mismatch("the diabetes control is disabled on the stored patient");
+        QTest::mouseClick(diabetes, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(std::min(diabetes->sizeHint().width(), diabetes->width()) / 2, diabetes->height() / 2));
+        Settle();
         if (!diabetes->isChecked()) Mismatch("the diabetes control did not take the tick", TKnownFault::NoDiabetesControl);
         Typed("Dahl", 0, kDiabetes, 1);
     } else {
@@ -929,6 +1060,20 @@ void VisitTest::Visit(const TRegion& region) {
     Typed("Dahl", 2, kSbp, 140);
     Check("Dahl", 2);
 
+    // With examinations to calculate, the tick taken away and given back switches the model
+    // variant each time, and the figures follow the stored flag.
+    for (const bool diabetic : {false, true}) {
+        Step(std::string("man: diabetes ") + (diabetic ? "ticked again" : "unticked") + " on his second examination");
+        auto* diabetes = form_->findChild<QAbstractButton*>(kDiabetesControlName);
+        ASSERT_NE(diabetes, nullptr);
+        QTest::mouseClick(diabetes, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(std::min(diabetes->sizeHint().width(), diabetes->width()) / 2, diabetes->height() / 2));
+        Settle();
+        if (diabetes->isChecked() != diabetic) Mismatch("the diabetes control did not follow the click");
+        Typed("Dahl", 0, kDiabetes, diabetic ? 1 : 0);
+        Check("Dahl", 2);
+    }
+
     // ---- moving between patients and examinations ----
     Step("archive: back to the woman", {TKnownFault::GroupOfPreviousPatient});
     ChoosePatient("Berg");
@@ -949,13 +1094,30 @@ void VisitTest::Visit(const TRegion& region) {
     Click(form_->findChild<QWidget*>("JournalNextButton"));
     Check("Dahl", 2);
 
-    for (const int years : {5, 10}) {
-        Step("horizon: " + std::to_string(years) + " years typed");
-        Click(form_->findChild<QComboBox*>("PredictionComboBox"));
-        Key(Qt::Key_A, Qt::ControlModifier);
-        Keys(std::to_string(years));
+    // The horizon box offers the model's horizons and nothing else; each is chosen from its list
+    // with the keyboard, the last (the longest) kept for the rest of the visit.
+    Step("horizon: the box offers the model's horizons");
+    auto* prediction = form_->findChild<QComboBox*>("PredictionComboBox");
+    ASSERT_NE(prediction, nullptr);
+    std::vector<std::string> offered, horizons;
+    for (int i = 0; i < prediction->count(); ++i) offered.push_back(prediction->itemText(i).toStdString());
+    for (const int years : ModelHorizons(region.Code)) horizons.push_back(std::to_string(years));
+    if (horizons.empty()) Mismatch("the region's model names no horizon");
+    if (offered != horizons)
+        Mismatch("the horizon box offers " + ::testing::PrintToString(offered) + ", the model's horizons are " +
+                 ::testing::PrintToString(horizons));
+    if (prediction->isEditable()) Mismatch("the horizon box takes typed text");
+    for (size_t i = 0; i < horizons.size(); ++i) {
+        Step("horizon: " + horizons[i] + " years chosen");
+        prediction->setFocus(Qt::TabFocusReason);
+        Settle();
+        Key(Qt::Key_F4);
+        if (!prediction->view()->isVisible()) Mismatch("F4 did not open the horizon box's list");
+        Key(Qt::Key_Home);
+        for (size_t down = 0; down < i; ++down) Key(Qt::Key_Down);
         Key(Qt::Key_Return);
-        years_ = years;
+        if (prediction->view()->isVisible()) Mismatch("the horizon box's list stayed open");
+        years_ = std::stoi(horizons[i]);
         Check("Dahl", 2);
     }
 
@@ -974,11 +1136,12 @@ void VisitTest::Visit(const TRegion& region) {
     Check("Berg", 1);
 
     // ---- restart on the same databases ----
-    Step("restart: the window opens again");
+    // The window opens on the patient last worked on: the woman, chosen for the export.
+    Step("restart: the window opens again on the woman");
     Close();
     Open();
     ClickTab("JournalSheet");
-    Check("Patient", 1);
+    Check("Berg", 1);
 
     Step("restart: the man again", {TKnownFault::JournalOpensOnOldest});
     ChoosePatient("Dahl");
@@ -987,6 +1150,14 @@ void VisitTest::Visit(const TRegion& region) {
     Step("restart: the woman again", {TKnownFault::GroupOfPreviousPatient});
     ChoosePatient("Berg");
     Check("Berg", 1);
+
+    // Left on the diabetic man, the window opens on him again, calculating with his model variant.
+    Step("restart: the window opens again on the man");
+    ChoosePatient("Dahl");
+    Close();
+    Open();
+    ClickTab("JournalSheet");
+    Check("Dahl", 2);
 
     if (!danish) return;
     // A new patient whose identity number is wrong, left by a click on the Archive tab: the check
@@ -1007,6 +1178,13 @@ void VisitTest::Visit(const TRegion& region) {
         stored != "(none)")
         Mismatch("a patient with the invalid identity 010150-" + stored + " was stored", TKnownFault::ArchiveTabSkipsChecks);
     if (checked) {
+        // Asked once, the window stays on the patient with the identity box to correct it.
+        auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
+        if (pages->currentWidget() != form_->findChild<QWidget*>("JournalSheet"))
+            Mismatch("the page left the patient for '" + pages->currentWidget()->objectName().toStdString() + "'");
+        if (Focused() != form_->findChild<QWidget*>("SequenceIdEdit"))
+            Mismatch("the focus went to '" + (Focused() ? Focused()->objectName().toStdString() : std::string("nothing")) +
+                     "', not back to the identity number");
         // Corrected in the identity box it was sent back to, the patient is saved.
         Key(Qt::Key_A, Qt::ControlModifier);
         Keys("1238");
