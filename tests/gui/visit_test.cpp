@@ -9,10 +9,6 @@
 // snapshot, which is what a script sees), the calculation of the patient's stored examination made
 // afresh by modules of its own from the database (as `veltotool calc --patient` makes it), and the
 // stored data with what was typed. A disagreement names the step and both sides.
-//
-// Faults of the window that are being mended elsewhere are listed in TKnownFault; a step that is
-// known to fail because of one of them records the failure instead of failing while the fault is
-// still marked open in StillOpen, the one place to switch them off.
 #include "GuiTestSupport.h"
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
@@ -75,53 +71,7 @@ using velto::test::ScriptedPrompt;
 
 namespace {
 
-// ---- the faults being mended on other branches ----------------------------------------------
-
-enum class TKnownFault {
-    GroupOfPreviousPatient,    // a patient's risk computed with the group of the patient seen before
-    DoctorNotStored,           // the examination's doctor is not stored
-    NoDiabetesControl,         // the baseline values have no diabetes control
-    FiguresNotFollowingStore,  // the figures do not follow a stored weight, HDL, date or birth-date change
-    ValuesCutNotRounded,       // figures shown cut instead of rounded
-    TabSkipsValueBoxes,        // Tab does not walk the value boxes
-    JournalOpensOnOldest,      // a patient's journal opens on the oldest examination
-    ArchiveTabSkipsChecks,     // a new patient's identity checks are bypassed by clicking the Archive tab
-    CommaTakenAsZero,          // "5,5" typed in the English region is stored as 0
-};
-
-// While a fault is open here, a step listing it records its failure instead of failing. Switch a
-// fault off once its mend is merged; the run then tells which open faults no step ran into.
-bool StillOpen(TKnownFault fault) {
-    switch (fault) {
-    case TKnownFault::GroupOfPreviousPatient: return false;
-    case TKnownFault::DoctorNotStored: return false;
-    case TKnownFault::NoDiabetesControl: return false;
-    case TKnownFault::FiguresNotFollowingStore: return false;
-    case TKnownFault::ValuesCutNotRounded: return false;
-    case TKnownFault::TabSkipsValueBoxes: return true;
-    case TKnownFault::JournalOpensOnOldest: return false;
-    case TKnownFault::ArchiveTabSkipsChecks: return false;
-    case TKnownFault::CommaTakenAsZero: return false;
-    }
-    return false;
-}
-
-const char* FaultName(TKnownFault fault) {
-    switch (fault) {
-    case TKnownFault::GroupOfPreviousPatient: return "GroupOfPreviousPatient";
-    case TKnownFault::DoctorNotStored: return "DoctorNotStored";
-    case TKnownFault::NoDiabetesControl: return "NoDiabetesControl";
-    case TKnownFault::FiguresNotFollowingStore: return "FiguresNotFollowingStore";
-    case TKnownFault::ValuesCutNotRounded: return "ValuesCutNotRounded";
-    case TKnownFault::TabSkipsValueBoxes: return "TabSkipsValueBoxes";
-    case TKnownFault::JournalOpensOnOldest: return "JournalOpensOnOldest";
-    case TKnownFault::ArchiveTabSkipsChecks: return "ArchiveTabSkipsChecks";
-    case TKnownFault::CommaTakenAsZero: return "CommaTakenAsZero";
-    }
-    return "?";
-}
-
-// The diabetes control of the baseline values, by the name it is to carry.
+// The diabetes control of the baseline values.
 constexpr const char* kDiabetesControlName = "DiabetesCheck";
 
 // ---- what differs between the regions ----------------------------------------------------------
@@ -376,11 +326,6 @@ protected:
         }
         FormatSettings() = savedFormats_;
         home_.reset();
-        for (const auto& [fault, count] : hits_)
-            std::cout << "known fault " << FaultName(fault) << " still shows in " << count << " check(s)\n";
-        for (TKnownFault fault : listed_)
-            if (StillOpen(fault) && !hits_.count(fault))
-                std::cout << "known fault " << FaultName(fault) << " is marked open but no step ran into it\n";
     }
 
     // The program's start on the installation: the central module with both databases, the
@@ -421,28 +366,10 @@ protected:
     // ---- steps and their checks ----
 
     // Starts a step; the faults named are those known to make it fail today.
-    void Step(const std::string& name, std::initializer_list<TKnownFault> faults = {}) {
-        step_ = name;
-        faults_.assign(faults);
-        listed_.insert(listed_.end(), faults);
-    }
+    void Step(const std::string& name) { step_ = name; }
 
-    // A disagreement of the step: a failure, unless the step is known to fail for an open fault.
-    // A check that tests one fault's behaviour names it as the cause and is excused by it alone;
-    // other disagreements (figures, stored data) are excused by the step's faults that are not
-    // such single-check faults.
-    void Mismatch(const std::string& what, std::optional<TKnownFault> cause = std::nullopt) {
-        auto singleCheck = [](TKnownFault f) {
-            return f == TKnownFault::DoctorNotStored || f == TKnownFault::NoDiabetesControl ||
-                   f == TKnownFault::TabSkipsValueBoxes || f == TKnownFault::ValuesCutNotRounded ||
-                   f == TKnownFault::ArchiveTabSkipsChecks;
-        };
-        for (TKnownFault fault : faults_)
-            if (StillOpen(fault) && (cause ? fault == *cause : !singleCheck(fault))) {
-                ++hits_[fault];
-                std::cout << "[known fault " << FaultName(fault) << "] step '" << step_ << "': " << what << "\n";
-                return;
-            }
+    // A disagreement of the step: a failure naming the step.
+    void Mismatch(const std::string& what) {
         ADD_FAILURE() << "step '" << step_ << "': " << what;
     }
 
@@ -483,8 +410,7 @@ protected:
                 const std::string expected =
                     std::to_string(examination) + "/" + std::to_string(journals.size());
                 const std::string indicator = state["journal"].toObject()["indicator"].toString().toStdString();
-                if (indicator != expected) Mismatch("window shows examination " + indicator + ", expected " + expected,
-                                                   TKnownFault::JournalOpensOnOldest);
+                if (indicator != expected) Mismatch("window shows examination " + indicator + ", expected " + expected);
             }
             const int journalId =
                 examination >= 1 && examination <= static_cast<int>(journals.size()) ? journals[size_t(examination - 1)] : 0;
@@ -650,8 +576,7 @@ protected:
                                                                 : said[0] == message);
         if (!named)
             Mismatch(quoted + " was refused with " + ::testing::PrintToString(said) + ", expected " +
-                         (message.empty() ? "one message naming " + std::string(factor) + " and " + quoted : message),
-                     TKnownFault::CommaTakenAsZero);
+                         (message.empty() ? "one message naming " + std::string(factor) + " and " + quoted : message));
         QComboBox* box = ValueBox(grid, factor);
         if (!box) return;
         if (box->currentText().toStdString() != text)
@@ -761,11 +686,9 @@ protected:
     // The woman's body-mass index of 24.977 (68 kg at 165 cm) in its box, to one decimal: 25.0.
     void CheckWomansBmiShown() {
         QComboBox* box = ValueBox("ExamGrid", region_->Bmi);
-        std::string bmi = box ? box->currentText().toStdString() : std::string("(no box)");
+        const std::string bmi = box ? box->currentText().toStdString() : std::string("(no box)");
         if (bmi == Local(*region_, "25.0")) return;
-        const std::string what = "window shows the body-mass index " + bmi + ", the stored 24.977 is " + Local(*region_, "25.0");
-        if (bmi.size() > 2 && bmi.compare(bmi.size() - 2, 2, " *") == 0) bmi.resize(bmi.size() - 2);
-        Mismatch(what, bmi == Local(*region_, "24.9") ? TKnownFault::ValuesCutNotRounded : TKnownFault::FiguresNotFollowingStore);
+        Mismatch("window shows the body-mass index " + bmi + ", the stored 24.977 is " + Local(*region_, "25.0"));
     }
 
     // The whole visit in the region.
@@ -776,8 +699,6 @@ protected:
     int years_ = 10;
     bool numbersShown_ = false;
     std::string step_;
-    std::vector<TKnownFault> faults_, listed_;
-    std::map<TKnownFault, int> hits_;
     std::vector<TTyped> typed_;
     std::map<std::string, std::string> namesLeft_;  // last name -> first name, of patients left
 
@@ -804,9 +725,9 @@ void VisitTest::Visit(const TRegion& region) {
     // ---- a new woman ----
     Step("woman: new patient typed");
     NewPatient(danish ? "120358" : "12031958", "1236", "Anna", "Berg");
-    Step("woman: Tab from the last name to the first base value", {TKnownFault::TabSkipsValueBoxes});
+    Step("woman: Tab from the last name to the first base value");
     Key(Qt::Key_Tab);
-    if (Focused() != ValueBox("BaseGrid", region.Sex)) Mismatch("Tab from the last name did not reach the first value box", TKnownFault::TabSkipsValueBoxes);
+    if (Focused() != ValueBox("BaseGrid", region.Sex)) Mismatch("Tab from the last name did not reach the first value box");
     Step("woman: sex picked from the list");
     PickValue("BaseGrid", region.Sex, 1);
     Typed("Berg", 0, kSex, 2);
@@ -820,8 +741,7 @@ void VisitTest::Visit(const TRegion& region) {
         QWidget* now = Focused();
         const bool walked = now && now != sex && std::find(boxes.begin(), boxes.end(), now) != boxes.end();
         if (!walked)
-            Mismatch("Tab from the sex box went to '" + (now ? now->objectName().toStdString() : std::string("nothing")) + "'",
-                     TKnownFault::TabSkipsValueBoxes);
+            Mismatch("Tab from the sex box went to '" + (now ? now->objectName().toStdString() : std::string("nothing")) + "'");
     }
 
     Step("woman: height typed 165 cm");
@@ -829,12 +749,12 @@ void VisitTest::Visit(const TRegion& region) {
     Typed("Berg", 0, kHeight, 165);
     Check("Berg", 0);
 
-    Step("woman: new examination", {TKnownFault::GroupOfPreviousPatient});
+    Step("woman: new examination");
     Key(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     if (Focused() != form_->findChild<QWidget*>("DateEdit")) Mismatch("the new examination's date box has no focus");
     Check("Berg", 1);
 
-    Step("woman: doctor chosen", {TKnownFault::DoctorNotStored, TKnownFault::GroupOfPreviousPatient});
+    Step("woman: doctor chosen");
     Click(form_->findChild<QComboBox*>("DoctorCombo"));
     Key(Qt::Key_A, Qt::ControlModifier);
     Keys("Dr. Holm");
@@ -844,27 +764,25 @@ void VisitTest::Visit(const TRegion& region) {
             "SELECT \"Doctor\" FROM \"Journal\" WHERE \"Patient id\" = :P", {{"P", Variant(PatientIdOf("Berg"))}});
         doctor != "Dr. Holm")
         Mismatch("stored doctor '" + doctor + "', chosen 'Dr. Holm' (the window shows '" +
-                 Snapshot()["journal"].toObject()["doctor"].toString().toStdString() + "')",
-                 TKnownFault::DoctorNotStored);
+                 Snapshot()["journal"].toObject()["doctor"].toString().toStdString() + "')");
     Check("Berg", 1);
 
-    Step("woman: SBP typed 150", {TKnownFault::GroupOfPreviousPatient});
+    Step("woman: SBP typed 150");
     TypeValue("ExamGrid", region.Sbp, "150");
     Typed("Berg", 1, kSbp, 150);
     Check("Berg", 1);
 
     Step("woman: Tab from the SBP walks to its goal");
-    if (Focused() != ValueBox("ExamGrid", region.Sbp, 1)) Mismatch("Tab from the SBP box did not reach its goal box", TKnownFault::TabSkipsValueBoxes);
+    if (Focused() != ValueBox("ExamGrid", region.Sbp, 1)) Mismatch("Tab from the SBP box did not reach its goal box");
 
-    Step("woman: cholesterol typed " + Local(region, "5.5") + " mmol/l", {TKnownFault::GroupOfPreviousPatient});
+    Step("woman: cholesterol typed " + Local(region, "5.5") + " mmol/l");
     TypeValue("ExamGrid", region.Cholesterol, Local(region, "5.5") + " mmol/l");
     Typed("Berg", 1, kCholesterol, 5.5);
     Check("Berg", 1);
 
     // What the region cannot read and what no patient can have are refused with a word naming
     // the factor and the text; nothing is stored and the figures stay those of the stored values.
-    Step("woman: cholesterol typed " + std::string(danish ? "5.5" : "5,5") + ", the region's other separator",
-         {TKnownFault::CommaTakenAsZero});
+    Step("woman: cholesterol typed " + std::string(danish ? "5.5" : "5,5") + ", the region's other separator");
     Refused("ExamGrid", region.Cholesterol, danish ? "5.5" : "5,5",
             danish ? "Total kolesterol: '5.5' er ikke et tal (decimaltegnet er ',')."
                    : "Total cholesterol: '5,5' is not a number (the decimal separator is '.').");
@@ -960,27 +878,26 @@ void VisitTest::Visit(const TRegion& region) {
     Typed("Berg", 1, kSbp, 150);
     Check("Berg", 1);
 
-    Step("woman: HDL typed " + Local(region, "1.1"), {TKnownFault::GroupOfPreviousPatient});
+    Step("woman: HDL typed " + Local(region, "1.1"));
     TypeValue("ExamGrid", region.Hdl, Local(region, "1.1"));
     Typed("Berg", 1, kHdl, 1.1);
     Check("Berg", 1);
 
-    Step("woman: smoking picked from the list", {TKnownFault::GroupOfPreviousPatient});
+    Step("woman: smoking picked from the list");
     PickValue("ExamGrid", region.Smoking, 2);
     Typed("Berg", 1, kSmoking, 2);
     Check("Berg", 1);
 
     // 68 kg at 165 cm is a body-mass index of 24.977: shown to one decimal it is 25.0.
-    Step("woman: weight typed 68 kg", {TKnownFault::GroupOfPreviousPatient});
+    Step("woman: weight typed 68 kg");
     TypeValue("ExamGrid", region.Weight, "68 kg");
     Typed("Berg", 1, kWeight, 68);
     Typed("Berg", 1, kBmi, 68 / (1.65 * 1.65));
     Check("Berg", 1);
-    Step("woman: the body-mass index follows the weight, rounded",
-         {TKnownFault::FiguresNotFollowingStore, TKnownFault::ValuesCutNotRounded});
+    Step("woman: the body-mass index follows the weight, rounded");
     CheckWomansBmiShown();
 
-    Step("woman: examination date changed", {TKnownFault::GroupOfPreviousPatient});
+    Step("woman: examination date changed");
     {
         auto* date = form_->findChild<QWidget*>("DateEdit");
         Click(date);
@@ -997,9 +914,9 @@ void VisitTest::Visit(const TRegion& region) {
 
     // The English window saves a changed birth date without calculating again.
     if (danish) {
-        Step("woman: birth date changed to 1950", {TKnownFault::GroupOfPreviousPatient});
+        Step("woman: birth date changed to 1950");
     } else {
-        Step("woman: birth date changed to 1950", {TKnownFault::FiguresNotFollowingStore, TKnownFault::GroupOfPreviousPatient});
+        Step("woman: birth date changed to 1950");
     }
     Click(form_->findChild<QWidget*>("BirthDateEdit"));
     Key(Qt::Key_A, Qt::ControlModifier);
@@ -1020,18 +937,17 @@ void VisitTest::Visit(const TRegion& region) {
     Typed("Dahl", 0, kSex, 1);
     Check("Dahl", 0);
 
-    Step("man: diabetes ticked", {TKnownFault::NoDiabetesControl});
+    Step("man: diabetes ticked");
     if (auto* diabetes = form_->findChild<QAbstractButton*>(kDiabetesControlName); diabetes && diabetes->isVisible()) {
         // The box spans the column; the tick takes a click on its mark or its name only.
         if (!diabetes->isEnabled()) Mismatch("the diabetes control is disabled on the stored patient");
         QTest::mouseClick(diabetes, Qt::LeftButton, Qt::NoModifier,
                           QPoint(std::min(diabetes->sizeHint().width(), diabetes->width()) / 2, diabetes->height() / 2));
         Settle();
-        if (!diabetes->isChecked()) Mismatch("the diabetes control did not take the tick", TKnownFault::NoDiabetesControl);
+        if (!diabetes->isChecked()) Mismatch("the diabetes control did not take the tick");
         Typed("Dahl", 0, kDiabetes, 1);
     } else {
-        Mismatch(std::string("no visible diabetes control '") + kDiabetesControlName + "' among the base values",
-                 TKnownFault::NoDiabetesControl);
+        Mismatch(std::string("no visible diabetes control '") + kDiabetesControlName + "' among the base values");
     }
     Check("Dahl", 0);
 
@@ -1075,14 +991,14 @@ void VisitTest::Visit(const TRegion& region) {
     }
 
     // ---- moving between patients and examinations ----
-    Step("archive: back to the woman", {TKnownFault::GroupOfPreviousPatient});
+    Step("archive: back to the woman");
     ChoosePatient("Berg");
     namesLeft_["Dahl"] = "Bo";
     Check("Berg", 1);
     Step("archive: the woman's body-mass index as stored, rounded");
     CheckWomansBmiShown();
 
-    Step("archive: to the man, on his latest examination", {TKnownFault::JournalOpensOnOldest});
+    Step("archive: to the man, on his latest examination");
     ChoosePatient("Dahl");
     Check("Dahl", 2);
 
@@ -1129,7 +1045,7 @@ void VisitTest::Visit(const TRegion& region) {
     Click(form_->findChild<QWidget*>("BarChartButton"));
     Check("Dahl", 2);
 
-    Step("archive: the woman chosen in the list and exported", {TKnownFault::GroupOfPreviousPatient});
+    Step("archive: the woman chosen in the list and exported");
     ChoosePatient("Berg", false);
     ExportChosen("Berg");
     ClickTab("JournalSheet");
@@ -1143,11 +1059,11 @@ void VisitTest::Visit(const TRegion& region) {
     ClickTab("JournalSheet");
     Check("Berg", 1);
 
-    Step("restart: the man again", {TKnownFault::JournalOpensOnOldest});
+    Step("restart: the man again");
     ChoosePatient("Dahl");
     Check("Dahl", 2);
 
-    Step("restart: the woman again", {TKnownFault::GroupOfPreviousPatient});
+    Step("restart: the woman again");
     ChoosePatient("Berg");
     Check("Berg", 1);
 
@@ -1162,22 +1078,20 @@ void VisitTest::Visit(const TRegion& region) {
     if (!danish) return;
     // A new patient whose identity number is wrong, left by a click on the Archive tab: the check
     // that Tab makes must not be passed by, and nothing invalid is stored.
-    Step("new patient: a wrong identity number left by the Archive tab", {TKnownFault::ArchiveTabSkipsChecks});
+    Step("new patient: a wrong identity number left by the Archive tab");
     BirthDates()["Ugyldig"] = "1950-01-01";
     QTest::keyClick(Focused() ? Focused() : form_.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     Settle();
     Keys("010150");
     Key(Qt::Key_Tab);
     Keys("12a4");
-    // The window asks as Tab would; while the fault is open it asks twice and stores the patient.
-    const bool checked = !StillOpen(TKnownFault::ArchiveTabSkipsChecks);
+    // The window asks once, as Tab would.
     prompt_.ExpectDialog("Ugyldigt patient-id", mrOk);
-    if (!checked) prompt_.ExpectDialog("Ugyldigt patient-id", mrOk);
     ClickTab("ArchiveSheet");
     if (const std::string stored = StoredText("SELECT \"Sequence id\" FROM \"Patient\" WHERE \"Birth date\" LIKE '1950-01-01%'", {});
         stored != "(none)")
-        Mismatch("a patient with the invalid identity 010150-" + stored + " was stored", TKnownFault::ArchiveTabSkipsChecks);
-    if (checked) {
+        Mismatch("a patient with the invalid identity 010150-" + stored + " was stored");
+    {
         // Asked once, the window stays on the patient with the identity box to correct it.
         auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
         if (pages->currentWidget() != form_->findChild<QWidget*>("JournalSheet"))
