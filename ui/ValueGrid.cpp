@@ -337,7 +337,9 @@ bool TValueGrid::eventFilter(QObject* watched, QEvent* event) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         // Any key is a new request of the user's (Enter, a shortcut that posts or closes).
         if (table_.Active() && r == table_.RecNo() - 1) told_[static_cast<size_t>(column)].clear();
-        if (watched == box->lineEdit() && (key == Qt::Key_Return || key == Qt::Key_Enter) && OnReturn) {
+        // The keyboard's Enter reaches the box, which hands it to its edit past any filter; a key
+        // sent to the edit itself comes here too.
+        if ((watched == box || watched == box->lineEdit()) && (key == Qt::Key_Return || key == Qt::Key_Enter) && OnReturn) {
             gui::Guarded([&] { OnReturn(*box, column, r); });
             return true;
         }

@@ -482,7 +482,7 @@ TEST_F(JournalPageTest, LeavingARefusedBoxSaysWhyOnceAndGoesBackToIt) {
     EXPECT_EQ(Stored(1), sbp);
     // Enter asks again; a corrected text is stored.
     prompt_.ExpectDialog("Systolic blood pressure: '1e22' is not a number (the decimal separator is '.').", mrOk);
-    QTest::keyClick(sbpBox->lineEdit(), Qt::Key_Return);
+    QTest::keyClick(sbpBox, Qt::Key_Return);  // where the keyboard delivers it: the box has the focus
     Settle();
     sbpBox->lineEdit()->selectAll();
     QTest::keyClicks(sbpBox->lineEdit(), "150");
