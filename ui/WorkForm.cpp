@@ -32,6 +32,7 @@
 #include "ui/NlArranger.h"
 #include "ui/NlMenuBar.h"
 #include "ui/QtCharts.h"
+#include "ui/NlAdjustGrid.h"
 #include "ui/ValueGrid.h"
 #include "ui/WorkSettingsForm.h"
 
@@ -212,6 +213,11 @@ TVTWorkForm::~TVTWorkForm() {
     // The widgets outlive this part of the window while Qt takes them down (hiding them moves
     // focus and resizes headers): none of their signals may reach the window's handlers then.
     for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+    // Nor may the value grids' and the grids' own hooks (a box that loses the focus while it is
+    // hidden reports its text as chosen).
+    for (TValueGrid* values : {baseValues_, examValues_})
+        values->OnEnter = values->OnPick = values->OnExit = values->OnReturn = nullptr;
+    for (TNlAdjustGrid* grid : {baseGrid_, examGrid_}) grid->OnChildKey = nullptr;
     comboTimer_->stop();
     gui::Guarded([this] { SaveDrugList(); });
     FormDestroy();

@@ -41,6 +41,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
 #include <QValueAxis>
 
@@ -146,8 +147,16 @@ protected:
         Activate();
         poll.start();
         keys();
-        for (int i = 0; i < 200 && opened.empty(); ++i) QTest::qWait(10);
-        QTest::qWait(150);  // a button clicked by its accelerator comes up again after a moment
+        for (int i = 0; i < 500 && opened.empty(); ++i) QTest::qWait(10);
+        // A button clicked by its accelerator comes up again after a moment (longer on a loaded
+        // machine); until then its letter opens nothing.
+        auto anyDown = [this] {
+            for (QToolButton* button : form_->findChildren<QToolButton*>())
+                if (button->isDown()) return true;
+            return QApplication::activePopupWidget() != nullptr;
+        };
+        QTest::qWait(150);
+        for (int i = 0; i < 300 && anyDown(); ++i) QTest::qWait(10);
         poll.stop();
         Activate();
         return opened;
@@ -331,8 +340,9 @@ TEST_F(KeysAndLabelsTest, MenusOpenByTheirLettersAndF10AndF1OpensTheHelp) {
     Activate();
     walk.start();
     QTest::keyClick(Target(), Qt::Key_F, Qt::AltModifier);
-    for (int i = 0; i < 300 && seen.size() < 3; ++i) QTest::qWait(10);
+    for (int i = 0; i < 600 && seen.size() < 3; ++i) QTest::qWait(10);
     QTest::qWait(150);
+    for (int i = 0; i < 300 && QApplication::activePopupWidget(); ++i) QTest::qWait(10);
     walk.stop();
     Activate();
     EXPECT_EQ(seen, (std::vector<std::string>{"FilesMenu", "HelpMenu", "FilesMenu"}));
