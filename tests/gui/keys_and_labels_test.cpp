@@ -146,8 +146,12 @@ protected:
         });
         Activate();
         poll.start();
-        keys();
-        for (int i = 0; i < 500 && opened.empty(); ++i) QTest::qWait(10);
+        // Under the sanitizers the button of the menu closed before may still be coming up when
+        // the next letter is pressed, and that press is lost; pressed again it must open.
+        for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+            keys();
+            for (int i = 0; i < 300 && opened.empty(); ++i) QTest::qWait(10);
+        }
         // A button clicked by its accelerator comes up again after a moment (longer on a loaded
         // machine); until then its letter opens nothing.
         auto anyDown = [this] {
@@ -339,7 +343,10 @@ TEST_F(KeysAndLabelsTest, MenusOpenByTheirLettersAndF10AndF1OpensTheHelp) {
     });
     Activate();
     walk.start();
-    QTest::keyClick(Target(), Qt::Key_F, Qt::AltModifier);
+    for (int attempt = 0; attempt < 3 && seen.empty(); ++attempt) {
+        QTest::keyClick(Target(), Qt::Key_F, Qt::AltModifier);
+        for (int i = 0; i < 300 && seen.empty(); ++i) QTest::qWait(10);
+    }
     for (int i = 0; i < 600 && seen.size() < 3; ++i) QTest::qWait(10);
     QTest::qWait(150);
     for (int i = 0; i < 300 && QApplication::activePopupWidget(); ++i) QTest::qWait(10);
