@@ -217,6 +217,9 @@ QJsonObject DescribeState(const QString& program, QDialog* dialog) {
 bool WriteState(const QString& path, const QJsonObject& state) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
+    // The description holds patient data: for the user alone, also where an earlier file (whose
+    // mode the new one would take over) was readable by others.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
     file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
     return file.commit();
 }

@@ -19,8 +19,8 @@ using TStateExtension = std::function<void(QJsonObject& state)>;
 // Describes what the user sees now; dialog is the modal dialog to describe (null: none).
 QJsonObject DescribeState(const QString& program, QDialog* dialog);
 
-// Writes the description to path atomically (a temporary file renamed over it); false when the
-// file could not be written.
+// Writes the description to path atomically (a temporary file renamed over it), readable and
+// writable by the user alone (mode 0600); false when the file could not be written.
 bool WriteState(const QString& path, const QJsonObject& state);
 
 // Reads VELTO_STATE_FILE; when set, writes the snapshot on SIGUSR1 and whenever a modal dialog

@@ -181,6 +181,13 @@ TEST(Snapshot, DescribesNamedWidgetsAndTheDialogWhenItOpens) {
     EnsureApplication();
     const velto::test::TTempDir temp("snapshot");
     const QString path = QString::fromStdString((temp.path() / "state.json").string());
+    {
+        // An earlier snapshot readable by everyone does not pass its mode on.
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                               QFileDevice::ReadOther);
+    }
     qputenv("VELTO_STATE_FILE", path.toLocal8Bit());
     InstallStateSnapshot("velto", [](QJsonObject& state) { state["patient"] = "Hansen"; });
 
@@ -203,6 +210,9 @@ TEST(Snapshot, DescribesNamedWidgetsAndTheDialogWhenItOpens) {
     qunsetenv("VELTO_STATE_FILE");
 
     QFile file(path);
+    // Patient data: the user's alone.
+    EXPECT_EQ(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
     EXPECT_EQ(state["program"].toString().toStdString(), "velto");
