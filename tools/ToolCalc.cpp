@@ -362,6 +362,8 @@ int RunCalc(const std::vector<std::string>& args) {
         } else if (arg == "--age" || arg == "--years" || arg == "--group") {
             int n = 0;
             if (!optionValue(text) || !ParseCount(text, n)) throw EToolUsage(arg + " needs a whole number");
+            // No one is of a negative age, and no horizon runs backwards.
+            if (n < 0 && arg != "--group") throw EToolUsage(arg + " needs a whole number of 0 or more");
             (arg == "--age" ? age : arg == "--years" ? years : group) = n;
         } else if (arg == "--patient") {
             if (!optionValue(text) || text.empty()) throw EToolUsage("--patient needs an identity");

@@ -78,8 +78,6 @@ TEST(VeltotoolCalc, TableOfCommandLines) {
         {"an age the baseline does not cover", {"--region", "en/gb", "--age", "30", "SBP=120"},
          NotCalculated(kAgeReason), "", 0},
         // Horizons and ages the model cannot reach are not calculated, and show no risk.
-        {"a horizon running backwards", {"--region", "en/gb", "--age", "60", "--years", "-1", "SBP=140"},
-         NotCalculated("Unable to calculate the risk. The model has no prediction for -1 years."), "", 0},
         {"the largest horizon", {"--region", "en/gb", "--age", "60", "--years", "2147483647", "SBP=140"},
          NotCalculated("Unable to calculate the risk. The model has no prediction for 2147483647 years."), "", 0},
         {"the largest age", {"--region", "en/gb", "--age", "2147483647", "SBP=140"}, NotCalculated(kAgeReason), "", 0},

@@ -39,6 +39,8 @@ TEST(ToolErrors, CommandLinesRefused) {
         {{"calc", "--region"}, "veltotool calc: --region needs a value", 2},
         {{"calc", "--model-db"}, "veltotool calc: --model-db needs a value", 2},
         {{"calc", "--region", "en/gb", "--age", "sixty"}, "veltotool calc: --age needs a whole number", 2},
+        {{"calc", "--region", "en/gb", "--age", "-5"}, "veltotool calc: --age needs a whole number of 0 or more", 2},
+        {{"calc", "--region", "en/gb", "--years", "-1"}, "veltotool calc: --years needs a whole number of 0 or more", 2},
         {{"calc", "--region", "en/gb", "Smoking"}, "veltotool calc: not a value: Smoking", 2},
         {{"calc", "--region", "en/gb", "--fast"}, "veltotool calc: unknown option --fast", 2},
     };
