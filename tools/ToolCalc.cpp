@@ -393,7 +393,7 @@ int RunCalc(const std::vector<std::string>& args) {
         OpenPatientsInMemory(mediator.PatientDatabase());
     }
     mediator.OpenSharedTables(true);
-    if (region.empty()) region = InstallationRegion(mediator);
+    if (region.empty()) region = mediator.DefaultRegionCode();
 
     auto material = CreateDataModule<TVTWorkMaterialDataModule>();
     TVTWorkCountryDataModule& country = *material->CountryData();

@@ -217,7 +217,7 @@ int RunDump(const std::vector<std::string>& args) {
     // Nothing is calculated here: the model need not follow each patient's diabetes value.
     journal.OnDiabetesChanged = nullptr;
     journal.HideTransferMark = true;  // the dump marks copied values itself, after the value only
-    const std::string region = InstallationRegion(mediator);
+    const std::string region = mediator.DefaultRegionCode();
     if (!country.LocateLanguage(region)) throw Exception(Format("Unknown region: %s", region));
     journal.Patient().Refresh();
     // The drug catalogue opens only where it is edited; here it names the medication.

@@ -19,15 +19,6 @@ void OpenInstalledPatients(TDatabase& database) {
     database.Open();
 }
 
-std::string InstallationRegion(TMediatorDataModule& mediator) {
-    const std::string stored = Settings().GetDefaultLanguage();
-    if (mediator.IndexOfLanguage(stored) >= 0) return stored;
-    if (mediator.IndexOfLanguage("en/gb") >= 0) return "en/gb";
-    if (mediator.LanguageMap().empty()) return "";
-    const std::string& first = mediator.LanguageMap().front();
-    return first.substr(0, first.find('='));
-}
-
 namespace {
 
 // The patients (their "Patient id") whose identity is the text, or, when none has it and the

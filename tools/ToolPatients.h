@@ -17,10 +17,6 @@ namespace velto::tool {
 // password) read-only. Raises the connection's EDatabaseError when it does not open.
 void OpenInstalledPatients(TDatabase& database);
 
-// The region the work window opens in: the stored default language, "en/gb" when that is no
-// enabled region, else the first enabled region; "" when the model enables none.
-std::string InstallationRegion(TMediatorDataModule& mediator);
-
 // Moves `patient` (the journal module's patient table) to the patient whose "Identity" is
 // exactly `identity`, or, when no patient has that identity and it is written as birth date and
 // sequence id ("1958-03-12/0001"), to the patient born that day with that "Sequence id" (a
