@@ -356,8 +356,15 @@ TEST_F(KeysAndLabelsTest, MenusOpenByTheirLettersAndF10AndF1OpensTheHelp) {
 
     // F1, wherever the focus is: the country's help file, which must be there ...
     const std::string help = InstallationDataPath("help/en.html");
+    // No menu left open from above may take the key (slow under the sanitizers).
+    for (int i = 0; i < 300 && QApplication::activePopupWidget(); ++i) {
+        QApplication::activePopupWidget()->close();
+        QTest::qWait(10);
+    }
+    Activate();
     form_->SetPageIndex(2);
     Named("LastNameEdit")->setFocus();
+    QTest::qWait(50);
     prompt_.ExpectDialog("The help file " + help + " does not exist.", mrOk);
     QTest::keyClick(Target(), Qt::Key_F1);
     std::error_code ignored;
