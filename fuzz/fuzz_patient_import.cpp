@@ -12,7 +12,7 @@
 #include "core/base/Platform.h"
 #include "core/db/Database.h"
 #include "exchange/run/PatientExchange.h"
-#include "model/MediatorDM.h"
+#include "model/central/MediatorDM.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // Run (from the build folder):
 //   fuzz/fuzz_pick -max_total_time=480 -timeout=10 corpus-pick ../fuzz/corpus/fuzz_pick
 #include "core/base/Exceptions.h"
-#include "model/PickDefinition.h"
+#include "model/country/PickDefinition.h"
 
 #include <cstddef>
 #include <cstdint>

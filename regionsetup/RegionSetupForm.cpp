@@ -2,9 +2,9 @@
 #include "regionsetup/RegionSetupForm.h"
 
 #include "core/base/Prompt.h"
-#include "core/gui/GuiTexts.h"
-#include "core/gui/Guarded.h"
-#include "model/InstMediatorDM.h"
+#include "gui/GuiTexts.h"
+#include "gui/Guarded.h"
+#include "model/central/InstMediatorDM.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -3,10 +3,10 @@
 // machine-wide default language that Velto reads at its next start. A model database that
 // cannot be opened is reported in an error box and ends the program with status 1.
 #include "core/base/Prompt.h"
-#include "core/gui/ApplicationIcon.h"
-#include "core/gui/QtPrompt.h"
-#include "core/gui/StateSnapshot.h"
-#include "model/InstMediatorDM.h"
+#include "gui/ApplicationIcon.h"
+#include "gui/QtPrompt.h"
+#include "gui/StateSnapshot.h"
+#include "model/central/InstMediatorDM.h"
 #include "regionsetup/RegionSetupForm.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // Output: one line per problem, "<table> row <key>, column <column>: <what>" (or the table
 // alone when the problem is a missing row), in a fixed order; then "model OK" or the number of
 // problems. Exit status 1 when there is a problem, 2 on a usage error.
-#include "model/ModelCheck.h"
+#include "model/risk/ModelCheck.h"
 #include "tools/ToolCommand.h"
 #include "tools/ToolDatabase.h"
 

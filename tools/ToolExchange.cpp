@@ -5,7 +5,7 @@
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "exchange/run/PatientExchange.h"
-#include "model/MediatorDM.h"
+#include "model/central/MediatorDM.h"
 #include "tools/ToolCommand.h"
 
 #include <cstdio>

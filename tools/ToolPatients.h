@@ -6,7 +6,7 @@
 
 #include "core/db/Database.h"
 #include "core/db/SVTable.h"
-#include "model/MediatorDM.h"
+#include "model/central/MediatorDM.h"
 
 #include <optional>
 #include <string>

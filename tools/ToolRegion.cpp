@@ -6,7 +6,7 @@
 
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
-#include "model/InstMediatorDM.h"
+#include "model/central/InstMediatorDM.h"
 
 #include <iostream>
 

@@ -6,10 +6,10 @@
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
 #include "core/db/Database.h"
-#include "model/MediatorDM.h"
-#include "model/VTWorkCalculateDM.h"
-#include "model/VTWorkCountryDM.h"
-#include "model/VTWorkMaterialDM.h"
+#include "model/central/MediatorDM.h"
+#include "model/risk/VTWorkCalculateDM.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/central/VTWorkMaterialDM.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -9,11 +9,11 @@
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
 #include "core/db/Database.h"
-#include "model/MediatorDM.h"
-#include "model/VTWorkCalculateDM.h"
-#include "model/VTWorkCountryDM.h"
-#include "model/VTWorkJournalDM.h"
-#include "model/VTWorkMaterialDM.h"
+#include "model/central/MediatorDM.h"
+#include "model/risk/VTWorkCalculateDM.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
+#include "model/central/VTWorkMaterialDM.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

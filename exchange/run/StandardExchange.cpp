@@ -9,7 +9,7 @@
 #include "core/data/DataSetGuards.h"
 #include "core/db/Password.h"
 #include "exchange/ClassRegistry.h"
-#include "model/MediatorDM.h"
+#include "model/central/MediatorDM.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Field edit masks turned into Qt input masks: a table of masks, and a masked box that takes
 // exactly what the mask allows.
 #include "GuiTestSupport.h"
-#include "ui/EditMask.h"
+#include "ui/controls/EditMask.h"
 
 #include <QLineEdit>
 #include <QTest>

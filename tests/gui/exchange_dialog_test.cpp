@@ -8,12 +8,12 @@
 #include "core/data/BuildDataModule.h"
 #include "core/db/Password.h"
 #include "core/db/Query.h"
-#include "model/MediatorDM.h"
-#include "model/VTWorkJournalDM.h"
-#include "model/VTWorkMaterialDM.h"
+#include "model/central/MediatorDM.h"
+#include "model/journal/VTWorkJournalDM.h"
+#include "model/central/VTWorkMaterialDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
-#include "ui/ExchangeForms.h"
+#include "ui/dialogs/ExchangeForms.h"
 
 #include <QComboBox>
 #include <QLabel>

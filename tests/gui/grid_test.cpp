@@ -7,8 +7,8 @@
 #include "core/base/Formats.h"
 #include "core/data/ClientDataSet.h"
 #include "tests/support/ScriptedPrompt.h"
-#include "ui/NlClipboard.h"
-#include "ui/NlDBGrid.h"
+#include "ui/controls/NlClipboard.h"
+#include "ui/controls/NlDBGrid.h"
 
 #include <QHeaderView>
 #include <QImage>

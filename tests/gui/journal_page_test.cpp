@@ -10,14 +10,14 @@
 #include "core/base/Formats.h"
 #include "core/data/BuildDataModule.h"
 #include "core/db/Query.h"
-#include "model/MediatorDM.h"
-#include "model/VTWorkCalculateDM.h"
-#include "model/VTWorkJournalDM.h"
-#include "model/VTWorkMaterialDM.h"
+#include "model/central/MediatorDM.h"
+#include "model/risk/VTWorkCalculateDM.h"
+#include "model/journal/VTWorkJournalDM.h"
+#include "model/central/VTWorkMaterialDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
-#include "ui/DBEdit.h"
-#include "ui/WorkForm.h"
+#include "ui/controls/DBEdit.h"
+#include "ui/work/WorkForm.h"
 
 #include <QAbstractButton>
 #include <QAction>

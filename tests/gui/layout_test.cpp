@@ -3,12 +3,12 @@
 // menu bar's buttons following its menu.
 #include "GuiTestSupport.h"
 #include "core/base/FileVersion.h"
-#include "core/gui/ModalDialogs.h"
-#include "ui/LayoutArithmetic.h"
-#include "ui/NlAdjustGrid.h"
-#include "ui/NlArranger.h"
-#include "ui/NlMenuBar.h"
-#include "ui/SplashForm.h"
+#include "gui/ModalDialogs.h"
+#include "ui/controls/LayoutArithmetic.h"
+#include "ui/controls/NlAdjustGrid.h"
+#include "ui/controls/NlArranger.h"
+#include "ui/controls/NlMenuBar.h"
+#include "ui/dialogs/SplashForm.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -3,8 +3,8 @@
 // choices, and the gauge window's Stop on the button, Esc and Enter.
 #include "GuiTestSupport.h"
 #include "core/base/NlGauge.h"
-#include "core/gui/QtPrompt.h"
-#include "core/gui/SelectFolder.h"
+#include "gui/QtPrompt.h"
+#include "gui/SelectFolder.h"
 #include "tests/support/TestFiles.h"
 
 #include <QAbstractButton>

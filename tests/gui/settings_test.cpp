@@ -10,8 +10,8 @@
 #include "core/db/Query.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
-#include "ui/NlDBGrid.h"
-#include "ui/WorkSettingsForm.h"
+#include "ui/controls/NlDBGrid.h"
+#include "ui/dialogs/WorkSettingsForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,10 +3,10 @@
 // widgets and the open dialog and is written when a dialog opens.
 #include "GuiTestSupport.h"
 #include "core/base/Dictionary.h"
-#include "core/gui/FormTranslator.h"
-#include "core/gui/ModalDialogs.h"
-#include "core/gui/StateSnapshot.h"
-#include "core/gui/WarningForm.h"
+#include "gui/FormTranslator.h"
+#include "gui/ModalDialogs.h"
+#include "gui/StateSnapshot.h"
+#include "gui/WarningForm.h"
 #include "tests/support/TestFiles.h"
 
 #include <QAction>

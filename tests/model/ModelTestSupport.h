@@ -5,7 +5,7 @@
 // settings and data folders point into the fixture's own folder for its lifetime.
 #pragma once
 
-#include "model/MediatorDM.h"
+#include "model/central/MediatorDM.h"
 #include "tests/support/TestFiles.h"
 
 #include <filesystem>

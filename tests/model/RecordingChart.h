@@ -4,7 +4,7 @@
 // texts that refuses cells outside its size.
 #pragma once
 
-#include "model/ChartWrapSeries.h"
+#include "model/risk/ChartWrapSeries.h"
 
 #include <algorithm>
 #include <memory>

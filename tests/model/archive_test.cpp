@@ -4,10 +4,10 @@
 // rule, the duplicate question with its three answers, deleting with its question, the
 // test-patient test, the closing rule, and the files that keep typing nobody could save.
 #include "core/base/Formats.h"
-#include "model/MediatorDM.h"
-#include "model/PatientArchive.h"
-#include "model/VTWorkCountryDM.h"
-#include "model/VTWorkJournalDM.h"
+#include "model/central/MediatorDM.h"
+#include "model/archive/PatientArchive.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"

@@ -2,10 +2,10 @@
 // window's event flow on the shipped model from a posted examination value through the
 // treatment goal to OnCalculated, and an assembly without calculation module.
 #include "core/base/Formats.h"
-#include "model/VTWorkCalculateDM.h"
-#include "model/VTWorkCountryDM.h"
-#include "model/VTWorkJournalDM.h"
-#include "model/VTWorkMaterialDM.h"
+#include "model/risk/VTWorkCalculateDM.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
+#include "model/central/VTWorkMaterialDM.h"
 #include "tests/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 // risk formula computed from its own rows.
 #include "core/base/Formats.h"
 #include "core/db/Database.h"
-#include "model/VTWorkCalculateDM.h"
-#include "model/VTWorkCountryDM.h"
-#include "model/VTWorkJournalDM.h"
+#include "model/risk/VTWorkCalculateDM.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 

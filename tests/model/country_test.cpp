@@ -3,7 +3,7 @@
 // changes with the pick list rebuilt, the doctors, and values turned into texts and back (range
 // question, unit conversion, invalid numbers). One test runs on the shipped model.
 #include "core/base/Formats.h"
-#include "model/VTWorkCountryDM.h"
+#include "model/country/VTWorkCountryDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"

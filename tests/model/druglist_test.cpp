@@ -3,9 +3,9 @@
 // medication" listing what the examination has, unchecking there removing the link, and a new
 // examination taking the medication over.
 #include "core/db/Query.h"
-#include "model/DrugList.h"
-#include "model/VTWorkCountryDM.h"
-#include "model/VTWorkJournalDM.h"
+#include "model/journal/DrugList.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
 #include "tests/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

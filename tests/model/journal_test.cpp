@@ -5,9 +5,9 @@
 // texts of the values, the diabetes switch and the treatment goals recomputed after a post.
 #include "core/base/Formats.h"
 #include "core/db/Database.h"
-#include "model/VTWorkCalculateDM.h"
-#include "model/VTWorkCountryDM.h"
-#include "model/VTWorkJournalDM.h"
+#include "model/risk/VTWorkCalculateDM.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"

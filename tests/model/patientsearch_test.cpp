@@ -4,7 +4,7 @@
 // centuries, or the one where the day exists; dates stored with or without a time of day),
 // conditions combined, and no statement at all without a condition.
 #include "core/db/Query.h"
-#include "model/PatientSearch.h"
+#include "model/archive/PatientSearch.h"
 #include "tests/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // give, or the exact error and what was read before it.
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
-#include "model/PickDefinition.h"
+#include "model/country/PickDefinition.h"
 
 #include <gtest/gtest.h>
 

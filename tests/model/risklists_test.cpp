@@ -6,9 +6,9 @@
 #include "core/data/ClientDataSet.h"
 #include "core/db/Database.h"
 #include "core/db/SVTable.h"
-#include "model/VTExprList.h"
-#include "model/VTIntegerList.h"
-#include "model/VTPickList.h"
+#include "model/risk/VTExprList.h"
+#include "model/country/VTIntegerList.h"
+#include "model/country/VTPickList.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/TestFiles.h"
 

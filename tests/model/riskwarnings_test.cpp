@@ -1,7 +1,7 @@
 // Present base factors that the model leaves out: only present ones (value 1) count, every one of
 // them takes part, only the current model and diabetes variant decide.
 #include "core/db/Query.h"
-#include "model/RiskWarnings.h"
+#include "model/journal/RiskWarnings.h"
 #include "tests/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 // horizons than ten years are not calculated; the regions' texts run for every age band. The
 // group follows the patient at every calculation, and a risk not calculated says why.
 #include "core/base/Formats.h"
-#include "model/MediatorDM.h"
-#include "model/VTExprList.h"
-#include "model/VTWorkCalculateDM.h"
-#include "model/VTWorkCountryDM.h"
-#include "model/VTWorkJournalDM.h"
+#include "model/central/MediatorDM.h"
+#include "model/risk/VTExprList.h"
+#include "model/risk/VTWorkCalculateDM.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 

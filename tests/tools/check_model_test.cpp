@@ -2,7 +2,7 @@
 // passes, and each kind of break gives its exact line and status 1. The shipped template passes.
 #include "core/base/Formats.h"
 #include "core/db/Database.h"
-#include "model/ModelCheck.h"
+#include "model/risk/ModelCheck.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 

@@ -2,7 +2,7 @@
 // importing the same file again changes nothing, files that must not be read are refused with
 // their reason before anything is written, an export that is stopped or fails leaves the old
 // file and every export mark as they were, and remembered names go to the user's settings.
-#include "model/MediatorDM.h"
+#include "model/central/MediatorDM.h"
 #include "tests/exchange/run/ExchangeTestSupport.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"

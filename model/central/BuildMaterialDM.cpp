@@ -1,0 +1,46 @@
+// The module assembly's base: factories and the links every assembly makes.
+#include "model/central/BuildMaterialDM.h"
+
+#include "model/risk/VTWorkCalculateDM.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
+
+namespace velto {
+
+TBuildMaterialDataModule::TBuildMaterialDataModule(TComponent* owner) : TBuildDataModule(owner) {}
+
+TBuildMaterialDataModule::~TBuildMaterialDataModule() {
+    // The journal module reports to the calculator and both read the country module: the
+    // journal module goes first, detached, so that closing its tables reaches no freed module.
+    if (journalData_) journalData_->SetCalculator(nullptr);
+    journalData_.reset();
+    calculateData_.reset();
+    countryData_.reset();
+}
+
+void TBuildMaterialDataModule::DoCreate() {
+    TBuildDataModule::DoCreate();
+    countryData_ = CreateCountryModule();
+    journalData_ = CreateJournalModule();
+    calculateData_ = CreateCalculateModule();
+    if (journalData_) journalData_->SetCountryModule(countryData_.get());
+    if (calculateData_) calculateData_->SetCountryModule(countryData_.get());
+}
+
+void TBuildMaterialDataModule::SetOnCountryChanged(TNotifyEvent handler) {
+    if (countryData_) countryData_->OnCountryChanged = std::move(handler);
+}
+
+void TBuildMaterialDataModule::SetOnChanged(TDataSetNotify handler) {
+    if (journalData_) journalData_->OnChanged = std::move(handler);
+}
+
+void TBuildMaterialDataModule::SetOnPatientScroll(TDataSetNotify handler) {
+    if (journalData_) journalData_->OnPatientScroll = std::move(handler);
+}
+
+std::unique_ptr<TVTWorkCountryDataModule> TBuildMaterialDataModule::CreateCountryModule() { return nullptr; }
+std::unique_ptr<TVTWorkJournalDataModule> TBuildMaterialDataModule::CreateJournalModule() { return nullptr; }
+std::unique_ptr<TVTWorkCalculateDataModule> TBuildMaterialDataModule::CreateCalculateModule() { return nullptr; }
+
+}  // namespace velto

@@ -1,0 +1,694 @@
+// The risk calculation: the risk functions the model texts call, the two passes over the risk
+// terms, the baseline lookups that turn the scores into absolute risks, and the recomputation of
+// dependent treatment goals on the snapshot.
+#include "model/risk/VTWorkCalculateDM.h"
+
+#include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
+#include "core/base/ScopeGuard.h"
+#include "core/base/Translate.h"
+#include "core/data/DataSetGuards.h"
+#include "core/db/Query.h"
+#include "model/risk/CalcFunctions.h"
+#include "model/country/VTWorkCountryDM.h"
+#include "model/journal/VTWorkJournalDM.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto {
+
+namespace {
+
+// Fixed risk ids of the program: weight in kilograms, height in centimetres, body-mass index.
+constexpr int kWeightRisk = 4;
+constexpr int kHeightRisk = 8;
+constexpr int kBmiRisk = 33;
+
+// Splits a comma-separated text the way string lists read one: items end at a comma or a
+// blank, a double-quoted item may hold both (a doubled quote stands for one).
+void ReadCommaText(const std::string& text, std::vector<std::string>& list) {
+    list.clear();
+    size_t i = 0;
+    const size_t n = text.size();
+    auto skipBlanks = [&] {
+        while (i < n && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    };
+    skipBlanks();
+    while (i < n) {
+        std::string item;
+        if (text[i] == '"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        item += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+        } else {
+            while (i < n && text[i] != ',' && static_cast<unsigned char>(text[i]) > ' ') item += text[i++];
+        }
+        list.push_back(std::move(item));
+        skipBlanks();
+        if (i < n && text[i] == ',') {
+            ++i;
+            skipBlanks();
+            // A comma at the very end still closes an (empty) item.
+            if (i >= n) list.emplace_back();
+        }
+    }
+}
+
+// The real power of the expression language for a positive exponent; false for what the
+// language reports as a floating-point error (a negative base with a fractional exponent, or
+// a result out of range).
+bool RealPower(double base, double exponent, double& result) {
+    if (exponent == 0) {
+        result = 1;
+        return true;
+    }
+    if (base == 0 && exponent > 0) {
+        result = 0;
+        return true;
+    }
+    if (base < 0 && exponent != std::trunc(exponent)) return false;
+    result = std::pow(base, exponent);
+    return std::isfinite(result);
+}
+
+// 100 x (1 - ratio ^ exp(sum)); 0 when a floating-point error stops the computation.
+double RiskOf(double ratio, double sum) {
+    const double exponent = std::exp(sum);
+    double power = 0;
+    if (!std::isfinite(exponent) || !RealPower(ratio, exponent, power)) return 0;
+    return 100 * (1 - power);
+}
+
+// Sets a flag for the lifetime of the scope and puts the previous value back afterwards.
+class TFlagScope {
+public:
+    TFlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag = value; }
+    ~TFlagScope() { flag_ = saved_; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+
+}  // namespace
+
+TVTWorkCalculateDataModule::TVTWorkCalculateDataModule(TComponent* owner) : TBuildCalculateDataModule(owner) {}
+
+TVTWorkCalculateDataModule::~TVTWorkCalculateDataModule() {
+    Risks().OnCalcFields = nullptr;
+    // The compiled expressions refer to the function source; they go first.
+    adjustList_.reset();
+    exprList_.reset();
+    calcSource_.reset();
+    calcJournal_.reset();
+}
+
+void TVTWorkCalculateDataModule::DoCreate() {
+    TBuildCalculateDataModule::DoCreate();
+    AutoCalc = false;
+    CalcCount = 0;
+    IsCalculated = true;
+    calcJournal_ = CreateDataModule<TVTWorkJournalDataModule>(this, true);
+    calcJournal_->Name = "CalcJournal";
+    calcSource_ = std::make_unique<TNlExprSource>(true);
+    RegisterRiskFunctions();
+    exprList_ = std::make_unique<TExprList>();
+    exprList_->Source = calcSource_.get();
+    adjustList_ = std::make_unique<TExprList>();
+    adjustList_->Source = calcSource_.get();
+    Risks().OnCalcFields = [this](TDataSet& dataSet) {
+        if (countryModule_) countryModule_->FillLocaleName(dataSet);
+    };
+    UpdatePredictionYears();
+}
+
+TVTWorkJournalDataModule& TVTWorkCalculateDataModule::CalcJournal() {
+    if (!calcJournal_) throw Exception("The calculation module is not created.");
+    return *calcJournal_;
+}
+
+void TVTWorkCalculateDataModule::SetCountryModule(TVTWorkCountryDataModule* country) {
+    countryModule_ = country;
+    CalcJournal().SetCountryModule(country);
+}
+
+// ---- risk functions -------------------------------------------------------------------------
+
+void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
+    RegisterCalcFunctions(calcSource_->FuncList(), [this](const TCalcFunctionInfo& info) -> TExprFunc {
+        auto risk = [this](TVarList& args) { return RiskIdByName(args[0].AsString()); };
+        switch (info.Id) {
+        case TCalcFunctionId::Examination:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                TFlagScope pass(UseTreatment, false);
+                result.SetNumber(MeasureValue(risk(args)));
+            };
+        case TCalcFunctionId::Treatment:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                TFlagScope pass(UseTreatment, true);
+                result.SetNumber(MeasureValue(risk(args)));
+            };
+        case TCalcFunctionId::Translate:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                const double value = args[1].AsNumber();
+                result.SetString(countryModule_ ? countryModule_->ValueText(risk(args), value) : FloatToStr(value));
+            };
+        case TCalcFunctionId::Prediction:
+            return [this](TVarList&, TVarItem& result) { result.SetNumber(PredictionYears); };
+        case TCalcFunctionId::ExaminationRisk:
+            return [this](TVarList&, TVarItem& result) {
+                result.SetNumber(static_cast<double>(RoundToEven(ExamRisk)));
+            };
+        case TCalcFunctionId::TreatmentRisk:
+            return [this](TVarList&, TVarItem& result) {
+                result.SetNumber(static_cast<double>(RoundToEven(TreatRisk)));
+            };
+        case TCalcFunctionId::Measure:
+            return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(MeasureValue(risk(args))); };
+        case TCalcFunctionId::Beta:
+            return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(CoefficientValue(risk(args), 1)); };
+        case TCalcFunctionId::Const:
+            return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(CoefficientValue(risk(args), 2)); };
+        case TCalcFunctionId::Inter:
+            return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(CoefficientValue(risk(args), 3)); };
+        case TCalcFunctionId::Calc:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                const int id = risk(args);
+                const double beta = CoefficientValue(id, 1);
+                const double measure = MeasureValue(id);
+                result.SetNumber(beta * (measure - CoefficientValue(id, 2)));
+            };
+        case TCalcFunctionId::Adjust:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                const int id = risk(args);
+                double examination;
+                {
+                    TFlagScope pass(UseTreatment, false);
+                    examination = MeasureValue(id);
+                }
+                const double constant = CoefficientValue(id, 2);
+                result.SetNumber(examination > constant ? constant : examination);
+            };
+        case TCalcFunctionId::PatientAge:
+            return [this](TVarList&, TVarItem& result) { result.SetNumber(static_cast<double>(CalculationAge())); };
+        case TCalcFunctionId::Coefficient:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                // Types are whole numbers in the table; a type outside them reads no row.
+                const double type = args[1].AsNumber();
+                const bool whole = std::isfinite(type) && type >= 1 && type <= 32767 && type == std::trunc(type);
+                result.SetNumber(whole ? CoefficientValue(risk(args), static_cast<int>(type)) : 0);
+            };
+        }
+        return nullptr;
+    });
+}
+
+// ---- lookups --------------------------------------------------------------------------------
+
+namespace {
+
+// The diabetes flag, which the journal module's base table hides (it is edited on its own).
+constexpr int kDiabetesRisk = 7;
+
+template <class Key>
+const double* FindCached(const std::vector<std::pair<Key, double>>& cache, const Key& key) {
+    for (const auto& entry : cache)
+        if (entry.first == key) return &entry.second;
+    return nullptr;
+}
+
+}  // namespace
+
+void TVTWorkCalculateDataModule::CheckCaches() {
+    TModelCaches& c = caches_;
+    const uint64_t risksVersion = RisksLookup().DataVersion();
+    if (c.RisksVersion != risksVersion) {
+        c.RisksVersion = risksVersion;
+        c.Names.clear();
+    }
+    const uint64_t valuesVersion = Values().DataVersion();
+    const uint64_t baselineVersion = Baseline().DataVersion();
+    const int calcId = CalcID();
+    const int group = GetGroup();
+    if (c.ValuesVersion != valuesVersion || c.CalcID != calcId || c.Group != group) c.Coefficients.clear();
+    if (c.CalcID != calcId) c.HorizonsKnown = c.ExclusionsKnown = false;
+    if (c.BaselineVersion != baselineVersion || c.CalcID != calcId || c.Group != group || c.Years != PredictionYears) {
+        c.Baselines.clear();
+        c.RangeKnown = false;
+    }
+    c.ValuesVersion = valuesVersion;
+    c.BaselineVersion = baselineVersion;
+    c.CalcID = calcId;
+    c.Group = group;
+    c.Years = PredictionYears;
+}
+
+int TVTWorkCalculateDataModule::RiskIdByName(const std::string& name) {
+    if (!RisksLookup().Active()) return -1;
+    if (!calculating_) CheckCaches();
+    for (const auto& entry : caches_.Names)
+        if (entry.first == name) return entry.second;
+    const int id = RisksLookup().FindRiskByName(name);
+    caches_.Names.emplace_back(name, id);
+    return id;
+}
+
+bool TVTWorkCalculateDataModule::IsRiskEnabled(int riskId) {
+    if (!Risks().Active()) return false;
+    const Variant enabled = Risks().Lookup("CalcID;Risk id", {Variant(CalcID()), Variant(riskId)}, "Enabled");
+    return !enabled.IsNull() && enabled.AsBoolean();
+}
+
+double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
+    // A calculation reads the values once; outside one the snapshot may have moved since.
+    if (!calculating_) ReadSnapshotValues();
+    // The patient's base value first, then the journal's examination value.
+    for (const TStoredValue& v : values_)
+        if (v.Base && v.RiskId == riskId) return v.Examination;
+    for (const TStoredValue& v : values_)
+        if (!v.Base && v.RiskId == riskId) return UseTreatment ? v.Treatment : v.Examination;
+    return -1;
+}
+
+void TVTWorkCalculateDataModule::ReadSnapshotValues() {
+    values_.clear();
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    auto number = [](const Variant& v) { return v.IsNull() ? 0.0 : v.AsFloat(); };
+    TSVTable& patient = snapshot.Patient();
+    TSVTable& base = snapshot.Base();
+    if (patient.Active() && !patient.IsEmpty() && base.Active()) {
+        const bool hidesDiabetes = base.Filtered();
+        base.ReadViewRows({&base.FieldByName("Risk id"), &base.FieldByName("Examination")},
+                          [&](const TVariants& row) {
+                              if (row[0].IsNull()) return;
+                              const int id = static_cast<int>(row[0].AsInteger());
+                              if (hidesDiabetes && id == kDiabetesRisk) return;
+                              values_.push_back({id, true, number(row[1]), 0});
+                          });
+    }
+    TSVTable& journal = snapshot.Journal();
+    TSVTable& exam = snapshot.Exam();
+    if (journal.Active() && !journal.IsEmpty() && exam.Active()) {
+        exam.ReadViewRows(
+            {&exam.FieldByName("Risk id"), &exam.FieldByName("Examination"), &exam.FieldByName("Treatment")},
+            [&](const TVariants& row) {
+                if (row[0].IsNull()) return;
+                values_.push_back({static_cast<int>(row[0].AsInteger()), false, number(row[1]), number(row[2])});
+            });
+    }
+}
+
+double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {
+    if (!calculating_) CheckCaches();
+    const std::pair<int, int> key(riskId, type);
+    if (const double* value = FindCached(caches_.Coefficients, key)) return *value;
+    const double value = ModelCoefficient(riskId, type);
+    caches_.Coefficients.emplace_back(key, value);
+    return value;
+}
+
+TVTWorkCalculateDataModule::TModelCaches::TBaselineEntry TVTWorkCalculateDataModule::BaselineAt(int64_t age) {
+    for (const auto& entry : caches_.Baselines)
+        if (entry.Age == age) return entry;
+    TSVBaselineTable& baseline = Baseline();
+    const int group = GetGroup();
+    const auto at = static_cast<double>(age);
+    const bool has = baseline.HasBaseline(group, at);
+    caches_.Baselines.push_back({age, has, baseline.BaselineValue(group, at)});
+    return caches_.Baselines.back();
+}
+
+double TVTWorkCalculateDataModule::ModelCoefficient(int riskId, int type) {
+    TSVValueTable& values = Values();
+    if (!values.Active()) return 0;
+    const int steps = GetGroup();
+    if (values.Filtered()) values.SetSelectType(-1);
+    const int calcId = CalcID();
+    if (!values.FindKey({Variant(calcId), Variant(riskId), Variant(type)})) return 0;
+    if (steps > 0 && values.MoveBy(steps) != steps) return 0;
+    // Moving on may have left that model's rows of the risk and type.
+    if (values.FieldByName("Risk id").AsInteger() != riskId || values.FieldByName("Type").AsInteger() != type ||
+        values.FieldByName("CalcID").AsInteger() != calcId)
+        return 0;
+    return values.ValueValue();
+}
+
+int64_t TVTWorkCalculateDataModule::CalculationAge() {
+    return calculating_ ? calculationAge_ : CalcJournal().PatientAge();
+}
+
+int TVTWorkCalculateDataModule::GetGroup() {
+    TSVTable& groups = Groups();
+    if (!groups.Active() || groups.IsEmpty()) return 0;
+    return static_cast<int>(groups.FieldByName("Group").AsInteger());
+}
+
+void TVTWorkCalculateDataModule::SetGroup(int group) {
+    if (!Groups().Locate("Group", Variant(group)))
+        throw Exception(Format("The following group '%d' doesn't exists", group));
+}
+
+std::pair<int, int> TVTWorkCalculateDataModule::AgeRange() {
+    if (!calculating_) CheckCaches();
+    if (!caches_.RangeKnown) {
+        caches_.Range = Baseline().AgeRange(PredictionYears);
+        caches_.RangeKnown = true;
+    }
+    return caches_.Range;
+}
+
+void TVTWorkCalculateDataModule::UpdatePredictionYears() {
+    PredictionYears = countryModule_ ? countryModule_->PredictionYears() : 0;
+}
+
+void TVTWorkCalculateDataModule::PredictionChoices(std::vector<std::string>& list) {
+    ReadCommaText(General().FieldByName("Prediction").AsString(), list);
+    const std::vector<int> horizons = ModelHorizons();
+    if (horizons.empty()) return;
+    std::erase_if(list, [&](const std::string& item) {
+        int32_t years = 0;
+        return !TryStrToInt(item, years) || std::find(horizons.begin(), horizons.end(), years) == horizons.end();
+    });
+}
+
+std::vector<int> TVTWorkCalculateDataModule::ModelHorizons() {
+    if (!calculating_) CheckCaches();
+    TModelCaches& c = caches_;
+    if (!c.HorizonsKnown) {
+        c.Horizons.clear();
+        const int calcId = CalcID();
+        TQuery query;
+        query.DatabaseName = CalcModel().DatabaseName();
+        query.SetSQL("SELECT \"Years\" FROM \"CalcHorizon\" WHERE \"CalcID\" = " + std::to_string(calcId) +
+                     " ORDER BY \"Years\"");
+        try {
+            query.Open();
+            for (query.First(); !query.Eof(); query.Next())
+                c.Horizons.push_back(static_cast<int>(query.FieldByName("Years").AsInteger()));
+        } catch (const EDatabaseError&) {
+            // A model database made before models named their horizons has no such table: every
+            // horizon, as before.
+            c.Horizons.clear();
+        }
+        c.HorizonsKnown = true;
+    }
+    return c.Horizons;
+}
+
+std::vector<TVTWorkCalculateDataModule::TExclusion> TVTWorkCalculateDataModule::ModelExclusions() {
+    if (!calculating_) CheckCaches();
+    TModelCaches& c = caches_;
+    if (!c.ExclusionsKnown) {
+        c.Exclusions.clear();
+        TQuery query;
+        query.DatabaseName = CalcModel().DatabaseName();
+        query.SetSQL("SELECT \"Risk id\", \"Value\", \"Reason\" FROM \"CalcExclusion\" WHERE \"CalcID\" = " +
+                     std::to_string(CalcID()) + " ORDER BY \"Risk id\", \"Value\"");
+        bool read = false;
+        try {
+            query.Open();
+            read = true;
+        } catch (const EDatabaseError&) {
+            // A model database made before models named what they exclude has no such table:
+            // nobody is excluded, as before.
+        }
+        if (read)
+            for (query.First(); !query.Eof(); query.Next())
+                c.Exclusions.push_back({static_cast<int>(query.FieldByName("Risk id").AsInteger()),
+                                        query.FieldByName("Value").AsFloat(), query.FieldByName("Reason").AsString()});
+        c.ExclusionsKnown = true;
+    }
+    return c.Exclusions;
+}
+
+void TVTWorkCalculateDataModule::LoadExpressions() {
+    if (!countryModule_) return;
+    // The country's own calculation model is the one in force; its risks, coefficients and
+    // baseline follow the model row.
+    const int countryModel = countryModule_->Country().Active() && !countryModule_->Country().IsEmpty()
+                                 ? countryModule_->CalcID()
+                                 : 0;
+    // A chosen model the table does not hold leaves the country's in force.
+    const bool chosen = ModelChoice > 0 && CalcModel().Active() &&
+                        (CalcID() == ModelChoice || CalcModel().Locate("CalcID", Variant(ModelChoice)));
+    if (!chosen && countryModel > 0 && CalcModel().Active() && CalcID() != countryModel)
+        CalcModel().Locate("CalcID", Variant(countryModel));
+    exprList_->LoadColumn(Risks(), "Expression");
+    adjustList_->LoadColumn(Risks(), "Adjust");
+}
+
+void TVTWorkCalculateDataModule::AssignFrom(TBuildDataModule& other) {
+    TBuildCalculateDataModule::AssignFrom(other);
+    if (auto* calculator = dynamic_cast<TVTWorkCalculateDataModule*>(&other)) {
+        SetGroup(calculator->GetGroup());
+        GroupCompose = calculator->GroupCompose;
+    }
+}
+
+// ---- the group of the patient ---------------------------------------------------------------
+
+void TVTWorkCalculateDataModule::EvaluateCompose(int composeId, TDataNode& node) {
+    node = TDataNode{};
+    node.Kind = vkString;
+    if (!countryModule_) return;
+    TSVComposeTable& compose = countryModule_->Compose();
+    if (!compose.Active()) return;
+    // The caller may be walking the texts of one type: its filter and row come back.
+    const TKeepPosition position(compose);
+    const TKeepFilter filter(compose);
+    const int selectType = compose.SelectType();
+    const TScopeExit selectBack([&] {
+        if (selectType != -1) compose.SetSelectType(selectType);
+    });
+    compose.SetSelectType(-1);
+    if (!compose.Locate("Compose id", Variant(composeId))) return;
+    const std::string name = compose.FieldByName("Name").AsString();
+    try {
+        TSolvaneExpr expr(nullptr);
+        expr.SetSource(calcSource_.get());
+        expr.SetExpression(compose.ExpressionLines());
+        expr.Compile();
+        expr.Evaluate().GetNode(node);
+    } catch (Exception& e) {
+        e.SetMessage("Compose error " + name + ": " + e.Message());
+        throw;
+    }
+}
+
+std::optional<int> TVTWorkCalculateDataModule::PatientGroup() {
+    if (GroupCompose <= 0 || !countryModule_) return std::nullopt;
+    TDataNode node;
+    EvaluateCompose(GroupCompose, node);
+    if (node.Kind == vkString) {
+        // A row that is gone leaves the group as it is; a text that gives a number as text counts.
+        if (node.String.empty()) return std::nullopt;
+        return static_cast<int>(RoundToEven(StrToFloat(node.String)));
+    }
+    return static_cast<int>(RoundToEven(node.Number));
+}
+
+// ---- calculation ----------------------------------------------------------------------------
+
+void TVTWorkCalculateDataModule::NotCalculated(TNotCalculated reason) {
+    // The first reason found is the one told.
+    if (IsCalculated) NotCalculatedReason = reason;
+    IsCalculated = false;
+    if (OnNotCalculated) OnNotCalculated(*this);
+}
+
+std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason) {
+    switch (reason) {
+    case TNotCalculated::None:
+        break;
+    case TNotCalculated::NoExamination:
+        return TranslateText("Unable to calculate the risk. The patient has no examination.");
+    case TNotCalculated::Condition:
+        return TranslateText(ConditionReason);
+    case TNotCalculated::Horizon:
+        return Format(TranslateText("Unable to calculate the risk. The model has no prediction for %s years."),
+                      IntToStr(PredictionYears));
+    case TNotCalculated::NoBirthDate:
+        return TranslateText("Unable to calculate the risk. The patient has no birth date.");
+    case TNotCalculated::Age: {
+        const auto [low, high] = AgeRange();
+        return Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
+                      IntToStr(low), IntToStr(high));
+    }
+    }
+    return {};
+}
+
+void TVTWorkCalculateDataModule::AutoCalculate() {
+    if (AutoCalc) Calculate();
+    ++CalcCount;
+}
+
+void TVTWorkCalculateDataModule::Calculate() {
+    // The group first, while the figures of the last calculation are still there for a text
+    // that reads them: it follows whoever the snapshot holds now, never the patient before.
+    if (const std::optional<int> group = PatientGroup(); group && *group != GetGroup()) SetGroup(*group);
+
+    ExamPositiveSum = TreatPositiveSum = ExamLinearSum = TreatLinearSum = ExamRisk = TreatRisk = 0;
+    IsCalculated = true;
+    NotCalculatedReason = TNotCalculated::None;
+    ConditionReason.clear();
+
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    if (!snapshot.Patient().Active() || snapshot.Patient().IsEmpty() || !snapshot.Journal().Active() ||
+        snapshot.Journal().IsEmpty()) {
+        NotCalculated(TNotCalculated::NoExamination);
+        return;
+    }
+
+    // Linear scores: every item's term with the examination values, and for factors measured
+    // at each examination once more with the treatment goals. Nothing the terms run changes
+    // the snapshot or the model tables, so the values are read once and the model's answers
+    // come from the caches.
+    CheckCaches();
+    ReadSnapshotValues();
+    calculationAge_ = snapshot.PatientAge();
+    TFlagScope inCalculation(calculating_, true);
+
+    // A patient the model is not made for (earlier heart disease in a model of primary
+    // prevention, say) gets no risk at all, and the model's reason instead.
+    for (const TExclusion& exclusion : ModelExclusions()) {
+        UseTreatment = false;
+        if (std::abs(MeasureValue(exclusion.RiskId) - exclusion.Value) > 1e-9) continue;
+        ConditionReason = exclusion.Reason;
+        NotCalculated(TNotCalculated::Condition);
+        NumberNeededToTreat = 0;
+        return;
+    }
+    for (int i = 0; i < exprList_->Count(); ++i) {
+        TExprItem& item = exprList_->Exprs(i);
+        UseTreatment = false;
+        double v = item.Expr->Evaluate().AsNumber();
+        ExamLinearSum += v;
+        if (v > 0) ExamPositiveSum += v;
+        if (item.Group == 1) {
+            UseTreatment = true;
+            v = item.Expr->Evaluate().AsNumber();
+            // A goal below the measured value may carry an interaction term of its own.
+            for (const TStoredValue& stored : values_) {
+                if (stored.Base || stored.RiskId != item.RiskId) continue;
+                const double d = stored.Examination - stored.Treatment;
+                if (d > 0) v += d * CoefficientValue(item.RiskId, 3);
+                break;
+            }
+        }
+        TreatLinearSum += v;
+        if (v > 0) TreatPositiveSum += v;
+    }
+
+    // Risk over the prediction years from the baseline survival of the group in use. A horizon
+    // that runs backwards would divide by a later survival: no risk at all. The end age is
+    // formed in 64 bits, where no age and horizon can overflow.
+    // A model defined for some horizons only (its baseline may be shaped for them) gives no
+    // risk for another.
+    const std::vector<int> horizons = ModelHorizons();
+    if (PredictionYears < 0 ||
+        (!horizons.empty() && std::find(horizons.begin(), horizons.end(), PredictionYears) == horizons.end())) {
+        NotCalculated(TNotCalculated::Horizon);
+        NumberNeededToTreat = 0;
+        return;
+    }
+    // A horizon longer than the baseline spans fits no age at all: the horizon is at fault, not
+    // the patient's age (whose range would read backwards).
+    if (const auto [low, high] = AgeRange(); low > high && !Baseline().IsEmpty()) {
+        NotCalculated(TNotCalculated::Horizon);
+        NumberNeededToTreat = 0;
+        return;
+    }
+    const int64_t age = calculationAge_;
+    const int64_t endAge = age + PredictionYears;
+    const TModelCaches::TBaselineEntry start = BaselineAt(age);
+    const TModelCaches::TBaselineEntry end = BaselineAt(endAge);
+    const bool ageCovered = start.Has && end.Has && age >= AgeRange().first;
+    if (!ageCovered) NotCalculated(age < 0 ? TNotCalculated::NoBirthDate : TNotCalculated::Age);
+    const double b0 = start.Value;
+    const double b1 = end.Value;
+    const double ratio = b0 > 0 ? b1 / b0 : 0;
+    if (ratio <= 0) NotCalculated(TNotCalculated::Age);
+    ExamRisk = RiskOf(ratio, ExamLinearSum);
+    TreatRisk = RiskOf(ratio, TreatLinearSum);
+
+    const double difference = ExamRisk - TreatRisk;
+    NumberNeededToTreat = difference > 0 ? static_cast<double>(RoundToEven(100 / difference)) : 0;
+
+    if (IsCalculated && OnCalculated) OnCalculated(*this);
+}
+
+// ---- treatment goals ------------------------------------------------------------------------
+
+bool TVTWorkCalculateDataModule::ApplyTreatmentGoals(int riskId) {
+    if (!Risks().Active()) return false;
+    const Variant dependent = Risks().Lookup("CalcID;Risk id", {Variant(CalcID()), Variant(riskId)}, "Dependent");
+    if (dependent.IsNull()) return false;
+    ReadCommaText(dependent.AsString(), scratch_);
+    const std::vector<std::string> names = scratch_;
+
+    bool changed = false;
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    for (const std::string& name : names) {
+        const int id = RiskIdByName(name);
+        if (id < 0) continue;
+        if (name == "BMI") changed |= WriteBmi();
+        TExprItem* adjust = adjustList_->FindExpr(id);
+        if (!adjust) continue;
+        const double goal = adjust->Expr->Evaluate().AsNumber();
+        TSVTable& journal = snapshot.Journal();
+        TSVTable& exam = snapshot.Exam();
+        if (!journal.Active() || journal.IsEmpty() || !exam.Active()) continue;
+        if (!exam.Locate("Journal id;Risk id", {journal.FieldByName("Journal id").Value(), Variant(id)})) continue;
+        exam.Edit();
+        exam.FieldByName("Treatment").SetAsFloat(goal);
+        exam.Post();
+        changed = true;
+    }
+    return changed;
+}
+
+void TVTWorkCalculateDataModule::UpdateBmi() { WriteBmi(); }
+
+bool TVTWorkCalculateDataModule::WriteBmi() {
+    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    TSVTable& patient = snapshot.Patient();
+    TSVTable& journal = snapshot.Journal();
+    TSVTable& base = snapshot.Base();
+    TSVTable& exam = snapshot.Exam();
+    if (!patient.Active() || patient.IsEmpty() || !journal.Active() || journal.IsEmpty() || !base.Active() ||
+        !exam.Active())
+        return false;
+    const Variant journalId = journal.FieldByName("Journal id").Value();
+    if (!base.Locate("Patient id;Risk id", {patient.FieldByName("Patient id").Value(), Variant(kHeightRisk)}))
+        return false;
+    const double h = base.FieldByName("Examination").AsFloat();
+    if (!exam.Locate("Journal id;Risk id", {journalId, Variant(kWeightRisk)})) return false;
+    const double w = exam.FieldByName("Examination").AsFloat();
+    const double bmi = RoundToEven(h) != 0 ? w / ((h / 100) * (h / 100)) : 25;
+    if (exam.Locate("Journal id;Risk id", {journalId, Variant(kBmiRisk)})) {
+        exam.Edit();
+    } else {
+        exam.Append();
+        exam.FieldByName("Journal id").SetAsVariant(journalId);
+        exam.FieldByName("Risk id").SetAsInteger(kBmiRisk);
+    }
+    exam.FieldByName("Examination").SetAsFloat(bmi);
+    exam.Post();
+    return true;
+}
+
+}  // namespace velto

@@ -1,0 +1,203 @@
+// TVTWorkCalculateDataModule: the absolute-risk calculation. It works on a private snapshot of
+// the current patient (CalcJournal), runs every active risk factor's compiled term twice (with
+// the examination values and with the treatment goals), turns the two linear scores into the
+// risk over the prediction years through the baseline survival of the group in use, and
+// derives the number needed to treat. It offers the model texts their functions (CalcSource)
+// and recomputes dependent treatment goals when a value changes.
+#pragma once
+
+#include "model/risk/BuildCalculateDM.h"
+#include "model/risk/VTExprList.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velto {
+
+class TVTWorkCountryDataModule;
+class TVTWorkJournalDataModule;
+
+class TVTWorkCalculateDataModule : public TBuildCalculateDataModule {
+public:
+    using TNotifyEvent = std::function<void(TComponent& sender)>;
+
+    explicit TVTWorkCalculateDataModule(TComponent* owner = nullptr);
+    ~TVTWorkCalculateDataModule() override;
+
+    // Opens the tables (inherited), creates the snapshot, the function source with the risk
+    // functions and the expression lists, and takes the prediction years.
+    void DoCreate() override;
+
+    // The private snapshot of the patient data the calculation reads.
+    TVTWorkJournalDataModule& CalcJournal();
+    TNlExprSource& CalcSource() { return *calcSource_; }
+    // Risk terms ("Expression") and treatment-goal rules ("Adjust") of the active risks.
+    TExprList& ExprList() { return *exprList_; }
+    TExprList& AdjustList() { return *adjustList_; }
+
+    // Attaches the country module to this module and to the snapshot (not owned).
+    void SetCountryModule(TVTWorkCountryDataModule* country);
+    TVTWorkCountryDataModule* CountryModule() const { return countryModule_; }
+
+    int PredictionYears = 0;
+    // The calculation model LoadExpressions selects instead of the country's own (its
+    // "CalcID"); 0 keeps the country's model. It stays in force when the diabetes switch
+    // reloads the expressions.
+    int ModelChoice = 0;
+    // Which pass runs: the treatment goals (true) or the examination values.
+    bool UseTreatment = false;
+    bool AutoCalc = false;
+    int CalcCount = 0;
+    double ExamPositiveSum = 0, TreatPositiveSum = 0, ExamLinearSum = 0, TreatLinearSum = 0,
+           ExamRisk = 0, TreatRisk = 0, NumberNeededToTreat = 0;
+    bool IsCalculated = true;
+    TNotifyEvent OnCalculated, OnNotCalculated;
+
+    // Why the last calculation gave no risk; None after one that did. When several reasons
+    // hold, the first in this order is told: no patient or examination, a condition of the
+    // patient the model is not made for (its "CalcExclusion" rows), a horizon the model lacks,
+    // no birth date, an age or end age outside its baseline.
+    enum class TNotCalculated { None, NoExamination, Condition, Horizon, NoBirthDate, Age };
+    TNotCalculated NotCalculatedReason = TNotCalculated::None;
+    // The model's own sentence (native text) when the reason is Condition.
+    std::string ConditionReason;
+    // The translated sentence for a reason: "Unable to calculate the risk. The patient has no
+    // examination.", the model's sentence, "Unable to calculate the risk. The model has no
+    // prediction for %s years." with PredictionYears, "Unable to calculate the risk. The patient
+    // has no birth date.", or the age sentence with AgeRange; empty for None.
+    std::string NotCalculatedText(TNotCalculated reason);
+    std::string NotCalculatedText() { return NotCalculatedText(NotCalculatedReason); }
+
+    // The compose row ("Compose id") of the group button in force: every calculation first
+    // takes its group from that row's text evaluated for the snapshot's patient, so the group
+    // follows the patient, its values and its examination. 0 leaves the group as SetGroup put it.
+    int GroupCompose = 0;
+    // The group GroupCompose's text gives for the snapshot's patient, rounded to a whole number;
+    // none when GroupCompose is 0 or the country has no such row. Raises the text's error as
+    // "Compose error <name>: <message>".
+    std::optional<int> PatientGroup();
+    // Evaluates the compose row of that id (of every type) on CalcSource into node; the empty
+    // text when the country module or the row is missing. Raises "Compose error <name>: <message>"
+    // when the text does not compile or run. The compose table keeps its row and selection.
+    void EvaluateCompose(int composeId, TDataNode& node);
+
+    // Computes the sums, both risks and the number needed to treat for the snapshot, in the
+    // group GroupCompose gives the patient (raising its errors and SetGroup's). A patient the
+    // model excludes (ModelExclusions), a negative PredictionYears, one the model is not
+    // defined for (ModelHorizons) or one longer than its baseline spans is not calculated and
+    // leaves both risks 0; an age or end age outside the baseline is not calculated either (the
+    // risks computed anyway are not valid).
+    void Calculate();
+    // Calculate when AutoCalc is set; counts the call either way.
+    void AutoCalculate();
+    // Selects the country's calculation model (ModelChoice instead when set and "CalcModel"
+    // holds it), then recompiles ExprList and AdjustList from its risks (only with a country
+    // module attached).
+    void LoadExpressions();
+    // The country's prediction years (0 without a country module).
+    void UpdatePredictionYears();
+    // The horizons "General"."Prediction" offers, one per element of its comma-separated text;
+    // when the current model names the horizons it is defined for, only those among them.
+    void PredictionChoices(std::vector<std::string>& list);
+    // The horizons, in years, the current model is defined for (its "CalcHorizon" rows, in
+    // ascending order); none when the model names none, or the database has no such table,
+    // meaning every horizon.
+    std::vector<int> ModelHorizons();
+    // The conditions under which the current model gives no risk: its "CalcExclusion" rows,
+    // each a risk, the stored value that excludes the patient and the sentence that says why;
+    // none when the database has no such table.
+    struct TExclusion {
+        int RiskId = 0;
+        double Value = 0;
+        std::string Reason;
+    };
+    std::vector<TExclusion> ModelExclusions();
+
+    // "Group" of the current Groups row; SetGroup moves there or raises.
+    int GetGroup();
+    void SetGroup(int group);
+    // The ages the baseline covers for the prediction years: (first age, last age - years).
+    std::pair<int, int> AgeRange();
+
+    bool IsRiskEnabled(int riskId);
+    // "Risk id" of the risk definition of that name (ignoring case), or -1.
+    int RiskIdByName(const std::string& name);
+    // The snapshot's stored value of the risk: the patient's base value, else the current
+    // journal's examination value (the treatment goal while UseTreatment); -1 when neither
+    // row exists, 0 for an empty value.
+    double MeasureValue(int riskId);
+    // The coefficient of that type for the group in use, 0 when the model has none. Types
+    // beyond 1 Beta, 2 Const and 3 Inter are the model's own (the Coefficient function).
+    double CoefficientValue(int riskId, int type);
+    // The snapshot patient's age in whole years as the calculation uses it (the age override
+    // when set, -1 without a birth date).
+    int64_t CalculationAge();
+
+    // Recomputes the goals that depend on the risk on the snapshot as its caller left it;
+    // true when it changed a row of the snapshot (a goal or the BMI).
+    bool ApplyTreatmentGoals(int riskId);
+    // Writes the BMI of the snapshot's height and weight into the journal's BMI row.
+    void UpdateBmi();
+    // Takes over the other calculation module's selected group.
+    void AssignFrom(TBuildDataModule& other) override;
+
+private:
+    void RegisterRiskFunctions();
+    void NotCalculated(TNotCalculated reason);
+    // CoefficientValue without the cache.
+    double ModelCoefficient(int riskId, int type);
+    // Reads the current patient's base values and the current journal's examination values of
+    // the snapshot into values_.
+    void ReadSnapshotValues();
+    // Empties the caches whose tables or selections changed since they were filled.
+    void CheckCaches();
+    // UpdateBmi; true when it wrote the BMI row.
+    bool WriteBmi();
+
+    TVTWorkCountryDataModule* countryModule_ = nullptr;
+    std::unique_ptr<TVTWorkJournalDataModule> calcJournal_;
+    std::unique_ptr<TNlExprSource> calcSource_;
+    std::unique_ptr<TExprList> exprList_, adjustList_;
+    std::vector<std::string> scratch_;
+    // The stored values a calculation reads, taken from the snapshot when it starts: the terms
+    // ask for the same few values over and over, and moving the snapshot's own cursors would
+    // fill names, units and lookups on every move.
+    struct TStoredValue {
+        int RiskId = 0;
+        bool Base = false;
+        double Examination = 0, Treatment = 0;
+    };
+    std::vector<TStoredValue> values_;
+    bool calculating_ = false;
+    int64_t calculationAge_ = -1;  // the snapshot's age while calculating_
+    // What the model tables answer does not change between calculations until the tables, the
+    // model or the group change; each cache remembers what it was filled for.
+    struct TModelCaches {
+        uint64_t RisksVersion = ~0ull, ValuesVersion = ~0ull, BaselineVersion = ~0ull;
+        int CalcID = -1, Group = -1, Years = -1;
+        std::vector<std::pair<std::string, int>> Names;
+        std::vector<std::pair<std::pair<int, int>, double>> Coefficients;  // (risk id, type)
+        bool HorizonsKnown = false;
+        std::vector<int> Horizons;
+        bool ExclusionsKnown = false;
+        std::vector<TExclusion> Exclusions;
+        struct TBaselineEntry {
+            int64_t Age;
+            bool Has;
+            double Value;
+        };
+        std::vector<TBaselineEntry> Baselines;
+        bool RangeKnown = false;
+        std::pair<int, int> Range;
+    } caches_;
+    // HasBaseline and BaselineValue of the group in use at an age, through the cache.
+    TModelCaches::TBaselineEntry BaselineAt(int64_t age);
+
+};
+
+}  // namespace velto
