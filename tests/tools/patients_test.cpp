@@ -55,6 +55,7 @@ public:
                                         {"XDG_CONFIG_DIRS", (home_.path() / "machine").string()},
                                         {"XDG_DATA_HOME", (home_.path() / "data").string()}});
     }
+    fs::path Home() const { return home_.path(); }
     fs::path PatientFile() const { return home_.path() / "data/Norlin/Velto/VeltoPatients.db"; }
     fs::path ModelFile() const { return home_.path() / "data/Norlin/Velto/VeltoCalc.db"; }
     void ExecPatients(const std::string& sql) const { Exec(*Open("InstallationPatients", PatientFile()), sql); }
@@ -382,5 +383,48 @@ TEST(VeltotoolCalcPatient, PatientsWithoutIdentityAreFoundByBirthDateAndSequence
         const TProgramOutcome o = installation.Tool({"calc", "--patient", unknown});
         EXPECT_EQ(o.err, std::string("Unknown patient: ") + unknown + "\n");
         EXPECT_EQ(o.status, 1);
+    }
+}
+
+TEST(VeltotoolUpdateMedical, TheShippedTestPatientTwiceAndErrors) {
+    TInstallation installation("update-medical");
+    const std::string file = (installation.Home() / "test.exp").string();
+    const std::string counts = "Numbers of patients exported: 1 with 0 returning errors.\n"
+                               "Numbers of journals exported: 1 with 0 returning errors.\n";
+    TProgramOutcome o = installation.Tool({"update-medical", "--patient", "150560-0009", "--out", file});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, counts);
+    EXPECT_EQ(o.status, 0);
+    const std::string bytes = velto::test::ReadFile(file);
+    for (const char* line : {"\r\nCPRNR=1505600009\r\nFORNAVN=Test\r\nEFTERNAVN=Patient\r\nH\xD8JDE=180\r\n",
+                             "\r\nDATOUS=01.03.2024\r\nBLODTRYK=150\r\nKOLESTEROL=6.5\r\nRYGNING=2\r\nV\xC6GT=85\r\nHDL=1.2\r\n",
+                             "\r\nKOMM=Test examination delivered with the program. Current smoker",
+                             "\r\nANTALPT=1\r\nANTALUS=1\r\n"})
+        EXPECT_NE(bytes.find(line), std::string::npos) << line;
+
+    o = installation.Tool({"update-medical", "--patient", "150560-0009", "--out", file});
+    EXPECT_EQ(o.out, counts + "The file before was kept as " + file.substr(0, file.size() - 4) + ".ex1\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(velto::test::ReadFile(installation.Home() / "data/Norlin/Velto/SOLVANEP.LOG").find("Exporting patient: Test Patient\t\t[OK]"),
+              std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"update-medical", "--patient", "nobody", "--out", file}, "Unknown patient: nobody\n", 1},
+        {{"update-medical", "--patient", "150560-0009", "--out", installation.Home().string()},
+         "Cannot override " + installation.Home().string() + "\n", 1},
+        {{"update-medical", "--out", file},
+         "veltotool update-medical: --patient is required\nusage: veltotool update-medical --patient ID --out FILE "
+         "[--overwrite]\n",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        o = installation.Tool(c.args);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
     }
 }
