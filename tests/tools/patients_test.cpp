@@ -428,3 +428,22 @@ TEST(VeltotoolUpdateMedical, TheShippedTestPatientTwiceAndErrors) {
         EXPECT_EQ(o.status, c.status);
     }
 }
+
+TEST(VeltotoolExportAll, ThePlainArchiveBesideTheDatabasesNever) {
+    TInstallation installation("export-all");
+    const fs::path folder = installation.Home() / "analysis";
+    const std::string file = (folder / "Velto Export.db").string();
+    TProgramOutcome o = installation.Tool({"export-all", folder.string()});
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "18 tables exported to " + file + ".\n");
+    EXPECT_EQ(o.status, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "SELECT \"First name\" FROM Patient", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    o = installation.Tool({"export-all", installation.PatientFile().parent_path().string()});
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "The target path is the same as the database path. Change the target path!\n");
+    EXPECT_EQ(o.status, 1);
+}
