@@ -6,7 +6,8 @@
 //
 // Compiled code is a flat byte stream. Variables and functions are referred to in it by 4-byte
 // handles (their index in the compiling component's variable list and in its source's function
-// list), never by addresses, so any byte stream can be run without reading outside a buffer.
+// list), never by addresses, so a byte stream written by hand can be checked before it runs
+// (see TNlExprMain::Execute) and never reads outside a buffer.
 #pragma once
 
 #include "core/base/Exceptions.h"

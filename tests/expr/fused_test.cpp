@@ -70,6 +70,16 @@ std::string Nested(int depth) {
     return s + std::string(static_cast<size_t>(depth), ')');
 }
 
+// Every level of operators and a call open at once, `levels` times over: the deepest stacks
+// compiled text reaches, which the check of hand-written code must pass too.
+std::string Deep(int levels) {
+    std::string s = "a := 1 b := 2 c := 3 d := 4 e := 5 f := 6 Result := ";
+    for (int i = 0; i < levels; ++i) s += "a OR b = c + d MOD e * f ^ Max(1, (";
+    s += "a";
+    for (int i = 0; i < levels; ++i) s += "))";
+    return s;
+}
+
 const std::vector<std::string> kPrograms = {
     // Counting loops: the fused step and test, up and down, with constant and variable limits.
     "s := 0 FOR i := 1 TO 1000 DO s := s + i * 2 Result := s",
@@ -125,7 +135,7 @@ const std::vector<std::string> kPrograms = {
     "WHILE TRUE DO x := 1", "x := 0 WHILE x < 1 DO x := Max(x, 0)",
     "", "x := 1",
     // Deep expressions grow the stack.
-    Nested(40), Nested(100),
+    Nested(40), Nested(100), Deep(60),
 };
 
 }  // namespace
