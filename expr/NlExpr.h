@@ -427,8 +427,8 @@ private:
     void Load();
     // Raises "Invalid variable reference" for the first handle in the code outside the list.
     [[noreturn]] void BadVariable() const;
-    // After a callback or a message box changed the code or the variable list under a run that
-    // goes on at `pc`: checks them again.
+    // After a callback or a message box changed the code, its position, the stack's position or
+    // the variable list under a run that goes on at `pc`: checks them again.
     void Revalidate(size_t pc);
     // The slow paths of the run loop, on the stack members.
     void Arithmetic(TExprOpcode opcode);

@@ -161,6 +161,7 @@ void TNlExprMain::Revalidate(size_t pc) {
     if (loadedGeneration_ != code_.Generation()) Load();
     if (pc > code_.Length() || dispatch_[pc] == kNoInstruction) Refuse("Code changed under the run", pc);
     if (varsNeeded_ > static_cast<size_t>(varList_.Count())) BadVariable();
+    if (stack_.Position() > stack_.Size()) throw EExprError("Stack changed under the run");
 }
 
 void TNlExprMain::Execute() {

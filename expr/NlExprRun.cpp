@@ -44,12 +44,14 @@ TExprOpcode TNlExprMain::Run() {
         stack_.Reserve(sp + (n), 0);          \
         VELTO_LOAD();                         \
     }
-// After a callback or a message box: the code or the variable list may have changed.
-#define VELTO_AFTER_CALLOUT()                                                                  \
-    if (code_.Generation() != generation || static_cast<size_t>(varList_.Count()) < varsNeeded_) { \
-        Revalidate(pc);                                                                        \
-        generation = code_.Generation();                                                       \
-    }                                                                                          \
+// After a callback or a message box: the code, its position, the stack's position or the
+// variable list may have changed.
+#define VELTO_AFTER_CALLOUT()                                                                     \
+    if (code_.Generation() != generation || static_cast<size_t>(varList_.Count()) < varsNeeded_ || \
+        pc >= dispatch_.size() || dispatch_[pc] == kNoInstruction || stack_.position_ > stack_.size_) { \
+        Revalidate(pc);                                                                           \
+        generation = code_.Generation();                                                          \
+    }                                                                                             \
     VELTO_LOAD();
     VELTO_LOAD();
 

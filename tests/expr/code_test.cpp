@@ -278,8 +278,8 @@ TEST_F(RawCode, BadFunctionHandlesAndUnclosedArgumentsAreErrors) {
     EXPECT_EQ(expr.ResultVar().AsNumber(), 3);
 }
 
-// A callback that changes the code or the variable list under a run: the run goes on only
-// with what passes the check again.
+// A callback that changes the code, the positions or the variable list under a run: the run
+// goes on only with what passes the check again.
 TEST_F(RawCode, ChangesByACallbackAreCheckedBeforeTheRunGoesOn) {
     struct Case {
         std::function<void()> change;
@@ -295,6 +295,8 @@ TEST_F(RawCode, ChangesByACallbackAreCheckedBeforeTheRunGoesOn) {
              expr.Code().SetPosition(5);
          },
          "Code changed under the run at offset 5"},
+        {[this] { expr.Code().SetPosition(1000); }, "Code changed under the run at offset 1000"},
+        {[this] { expr.Stack().SetPosition(100000); }, "Stack changed under the run"},
         // A new list with the same names: the run stores into its item.
         {[this] { TVarList copy = expr.VarList(); expr.SetVarList(copy); }, "ok"},
     };
