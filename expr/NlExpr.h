@@ -6,7 +6,8 @@
 //
 // Compiled code is a flat byte stream. Variables and functions are referred to in it by 4-byte
 // handles (their index in the compiling component's variable list and in its source's function
-// list), never by addresses, so any byte stream can be run without reading outside a buffer.
+// list), never by addresses, so a byte stream written by hand can be checked before it runs
+// (see TNlExprMain::Execute) and never reads outside a buffer.
 #pragma once
 
 #include "core/base/Exceptions.h"
@@ -200,7 +201,14 @@ public:
     size_t Position() const noexcept { return position_; }
     void SetPosition(size_t position) noexcept { position_ = position; }
     const uint8_t* Memory() const noexcept { return buffer_.data(); }
-    uint8_t* Memory() noexcept { return buffer_.data(); }
+    // Writable access to the bytes counts as a change of them (see Generation).
+    uint8_t* Memory() noexcept {
+        ++generation_;
+        return buffer_.data();
+    }
+    // Changes with every write, so that a reader can tell whether the bytes are still the ones
+    // it examined.
+    uint64_t Generation() const noexcept { return generation_; }
 
 protected:
     // Sets the size, filling new bytes (and the padding) with `fill`.
@@ -212,6 +220,7 @@ protected:
     std::vector<uint8_t> buffer_;
     size_t size_ = 0;
     size_t position_ = 0;
+    uint64_t generation_ = 0;
 };
 
 // The code buffer. Every byte a compilation does not write reads as opEnd, and so does every
@@ -222,16 +231,6 @@ public:
     TExprCode() { Reset(); }
     // Position 0, nothing written, size 250 bytes all opEnd.
     void Reset() override;
-
-    // Writable access to the bytes counts as a change of the code.
-    uint8_t* Memory() noexcept {
-        ++generation_;
-        return buffer_.data();
-    }
-    const uint8_t* Memory() const noexcept { return buffer_.data(); }
-    // Changes with every write, so that a reader can tell whether the code is still the one it
-    // prepared for.
-    uint64_t Generation() const noexcept { return generation_; }
 
     // Number of bytes written by the compiler (the end of the compiled code).
     size_t Length() const noexcept { return length_; }
@@ -260,7 +259,6 @@ public:
 private:
     uint8_t ReadByte() noexcept;
     size_t length_ = 0;
-    uint64_t generation_ = 0;
     TExprOpcode current_ = opEnd;
 };
 
@@ -351,23 +349,6 @@ private:
 
 class TNlExprMain;
 
-namespace expr_detail {
-// One instruction of the pre-decoded form of compiled code (defined with the machine).
-struct TDecodedOp {
-    uint8_t kind = 0;     // the handler
-    uint8_t sub = 0;      // the original opcode of a generic handler
-    uint8_t count = 1;    // byte-code instructions it stands for (the budget counts these)
-    uint32_t pc = 0;      // byte offset of its first instruction
-    uint32_t pcAfter = 0; // byte offset after its (last) instruction
-    uint32_t target = 0;  // decoded index: jump target, loop exit
-    uint32_t target2 = 0; // decoded index of a loop body; function handle; string index
-    TVarItem* var = nullptr;
-    TVarItem* var2 = nullptr;
-    double number = 0;
-    double number2 = 0;
-};
-}  // namespace expr_detail
-
 // A registry of the functions texts may call; created with the built-in functions.
 class TNlExprSource {
 public:
@@ -418,17 +399,20 @@ public:
     virtual void PrepareVariables() {}
     // Compiles Expression; variables are cleared and recreated as met.
     virtual void Compile();
-    // Runs the code from its start with an empty stack.
+    // Runs the code from its start with an empty stack. Code that Compile did not write as it
+    // stands (written or changed through Code()) is checked before its first run and refused
+    // with EExprError when it is malformed: "Invalid opcode <byte> at offset <n>", "Incomplete
+    // instruction at offset <n>", "Invalid constant kind <byte> at offset <n>", "Invalid jump
+    // address <address> at offset <n>", "Missing end of code at offset <n>" (the byte after the
+    // written code is not opEnd), "Stack deeper than 4096 values at offset <n>" (the stack grows
+    // on every pass of a loop). Every run first checks the variable handles against the
+    // variable list: "Invalid variable reference <handle>"; function handles are checked at each
+    // call ("Invalid function reference <handle>"), as the source may change between runs.
     virtual void Execute();
 
     // Limits the instructions one Execute may run (0 = no limit); exceeding it raises
     // "Instruction budget exhausted". Meant for test harnesses that run untrusted text.
     void SetInstructionBudget(uint64_t budget) noexcept { budget_ = budget; }
-
-    // Well-formed code runs through a pre-decoded copy with fused common sequences (the
-    // default); off, every run reads the byte code. Both give the same results, errors and stack
-    // contents; tests compare them.
-    void SetPreDecoding(bool enabled) noexcept { preDecoding_ = enabled; }
 
     // The compiled code, one instruction a line: "<offset> <opcode> <operand>".
     std::string Disassemble() const;
@@ -438,17 +422,15 @@ private:
     class TCompiler;
     // Machine.
     template <bool kBudget> TExprOpcode Run();
-    template <bool kBudget> TExprOpcode RunDecoded();
-    // Runs on in whichever form the current run uses.
-    template <bool kBudget> TExprOpcode RunAny() {
-        return decodedActive_ ? RunDecoded<kBudget>() : Run<kBudget>();
-    }
     template <bool kBudget> void Call(TExprOpcode opcode, uint32_t handle);
-    // Brings the pre-decoded copy up to date with the code and the variable list; false when
-    // the code is not well-formed and must run byte by byte.
-    bool Decoded();
-    bool Decode();
-    // The slow paths of both run loops, on the stack members.
+    // Checks code that Compile did not write and sets up its dispatch; raises as Execute says.
+    void Load();
+    // Raises "Invalid variable reference" for the first handle in the code outside the list.
+    [[noreturn]] void BadVariable() const;
+    // After a callback or a message box changed the code, its position, the stack's position or
+    // the variable list under a run that goes on at `pc`: checks them again.
+    void Revalidate(size_t pc);
+    // The slow paths of the run loop, on the stack members.
     void Arithmetic(TExprOpcode opcode);
     void Compare(TExprOpcode opcode);
     void Logic(TExprOpcode opcode);
@@ -473,17 +455,13 @@ private:
     int callDepth_ = 0;
     TDataNode left_, right_;  // scratch values of the slow paths
 
-    // The pre-decoded copy of the code, valid for one code generation and one filling of the
-    // variable list (its variable pointers are taken from that list).
-    bool preDecoding_ = true;
-    bool decodedActive_ = false;  // the current run uses the pre-decoded copy
-    bool decodedValid_ = false;   // the copy exists and matches the key below
-    bool decodedChecked_ = false; // the key below has been examined at all
-    uint64_t decodedGeneration_ = 0, decodedClears_ = 0;
-    int decodedVarCount_ = 0;     // variable count when well-formedness failed on a handle
-    std::vector<expr_detail::TDecodedOp> decoded_;
-    std::vector<std::string> decodedStrings_;
-    size_t decodedIndex_ = 0;     // the next decoded instruction between nested runs
+    // What the machine dispatches on at each code offset: the opcode of a plain instruction, a
+    // fused instruction at the head of a sequence the compiler emitted, or no instruction (see
+    // NlExprOps.h). Written by Compile along with the code, or by Load; valid for the code
+    // generation loadedGeneration_ and one byte longer than the code (its end).
+    std::vector<uint8_t> dispatch_;
+    uint64_t loadedGeneration_ = 0;
+    size_t varsNeeded_ = 0;  // one more than the largest variable handle in the code
 
     friend class TNlExprSource;
 };

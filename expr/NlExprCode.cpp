@@ -1,4 +1,4 @@
-// The code reader: the one place outside the machine's byte-code loop that knows how
+// The code reader: the one place besides the machine's run loop that knows how
 // instructions and their operands are laid out in the code buffer (see NlExprCode.h).
 #include "expr/NlExprCode.h"
 

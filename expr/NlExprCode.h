@@ -1,6 +1,6 @@
 // Reading compiled expression code instruction by instruction, so that no code outside the
 // expression library reads the byte layout of the code buffer itself (checkers, listings,
-// the machine's pre-decoder all walk the code through this reader).
+// the machine's check of code it did not compile all walk the code through this reader).
 //
 // What it promises:
 // - It visits the instructions of the written code (offsets 0 to TExprCode::Length()) in

@@ -1,10 +1,18 @@
 // The lexer and the one-pass compiler of the expression language: a recursive-descent parser
 // that emits byte code while it reads the text, with forward jumps patched once their target
-// is known. Numbers in the text always use "." whatever the user's decimal separator.
+// is known. Numbers in the text always use "." whatever the user's decimal separator. Along with
+// the code the compiler writes what the machine dispatches on at each offset, and marks the
+// heads of the common sequences it emits with their fused instructions (NlExprOps.h), so that
+// compiled code runs without any further preparation.
 #include "expr/NlExpr.h"
 
 #include "core/base/Formats.h"
+#include "core/base/ScopeGuard.h"
+#include "expr/NlExprOps.h"
 #include "expr/NlExprValues.h"
+
+#include <array>
+#include <utility>
 
 namespace velto {
 
@@ -122,7 +130,10 @@ char TExprParser::NextToken() {
 
 class TNlExprMain::TCompiler {
 public:
-    TCompiler(TNlExprMain& main, TExprParser& parser) : main_(main), code_(main.code_), p_(parser) {}
+    // `writes` counts the compiler's writes to the code, so that Compile can tell whether the
+    // code holds nothing else.
+    TCompiler(TNlExprMain& main, TExprParser& parser, uint64_t& writes)
+        : main_(main), code_(main.code_), p_(parser), writes_(writes) {}
 
     void Statement() {
         Nest nest(*this);
@@ -133,7 +144,7 @@ public:
         } else if (p_.TokenSymbolIs("DEBUG")) {
             p_.NextToken();
             Expression();
-            code_.WriteByte(opShow);
+            Emit(opShow);
         } else if (p_.TokenSymbolIs("IF")) {
             IfStatement();
         } else if (p_.TokenSymbolIs("FOR")) {
@@ -144,11 +155,11 @@ public:
             Expression();
             if (!p_.TokenSymbolIs("DO")) SymbolExpected("DO");
             size_t exit = Here();
-            code_.WriteRef(opJumpFalse, 0);
+            EmitRef(opJumpFalse, 0);
             p_.NextToken();
             Statement();
-            code_.WriteRef(opJump, static_cast<uint32_t>(loop));
-            code_.PatchAddress(exit);
+            EmitLoopJump(loop);
+            Patch(exit);
         } else if (p_.TokenSymbolIs("REPEAT")) {
             p_.NextToken();
             size_t loop = Here();
@@ -156,7 +167,7 @@ public:
             if (!p_.TokenSymbolIs("UNTIL")) SymbolExpected("UNTIL");
             p_.NextToken();
             Expression();
-            code_.WriteRef(opJumpFalse, static_cast<uint32_t>(loop));
+            EmitRef(opJumpFalse, static_cast<uint32_t>(loop));
         } else if (p_.TokenSymbolIs("CASE")) {
             CaseStatement();
         } else if (p_.TokenSymbolIs("BEGIN")) {
@@ -172,6 +183,103 @@ public:
     }
 
 private:
+    // ---- Emission and fusion -----------------------------------------------------------------
+
+    // An instruction as the fusion looks back on it.
+    struct TEmitted {
+        size_t at = 0;
+        uint8_t op = kNoInstruction;
+        bool number = false;    // a number constant
+        uint32_t operand = 0;   // a variable handle
+    };
+
+    void Emit(uint8_t op) {
+        const size_t at = Here();
+        code_.WriteByte(op);
+        Emitted(at, op);
+    }
+    void EmitRef(TExprOpcode op, uint32_t operand) {
+        const size_t at = Here();
+        code_.WriteRef(op, operand);
+        Emitted(at, op, false, operand);
+    }
+    void EmitNumber(double value) {
+        const size_t at = Here();
+        code_.WriteNumber(opConst, value);
+        Emitted(at, opConst, true);
+    }
+    void EmitBoolean(bool value) {
+        const size_t at = Here();
+        code_.WriteBoolean(opConst, value);
+        Emitted(at, opConst);
+    }
+    void EmitString(std::string_view value) {
+        const size_t at = Here();
+        code_.WriteString(opConst, value);
+        Emitted(at, opConst);
+    }
+    void Patch(size_t opcodeOffset) {
+        code_.PatchAddress(opcodeOffset);
+        ++writes_;
+    }
+    // The jump back to the head of a loop, which may be a fused test.
+    void EmitLoopJump(size_t loop) {
+        const size_t at = Here();
+        code_.WriteRef(opJump, static_cast<uint32_t>(loop));
+        Emitted(at, opJump);
+        FuseLoopJump(loop);
+    }
+
+    void Emitted(size_t at, uint8_t op, bool number = false, uint32_t operand = 0) {
+        ++writes_;
+        // Grown ahead in doubling steps; Compile trims it to the code.
+        std::vector<uint8_t>& dispatch = main_.dispatch_;
+        if (dispatch.size() < Here()) dispatch.resize(std::max<size_t>(Here(), 2 * dispatch.size()), kNoInstruction);
+        dispatch[at] = op;
+        if (op == opLoad || op == opStore) main_.varsNeeded_ = std::max<size_t>(main_.varsNeeded_, size_t(operand) + 1);
+        for (size_t i = last_.size() - 1; i > 0; --i) last_[i] = last_[i - 1];
+        last_[0] = {at, op, number, operand};
+        Fuse();
+    }
+
+    void Mark(const TEmitted& head, int kind) { main_.dispatch_[head.at] = static_cast<uint8_t>(kind); }
+
+    // Marks the head of a sequence that ends with the instruction just emitted.
+    void Fuse() {
+        const TEmitted &a = last_[0], &b = last_[1], &c = last_[2], &d = last_[3];
+        if (a.op == opJumpFalse) {
+            if (d.op == opLoad && IsCompare(b.op)) {
+                if (c.op == opConst && c.number) Mark(d, fTestConstEq + (b.op - opEq));
+                else if (c.op == opLoad) Mark(d, fTestVarEq + (b.op - opEq));
+            }
+        } else if (a.op == opStore) {
+            if (const int k = Arith4(b.op); k >= 0) {
+                Mark(b, fStoreAdd + k);
+                if (d.op == opLoad && c.op == opConst && c.number) Mark(d, fLoadConstStoreAdd + k);
+            }
+        } else if (const int k = Arith4(a.op); k >= 0 && c.op == opLoad) {
+            if (b.op == opConst && b.number) Mark(c, fLoadConstAdd + k);
+            else if (b.op == opLoad) Mark(c, fLoadLoadAdd + k);
+        }
+    }
+
+    // A jump back to a fused test makes the test at once; with the step of a counting loop on
+    // that test's variable in front, the step, the jump and the test are one instruction.
+    void FuseLoopJump(size_t loop) {
+        const uint8_t test = main_.dispatch_[loop];
+        if (test >= fTestConstEq && test <= fTestConstNe) {
+            Mark(last_[0], fLoopConstEq + (test - fTestConstEq));
+            const TEmitted& step = last_[4];
+            const uint8_t kind = main_.dispatch_[step.at];
+            const uint32_t variable = ReadU32(std::as_const(code_).Memory() + loop + 1);
+            const bool same = step.op == opLoad && step.operand == variable && last_[1].operand == variable;
+            if (same && kind == fLoadConstStoreAdd && test == fTestConstLe) Mark(step, fStepUp);
+            if (same && kind == fLoadConstStoreSub && test == fTestConstGe) Mark(step, fStepDown);
+        } else if (test >= fTestVarEq && test <= fTestVarNe) {
+            Mark(last_[0], fLoopVarEq + (test - fTestVarEq));
+        }
+    }
+
     // Counts the depth of nested statements and expressions.
     struct Nest {
         explicit Nest(TCompiler& c) : c_(c) {
@@ -209,7 +317,7 @@ private:
         if (p_.NextToken() != '=') SymbolExpected(":=");
         p_.NextToken();
         Expression();
-        code_.WriteRef(opStore, variable);
+        EmitRef(opStore, variable);
         return variable;
     }
 
@@ -218,18 +326,18 @@ private:
         Expression();
         if (!p_.TokenSymbolIs("THEN")) SymbolExpected("THEN");
         size_t skipThen = Here();
-        code_.WriteRef(opJumpFalse, 0);
+        EmitRef(opJumpFalse, 0);
         p_.NextToken();
         Statement();
         if (p_.TokenSymbolIs("ELSE")) {
             size_t skipElse = Here();
-            code_.WriteRef(opJump, 0);
-            code_.PatchAddress(skipThen);
+            EmitRef(opJump, 0);
+            Patch(skipThen);
             p_.NextToken();
             Statement();
-            code_.PatchAddress(skipElse);
+            Patch(skipElse);
         } else {
-            code_.PatchAddress(skipThen);
+            Patch(skipThen);
         }
     }
 
@@ -245,11 +353,11 @@ private:
             SymbolExpected("TO/DOWNTO");
         p_.NextToken();
         size_t loop = Here();
-        code_.WriteRef(opLoad, variable);
+        EmitRef(opLoad, variable);
         Expression();
-        code_.WriteByte(down ? opGe : opLe);
+        Emit(down ? opGe : opLe);
         size_t exit = Here();
-        code_.WriteRef(opJumpFalse, 0);
+        EmitRef(opJumpFalse, 0);
         double step = 1;
         if (p_.TokenSymbolIs("STEP")) {
             p_.NextToken();
@@ -264,12 +372,12 @@ private:
         if (!p_.TokenSymbolIs("DO")) SymbolExpected("DO");
         p_.NextToken();
         Statement();
-        code_.WriteRef(opLoad, variable);
-        code_.WriteNumber(opConst, step);
-        code_.WriteByte(down ? opSub : opAdd);
-        code_.WriteRef(opStore, variable);
-        code_.WriteRef(opJump, static_cast<uint32_t>(loop));
-        code_.PatchAddress(exit);
+        EmitRef(opLoad, variable);
+        EmitNumber(step);
+        Emit(down ? opSub : opAdd);
+        EmitRef(opStore, variable);
+        EmitLoopJump(loop);
+        Patch(exit);
     }
 
     // Every arm whose label equals the selector runs; there is no jump past the other arms.
@@ -279,17 +387,17 @@ private:
         if (!p_.TokenSymbolIs("OF")) SymbolExpected("OF");
         p_.NextToken();
         while (!p_.TokenSymbolIs("END") && p_.Token() != TExprParser::toEOF) {
-            code_.WriteByte(opDup);
+            Emit(opDup);
             Expression();
             if (p_.Token() != ':') SymbolExpected(":");
             p_.NextToken();
-            code_.WriteByte(opEq);
+            Emit(opEq);
             size_t next = Here();
-            code_.WriteRef(opJumpFalse, 0);
+            EmitRef(opJumpFalse, 0);
             Statement();
-            code_.PatchAddress(next);
+            Patch(next);
         }
-        code_.WriteByte(opDrop);
+        Emit(opDrop);
         if (!p_.TokenSymbolIs("END")) SymbolExpected("END");
         p_.NextToken();
     }
@@ -297,7 +405,7 @@ private:
     // name ( argument , ... ) with exactly ParamCount arguments, each followed by opParam.
     void Call(int func, TExprOpcode opcode) {
         const int count = std::max(0, main_.source_->FuncList()[func].ParamCount);
-        code_.WriteRef(opcode, static_cast<uint32_t>(func));
+        EmitRef(opcode, static_cast<uint32_t>(func));
         if (p_.NextToken() != '(') SymbolExpected("(");
         if (count == 0) {
             if (p_.NextToken() != ')') SymbolExpected(")");
@@ -305,7 +413,7 @@ private:
             for (int i = 0; i < count; ++i) {
                 p_.NextToken();
                 Expression();
-                code_.WriteByte(opParam);
+                Emit(opParam);
                 if (i < count - 1 && p_.Token() != ',') SymbolExpected(",");
             }
             if (p_.Token() != ')') SymbolExpected(")");
@@ -319,7 +427,7 @@ private:
         while (p_.TokenSymbolIs("OR")) {
             p_.NextToken();
             AndLevel();
-            code_.WriteByte(opOr);
+            Emit(opOr);
         }
     }
 
@@ -329,7 +437,7 @@ private:
             Nest nest(*this);
             p_.NextToken();
             AndLevel();
-            code_.WriteByte(opAnd);
+            Emit(opAnd);
         }
     }
 
@@ -364,7 +472,7 @@ private:
                 return;
             }
             Sum();
-            code_.WriteByte(op);
+            Emit(op);
         }
     }
 
@@ -375,7 +483,7 @@ private:
             if (token != '+' && token != '-') return;
             p_.NextToken();
             ModLevel();
-            code_.WriteByte(token == '+' ? opAdd : opSub);
+            Emit(token == '+' ? opAdd : opSub);
         }
     }
 
@@ -384,7 +492,7 @@ private:
         while (p_.TokenSymbolIs("MOD")) {
             p_.NextToken();
             Product();
-            code_.WriteByte(opMod);
+            Emit(opMod);
         }
     }
 
@@ -402,7 +510,7 @@ private:
                 return;
             p_.NextToken();
             Power();
-            code_.WriteByte(op);
+            Emit(op);
         }
     }
 
@@ -411,7 +519,7 @@ private:
         while (p_.Token() == '^') {
             p_.NextToken();
             Factor();
-            code_.WriteByte(opPow);
+            Emit(opPow);
         }
     }
 
@@ -423,27 +531,27 @@ private:
                 Nest nest(*this);
                 p_.NextToken();
                 Factor();
-                code_.WriteByte(opNot);
+                Emit(opNot);
             } else if (p_.TokenSymbolIs("TRUE") || p_.TokenSymbolIs("FALSE")) {
-                code_.WriteBoolean(opConst, p_.TokenSymbolIs("TRUE"));
+                EmitBoolean(p_.TokenSymbolIs("TRUE"));
                 p_.NextToken();
             } else if (int func = FunctionIndex(); func >= 0) {
                 Call(func, opCallFunc);
             } else {
-                code_.WriteRef(opLoad, VariableHandle(p_.TokenString()));
+                EmitRef(opLoad, VariableHandle(p_.TokenString()));
                 p_.NextToken();
             }
             break;
         case TExprParser::toString:
-            code_.WriteString(opConst, p_.TokenString());
+            EmitString(p_.TokenString());
             p_.NextToken();
             break;
         case TExprParser::toInteger:
-            code_.WriteNumber(opConst, p_.TokenInt());
+            EmitNumber(p_.TokenInt());
             p_.NextToken();
             break;
         case TExprParser::toFloat:
-            code_.WriteNumber(opConst, p_.TokenFloat());
+            EmitNumber(p_.TokenFloat());
             p_.NextToken();
             break;
         case '(':
@@ -459,6 +567,8 @@ private:
     TNlExprMain& main_;
     TExprCode& code_;
     TExprParser& p_;
+    uint64_t& writes_;
+    std::array<TEmitted, 5> last_;  // the instructions emitted last, the newest first
     int depth_ = 0;
 };
 
@@ -473,8 +583,19 @@ void TNlExprMain::Compile() {
     stack_.Reset();
     code_.Reset();
     varList_.Clear();
+    dispatch_.clear();
+    varsNeeded_ = 0;
+    // The code of a failed compilation runs too, as far as it was written. Code that holds a
+    // write besides the compiler's is checked at its first run like any other.
+    const uint64_t start = code_.Generation();
+    uint64_t writes = 0;
+    TScopeExit finish([&] {
+        dispatch_.resize(code_.Length() + 1, kNoInstruction);
+        dispatch_[code_.Length()] = opEnd;
+        loadedGeneration_ = code_.Generation() == start + writes ? code_.Generation() : 0;
+    });
     PrepareVariables();
-    TCompiler compiler(*this, parser);
+    TCompiler compiler(*this, parser, writes);
     while (parser.Token() != TExprParser::toEOF) compiler.Statement();
 }
 

@@ -1,19 +1,21 @@
-// The stack machine that runs compiled expression code: starting a run, calls, and the slow
-// paths both run loops share. Numbers take fast paths in the loops that work on the stack bytes
-// in place (NlExprOps.h); other kinds come here and go through reusable scratch values. Calls
-// reuse their argument lists per nesting depth, so a run allocates only for string values.
-// Well-formed code runs through a pre-decoded copy with fused common sequences
-// (NlExprDecoded.cpp, built at the first run after the code or the variable list changed); any
-// other code, and every run with pre-decoding off, runs in the byte-code loop (NlExprRun.cpp).
+// The stack machine that runs compiled expression code: the check of code the compiler did not
+// write, starting a run, calls, and the slow paths of the run loop (NlExprRun.cpp). Numbers take
+// fast paths in the loop that work on the stack bytes in place (NlExprOps.h); other kinds come
+// here and go through reusable scratch values. Calls reuse their argument lists per nesting
+// depth, so a run allocates only for string values.
 #include "expr/NlExpr.h"
 
 #include "core/base/Formats.h"
 #include "core/base/Prompt.h"
+#include "expr/NlExprCode.h"
 #include "expr/NlExprOps.h"
 #include "expr/NlExprValues.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velto {
 
@@ -58,18 +60,122 @@ using namespace expr_detail;
 
 void TNlExprMain::BudgetExhausted() { throw EExprError("Instruction budget exhausted"); }
 
+namespace {
+
+[[noreturn]] void Refuse(const std::string& what, size_t offset) {
+    throw EExprError(what + " at offset " + std::to_string(offset));
+}
+
+// Values an instruction pops and pushes. A call counts its result from the start and each
+// argument as popped at its opParam, as the call pops it after the argument's run.
+struct TStackEffect {
+    int pops, pushes;
+};
+TStackEffect StackEffect(uint8_t op) noexcept {
+    switch (op) {
+    case opConst:
+    case opLoad:
+    case opCallFunc: return {0, 1};
+    case opStore:
+    case opDrop:
+    case opParam:
+    case opJumpFalse:
+    case opShow: return {1, 0};
+    case opDup: return {1, 2};
+    case opNot: return {1, 1};
+    case opCallProc:
+    case opJump:
+    case opEnd: return {0, 0};
+    default: return {2, 1};  // arithmetic, comparisons, AND, OR
+    }
+}
+
+}  // namespace
+
+// Code the compiler did not write. Beyond what each instruction needs, the depth of the stack
+// is bounded: the most values it can hold at each instruction, over every path there (a pop
+// from an empty stack takes nothing), must stay within kMaxStackDepth, which only code whose
+// stack grows on every pass of a loop exceeds.
+void TNlExprMain::Load() {
+    const size_t length = code_.Length();
+    const uint8_t* const code = code_.buffer_.data();
+    std::vector<uint8_t> dispatch(length + 1, kNoInstruction);
+    std::vector<uint32_t> next(length + 1, 0);  // offset of the following instruction
+    size_t needed = 0;
+    for (TExprCodeReader reader(code_); !reader.AtEnd(); reader.Next()) {
+        const TExprInstruction& in = reader.Instruction();
+        if (in.Opcode > opShow) Refuse("Invalid opcode " + std::to_string(in.Opcode), in.Offset);
+        if (!in.Complete) Refuse("Incomplete instruction", in.Offset);
+        if (in.Opcode == opConst && in.ConstKind == vkNone)
+            Refuse("Invalid constant kind " + std::to_string(code[in.Offset + 1]), in.Offset);
+        if (in.Opcode == opLoad || in.Opcode == opStore) needed = std::max<size_t>(needed, size_t(in.Operand) + 1);
+        dispatch[in.Offset] = in.Opcode;
+        next[in.Offset] = static_cast<uint32_t>(in.Offset + in.Size);
+    }
+    if (code[length] != opEnd) Refuse("Missing end of code", length);
+    dispatch[length] = opEnd;
+    for (size_t at = 0; at < length; at = next[at]) {
+        if (dispatch[at] != opJump && dispatch[at] != opJumpFalse) continue;
+        const uint32_t address = ReadU32(code + at + 1);
+        if (address > length || dispatch[address] == kNoInstruction)
+            Refuse("Invalid jump address " + std::to_string(address), at);
+    }
+
+    // The deepest stack at each instruction, raised along the paths until nothing changes.
+    std::vector<int> depth(length + 1, -1);
+    std::vector<uint32_t> work{0};
+    depth[0] = 0;
+    while (!work.empty()) {
+        const size_t at = work.back();
+        work.pop_back();
+        const uint8_t op = dispatch[at];
+        if (op == opEnd) continue;
+        const TStackEffect effect = StackEffect(op);
+        const int after = std::max(depth[at] - effect.pops, 0) + effect.pushes;
+        if (after > kMaxStackDepth) Refuse("Stack deeper than " + std::to_string(kMaxStackDepth) + " values", at);
+        auto reach = [&](size_t to) {
+            if (depth[to] >= after) return;
+            depth[to] = after;
+            work.push_back(static_cast<uint32_t>(to));
+        };
+        if (op != opJump) reach(next[at]);
+        if (op == opJump || op == opJumpFalse) reach(ReadU32(code + at + 1));
+    }
+
+    dispatch_ = std::move(dispatch);
+    varsNeeded_ = needed;
+    loadedGeneration_ = code_.Generation();
+}
+
+void TNlExprMain::BadVariable() const {
+    const size_t count = static_cast<size_t>(varList_.Count());
+    for (TExprCodeReader reader(code_); !reader.AtEnd(); reader.Next()) {
+        const TExprInstruction& in = reader.Instruction();
+        if ((in.Opcode == opLoad || in.Opcode == opStore) && in.Operand >= count)
+            throw EExprError("Invalid variable reference " + std::to_string(in.Operand));
+    }
+    throw EExprError("Invalid variable reference");  // not reached: some handle is outside
+}
+
+void TNlExprMain::Revalidate(size_t pc) {
+    if (loadedGeneration_ != code_.Generation()) Load();
+    if (pc > code_.Length() || dispatch_[pc] == kNoInstruction) Refuse("Code changed under the run", pc);
+    if (varsNeeded_ > static_cast<size_t>(varList_.Count())) BadVariable();
+    if (stack_.Position() > stack_.Size()) throw EExprError("Stack changed under the run");
+}
+
 void TNlExprMain::Execute() {
     code_.SetPosition(0);
     stack_.SetPosition(0);
     callDepth_ = 0;
-    decodedActive_ = preDecoding_ && Decoded();
-    decodedIndex_ = 0;
+    if (loadedGeneration_ != code_.Generation()) Load();
+    if (varsNeeded_ > static_cast<size_t>(varList_.Count())) BadVariable();
     // An opParam outside a call only ends a run; the code goes on to its end.
     if (budget_ != 0) {
         remaining_ = budget_;
-        while (RunAny<true>() != opEnd) {}
+        while (Run<true>() != opEnd) {}
     } else {
-        while (RunAny<false>() != opEnd) {}
+        while (Run<false>() != opEnd) {}
     }
 }
 
@@ -97,7 +203,7 @@ void TNlExprMain::Call(TExprOpcode opcode, uint32_t handle) {
     } depth(callDepth_);
 
     for (int i = 0; i < count; ++i) {
-        const TExprOpcode end = RunAny<kBudget>();
+        const TExprOpcode end = Run<kBudget>();
         TVarItem& arg = args[i];
         arg.Clear();
         PopInto(stack_, arg);

@@ -1,9 +1,9 @@
-// The instruction bodies the machine's two run loops share (private to the expression library):
-// the byte-code loop (NlExprRun.cpp) and the pre-decoded loop (NlExprDecoded.cpp) differ in how
-// they fetch instructions and keep the code position, never in what an instruction does. The
-// fast paths work on the stack bytes in place through a base pointer and a position the loops
-// hold in locals; they never grow the stack, so each names the room its push needs and the loop
-// reserves it first. What may fail or allocate goes through TNlExprMain's slow paths.
+// What the compiler and the machine share about running code (private to the expression
+// library): the handlers the machine dispatches on, among them the fused instructions the
+// compiler marks, and the instruction bodies' fast paths. The fast paths work on the stack
+// bytes in place through a base pointer and a position the run loop holds in locals; they never
+// grow the stack, so each names the room its push needs and the loop reserves it first. What may
+// fail or allocate goes through TNlExprMain's slow paths.
 #pragma once
 
 #include "expr/NlExpr.h"
@@ -17,6 +17,72 @@ namespace velto::expr_detail {
 // Bounds the recursion of calls whose arguments contain calls; compiled text stays far below.
 constexpr int kMaxCallDepth = 256;
 
+// Bounds the values code may keep on the stack; compiled text stays far below (its nesting is
+// bounded), so only hand-written code whose stack grows on every pass of a loop meets it.
+constexpr int kMaxStackDepth = 4096;
+
+// Operators that fused instructions handle on numbers (none of them can fail), and the
+// comparisons in the order of their opcodes opEq ... opNe.
+#define VELTO_ARITH4(X) X(Add) X(Sub) X(Mul) X(Div)
+#define VELTO_CMP6(X) X(Eq) X(Gt) X(Lt) X(Ge) X(Le) X(Ne)
+
+// The handler the machine runs at a code offset. 0 to opShow run that plain instruction. A
+// fused instruction stands at the head of a sequence the compiler emitted and runs the whole
+// sequence in one step, reading its operands from the code; when its operands are not numbers,
+// or the instruction budget does not cover the sequence, it runs the plain instruction at its
+// offset instead, so results, errors, stack contents and budget counts are always those of the
+// plain instructions. A jump into the middle of a sequence meets the plain instructions there.
+// Offsets inside an instruction hold kNoInstruction.
+enum TDispatch : uint8_t {
+    kFirstFused = opShow + 1,
+    // Load v, Const c, op.
+    fLoadConstAdd = kFirstFused, fLoadConstSub, fLoadConstMul, fLoadConstDiv,
+    // Load v, Load w, op.
+#define VELTO_E2(name) fLoadLoad##name,
+    VELTO_ARITH4(VELTO_E2)
+    // op, Store w.
+#define VELTO_E3(name) fStore##name,
+    VELTO_ARITH4(VELTO_E3)
+    // Load v, Const c, op, Store w.
+#define VELTO_E4(name) fLoadConstStore##name,
+    VELTO_ARITH4(VELTO_E4)
+    // Load v, Const c, compare, JumpFalse.
+#define VELTO_E5(name) fTestConst##name,
+    VELTO_CMP6(VELTO_E5)
+    // Load v, Load w, compare, JumpFalse.
+#define VELTO_E6(name) fTestVar##name,
+    VELTO_CMP6(VELTO_E6)
+    // A loop's Jump back to its fused test: the test is made at once.
+#define VELTO_E7(name) fLoopConst##name,
+    VELTO_CMP6(VELTO_E7)
+#define VELTO_E8(name) fLoopVar##name,
+    VELTO_CMP6(VELTO_E8)
+    // The step of a counting loop and the jump back to its test: Load v, Const c, Add, Store v,
+    // Jump to (Load v, Const limit, Le, JumpFalse); and the same with Sub and Ge.
+    fStepUp, fStepDown,
+    kDispatchEnd,
+    kNoInstruction = 255
+};
+#undef VELTO_E2
+#undef VELTO_E3
+#undef VELTO_E4
+#undef VELTO_E5
+#undef VELTO_E6
+#undef VELTO_E7
+#undef VELTO_E8
+
+// Index of an operator among Add, Sub, Mul, Div, or -1.
+inline int Arith4(uint8_t op) noexcept {
+    switch (op) {
+    case opAdd: return 0;
+    case opSub: return 1;
+    case opMul: return 2;
+    case opDiv: return 3;
+    default: return -1;
+    }
+}
+inline bool IsCompare(uint8_t op) noexcept { return op >= opEq && op <= opNe; }
+
 // Bytes a number and a boolean take on the stack (value and kind byte).
 constexpr size_t kNumberRoom = 9;
 constexpr size_t kBooleanRoom = 2;
@@ -24,6 +90,11 @@ constexpr size_t kBooleanRoom = 2;
 inline uint32_t ReadU32(const uint8_t* p) noexcept {
     uint32_t value;
     std::memcpy(&value, p, 4);
+    return value;
+}
+inline double ReadF64(const uint8_t* p) noexcept {
+    double value;
+    std::memcpy(&value, p, 8);
     return value;
 }
 

@@ -1,11 +1,12 @@
 // Fuzz target for the expression language. The first input byte chooses what the rest is:
 // source text that is compiled and run (with input variables set, and with "." or "," as the
-// user's decimal separator), or raw byte code that is run as it stands. Every input runs twice
-// from the same start, once through the pre-decoded form and once byte by byte; the two runs
-// must leave the same result or message, the same variables and the same stack and code
-// positions, else the target traps. Runs are bounded by an instruction budget so that endless
-// loops end. Any exception of the program's hierarchy is an expected outcome; crashes,
-// sanitizer reports, other exceptions and differing runs are findings.
+// user's decimal separator), or raw byte code that is checked and run as it stands. Source text
+// runs twice from the same start, once as compiled (with the compiler's fused instructions) and
+// once as hand-written code (checked, and run instruction by instruction); the two runs must
+// leave the same result or message, the same variables and the same stack and code positions,
+// else the target traps. Runs are bounded by an instruction budget so that endless loops end.
+// Any exception of the program's hierarchy is an expected outcome; crashes, sanitizer reports,
+// other exceptions and differing runs are findings.
 //
 // Run (from the build folder):
 //   fuzz/fuzz_expr -max_total_time=1800 -jobs=2 -workers=2 -timeout=10 \
@@ -68,18 +69,18 @@ std::string RunOnce(velto::TNlExprMain& expr) {
     }
 }
 
-[[noreturn]] void Differ(const std::string& decoded, const std::string& bytes) {
-    std::fprintf(stderr, "pre-decoded: %s\nbyte code:   %s\n", decoded.c_str(), bytes.c_str());
+[[noreturn]] void Differ(const std::string& compiled, const std::string& written) {
+    std::fprintf(stderr, "compiled:     %s\nhand-written: %s\n", compiled.c_str(), written.c_str());
     __builtin_trap();
 }
 
-// Compiles and runs the text twice (variables keep their values between runs) in one path.
-std::string TraceText(std::string_view text, bool comma, bool preDecoding) {
+// Compiles and runs the text twice (variables keep their values between runs), as compiled or
+// as hand-written code (writable access to the code makes it so).
+std::string TraceText(std::string_view text, bool comma, bool compiled) {
     velto::TDecimalSeparatorGuard separator(comma ? ',' : '.');
     velto::TNlExprSource source;
     velto::TNlExprResult expr;
     expr.SetSource(&source);
-    expr.SetPreDecoding(preDecoding);
     expr.SetInstructionBudget(kBudget);
     expr.SetExpressionText(text);
     try {
@@ -89,6 +90,7 @@ std::string TraceText(std::string_view text, bool comma, bool preDecoding) {
         return std::string("compile error ") + e.what();
     }
     (void)expr.Disassemble();
+    if (!compiled) (void)expr.Code().Memory();
     expr.VarList().NameByName("x").SetNumber(2.5);
     expr.VarList().NameByName("s").SetString("\xC3\x85se");
     expr.VarList().NameByName("b").SetBoolean(true);
@@ -102,12 +104,11 @@ std::string TraceText(std::string_view text, bool comma, bool preDecoding) {
     return trace;
 }
 
-// Runs raw bytes as code, twice, in one path.
-std::string TraceCode(const uint8_t* data, size_t size, bool preDecoding) {
+// Runs raw bytes as code, twice.
+void RunCode(const uint8_t* data, size_t size) {
     velto::TNlExprSource source;
     velto::TNlExprResult expr;
     expr.SetSource(&source);
-    expr.SetPreDecoding(preDecoding);
     expr.SetExpressionText("x := 1 s := 'a' b := TRUE");
     expr.Compile();
     expr.Execute();
@@ -116,8 +117,8 @@ std::string TraceCode(const uint8_t* data, size_t size, bool preDecoding) {
     code.Reset();
     for (size_t i = 0; i < size; ++i) code.WriteByte(data[i]);
     (void)expr.Disassemble();
-    std::string trace = State(expr, RunOnce(expr));
-    return trace + " || " + State(expr, RunOnce(expr));
+    (void)State(expr, RunOnce(expr));
+    (void)State(expr, RunOnce(expr));
 }
 
 }  // namespace
@@ -131,15 +132,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];
-    std::string decoded, bytes;
     if (mode < 0xE0) {
         const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-        decoded = TraceText(text, (mode & 1) != 0, true);
-        bytes = TraceText(text, (mode & 1) != 0, false);
+        const std::string compiled = TraceText(text, (mode & 1) != 0, true);
+        const std::string written = TraceText(text, (mode & 1) != 0, false);
+        if (compiled != written) Differ(compiled, written);
     } else {
-        decoded = TraceCode(data + 1, size - 1, true);
-        bytes = TraceCode(data + 1, size - 1, false);
+        RunCode(data + 1, size - 1);
     }
-    if (decoded != bytes) Differ(decoded, bytes);
     return 0;
 }

@@ -1,12 +1,14 @@
 // The compiled code where its layout is fixed (opcodes, operand encoding, jump patching,
-// initial buffers), the code reader on well-formed and broken code, and the machine's safety on
-// arbitrary byte code: reads past the end give the end opcode, jumps outside the code end the
-// run, pops from an empty stack give no value.
+// initial buffers), the code reader on well-formed and broken code, and code written by hand:
+// malformed code is refused before it runs, also when a callback changes it under a run, and
+// well-formed code runs as written (pops from an empty stack give no value).
 #include "expr/NlExpr.h"
 #include "expr/NlExprCode.h"
 #include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace velto;
 using velto::test::Raise;
@@ -195,29 +197,42 @@ protected:
     TNlExprResult expr;
 };
 
-TEST_F(RawCode, JumpsOutsideTheCodeEndTheRun) {
-    expr.Code().WriteRef(opJump, 0xFFFFFFF0u);
-    EXPECT_EQ(Run(), "ok");
-    expr.Code().Reset();
-    expr.Code().WriteBoolean(opConst, false);
-    expr.Code().WriteRef(opJumpFalse, 1000000);
-    expr.Code().WriteNumber(opConst, 1);
-    EXPECT_EQ(Run(), "ok");
-    EXPECT_EQ(expr.Stack().Position(), 0u);
-}
-
-TEST_F(RawCode, TruncatedOperandsAndUnknownBytesDoNotReadOutside) {
-    TExprCode& code = expr.Code();
-    code.WriteByte(200);  // not an opcode: skipped
-    code.WriteByte(opConst);
-    code.WriteByte(vkString);
-    code.WriteByte(0xFF);  // 65535 bytes of text announced, far past the buffer
-    code.WriteByte(0xFF);
-    EXPECT_EQ(Run(), "ok");
-    code.Reset();
-    code.WriteByte(opConst);
-    code.WriteByte(7);  // no such kind
-    EXPECT_EQ(Run(), "Can't push an empty node");
+// Each malformed code is refused before any of it runs, at every run.
+TEST_F(RawCode, MalformedCodeIsRefusedBeforeItRuns) {
+    struct Case {
+        std::function<void(TExprCode&)> write;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](TExprCode& c) { c.WriteNumber(opConst, 5); c.WriteRef(opStore, 0); c.WriteByte(200); },
+         "Invalid opcode 200 at offset 15"},
+        {[](TExprCode& c) { c.WriteNumber(opConst, 1); c.WriteByte(opShow + 1); }, "Invalid opcode 28 at offset 10"},
+        {[](TExprCode& c) { c.WriteByte(opConst); c.WriteByte(7); }, "Invalid constant kind 7 at offset 0"},
+        // 65535 bytes of text announced, far past the buffer.
+        {[](TExprCode& c) { for (uint8_t b : {uint8_t(opConst), uint8_t(vkString), uint8_t(0xFF), uint8_t(0xFF)}) c.WriteByte(b); },
+         "Incomplete instruction at offset 0"},
+        // The operand runs past the written code into the end opcodes.
+        {[](TExprCode& c) { c.WriteBoolean(opConst, true); c.WriteByte(opStore); c.WriteByte(0); }, "Incomplete instruction at offset 3"},
+        {[](TExprCode& c) { c.WriteRef(opLoad, 77); }, "Invalid variable reference 77"},
+        {[](TExprCode& c) { c.WriteRef(opJump, 0xFFFFFFF0u); }, "Invalid jump address 4294967280 at offset 0"},
+        {[](TExprCode& c) { c.WriteBoolean(opConst, false); c.WriteRef(opJumpFalse, 19); c.WriteNumber(opConst, 1); },
+         "Invalid jump address 19 at offset 3"},
+        // Into the middle of an instruction.
+        {[](TExprCode& c) { c.WriteNumber(opConst, 1); c.WriteRef(opJump, 1); }, "Invalid jump address 1 at offset 10"},
+        // The byte after the written code is no end opcode.
+        {[](TExprCode& c) { c.WriteNumber(opConst, 1); c.Memory()[10] = opDup; }, "Missing end of code at offset 10"},
+        // A loop that leaves a value on the stack at every pass.
+        {[](TExprCode& c) { c.WriteNumber(opConst, 1); c.WriteRef(opJump, 0); }, "Stack deeper than 4096 values at offset 0"},
+        {[](TExprCode& c) { c.WriteRef(opLoad, 0); c.WriteByte(opDup); c.WriteRef(opStore, 0); c.WriteRef(opJump, 0); },
+         "Stack deeper than 4096 values at offset 5"},
+    };
+    for (const Case& c : cases) {
+        expr.Code().Reset();
+        c.write(expr.Code());
+        EXPECT_EQ(Run(), c.message);
+        EXPECT_EQ(Run(), c.message);
+    }
+    EXPECT_EQ(expr.ResultVar().Kind(), vkNone);  // the first case stores into RESULT, had it run
 }
 
 TEST_F(RawCode, PopsFromAnEmptyStackYieldNoValue) {
@@ -237,11 +252,8 @@ TEST_F(RawCode, PopsFromAnEmptyStackYieldNoValue) {
     EXPECT_EQ(Run(), "The stack dosen't contain 2 strings");
 }
 
-TEST_F(RawCode, BadHandlesAndUnclosedArgumentsAreErrors) {
+TEST_F(RawCode, BadFunctionHandlesAndUnclosedArgumentsAreErrors) {
     TExprCode& code = expr.Code();
-    code.WriteRef(opLoad, 77);
-    EXPECT_EQ(Run(), "Invalid variable reference 77");
-    code.Reset();
     code.WriteRef(opCallFunc, 1u << 31);
     EXPECT_EQ(Run(), "Invalid function reference 2147483648");
     code.Reset();
@@ -250,9 +262,11 @@ TEST_F(RawCode, BadHandlesAndUnclosedArgumentsAreErrors) {
     code.WriteByte(opParam);
     code.WriteNumber(opConst, 2);  // the second argument runs into the end
     EXPECT_EQ(Run(), "Parameter expected");
-    // A call whose argument jumps back to the call recurses until the depth limit.
+    // A call whose argument jumps back to the call recurses until the depth limit (the argument
+    // drops the call's result to come, else the stack would grow on every pass).
     code.Reset();
     code.WriteRef(opCallFunc, static_cast<uint32_t>(source.FuncList().IndexOfName("NumToStr")));
+    code.WriteByte(opDrop);
     code.WriteRef(opJump, 0);
     EXPECT_EQ(Run(), "Calls nested too deeply");
     // opParam outside a call ends nothing but its run.
@@ -262,6 +276,42 @@ TEST_F(RawCode, BadHandlesAndUnclosedArgumentsAreErrors) {
     code.WriteRef(opStore, 0);
     EXPECT_EQ(Run(), "ok");
     EXPECT_EQ(expr.ResultVar().AsNumber(), 3);
+}
+
+// A callback that changes the code, the positions or the variable list under a run: the run
+// goes on only with what passes the check again.
+TEST_F(RawCode, ChangesByACallbackAreCheckedBeforeTheRunGoesOn) {
+    struct Case {
+        std::function<void()> change;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {[this] { expr.Code().WriteByte(opConst); expr.Code().WriteByte(7); }, "Invalid constant kind 7 at offset 20"},
+        {[this] { expr.VarList().Clear(); }, "Invalid variable reference 0"},
+        // The run would go on inside the new code's first instruction.
+        {[this] {
+             expr.Code().Reset();
+             expr.Code().WriteNumber(opConst, 1);
+             expr.Code().SetPosition(5);
+         },
+         "Code changed under the run at offset 5"},
+        {[this] { expr.Code().SetPosition(1000); }, "Code changed under the run at offset 1000"},
+        {[this] { expr.Stack().SetPosition(100000); }, "Stack changed under the run"},
+        // A new list with the same names: the run stores into its item.
+        {[this] { TVarList copy = expr.VarList(); expr.SetVarList(copy); }, "ok"},
+    };
+    for (const Case& c : cases) {
+        source.FuncList().AddFunction("Change", 0, [&c](TVarList&, TVarItem&) { c.change(); });
+        expr.VarList().Clear();
+        expr.VarList().Add("RESULT");
+        TExprCode& code = expr.Code();
+        code.Reset();
+        code.WriteRef(opCallProc, static_cast<uint32_t>(source.FuncList().IndexOfName("Change")));  // 0
+        code.WriteNumber(opConst, 2);                                                               // 5
+        code.WriteRef(opStore, 0);                                                                  // 15
+        EXPECT_EQ(Run(), c.outcome);
+    }
+    EXPECT_EQ(expr.ResultVar().AsNumber(), 2);
 }
 
 TEST(ExprBudget, EndlessLoopsEndUnderAnInstructionBudget) {

@@ -1,8 +1,9 @@
-// The pre-decoded run of compiled code against the byte-by-byte run: every program must leave
-// the same result or error, the same variables, the same stack and code positions and the same
-// stack size, also when an instruction budget cuts the run short anywhere, when operands change
-// kind in the middle of a fused sequence, when jumps land inside one, and when the code or the
-// variable list changes between runs.
+// Compiled code, which runs with the fused instructions the compiler marks, against the same
+// code run as written by hand (any writable access to the code makes it so: it is checked, and
+// runs instruction by instruction): every program must pass the check and leave the same result
+// or error, the same variables, the same stack and code positions and the same stack size, also
+// when an instruction budget cuts the run short anywhere, when operands change kind in the
+// middle of a fused sequence, and when the code or the variable list changes between runs.
 #include "core/base/Formats.h"
 #include "expr/NlExpr.h"
 
@@ -43,13 +44,12 @@ std::string RunOnce(TNlExprResult& expr) {
 }
 
 // Compiles the text, sets the inputs and runs it twice (variables keep their values between
-// runs), with or without the pre-decoded form.
-std::string Trace(const std::string& text, bool preDecoding, uint64_t budget,
+// runs), as compiled or as hand-written code.
+std::string Trace(const std::string& text, bool compiled, uint64_t budget,
                   const std::function<void(TNlExprResult&)>& inputs = {}) {
     TNlExprSource source;
     TNlExprResult expr;
     expr.SetSource(&source);
-    expr.SetPreDecoding(preDecoding);
     expr.SetInstructionBudget(budget);
     expr.SetExpressionText(text);
     try {
@@ -57,6 +57,7 @@ std::string Trace(const std::string& text, bool preDecoding, uint64_t budget,
     } catch (const Exception& e) {
         return std::string("compile error ") + e.what();
     }
+    if (!compiled) (void)expr.Code().Memory();
     if (inputs) inputs(expr);
     std::string first = State(expr, RunOnce(expr));
     return first + " || " + State(expr, RunOnce(expr));
@@ -67,6 +68,16 @@ std::string Nested(int depth) {
     for (int i = 0; i < depth; ++i) s += "x + (";
     s += "x";
     return s + std::string(static_cast<size_t>(depth), ')');
+}
+
+// Every level of operators and a call open at once, `levels` times over: the deepest stacks
+// compiled text reaches, which the check of hand-written code must pass too.
+std::string Deep(int levels) {
+    std::string s = "a := 1 b := 2 c := 3 d := 4 e := 5 f := 6 Result := ";
+    for (int i = 0; i < levels; ++i) s += "a OR b = c + d MOD e * f ^ Max(1, (";
+    s += "a";
+    for (int i = 0; i < levels; ++i) s += "))";
+    return s;
 }
 
 const std::vector<std::string> kPrograms = {
@@ -124,12 +135,12 @@ const std::vector<std::string> kPrograms = {
     "WHILE TRUE DO x := 1", "x := 0 WHILE x < 1 DO x := Max(x, 0)",
     "", "x := 1",
     // Deep expressions grow the stack.
-    Nested(40), Nested(100),
+    Nested(40), Nested(100), Deep(60),
 };
 
 }  // namespace
 
-TEST(ExprDecoded, ProgramsGiveTheSameOutcomeBothWays) {
+TEST(ExprFused, ProgramsGiveTheSameOutcomeBothWays) {
     for (const std::string& text : kPrograms)
         EXPECT_EQ(Trace(text, true, 100000), Trace(text, false, 100000)) << text;
     // Inputs of every kind, and no budget.
@@ -146,7 +157,7 @@ TEST(ExprDecoded, ProgramsGiveTheSameOutcomeBothWays) {
             EXPECT_EQ(Trace(text, true, 0, input), Trace(text, false, 0, input)) << text;
 }
 
-TEST(ExprDecoded, EveryBudgetStopsAtTheSameInstruction) {
+TEST(ExprFused, EveryBudgetStopsAtTheSameInstruction) {
     for (const char* text : {"s := 0 FOR i := 1 TO 6 DO s := s + i * 2 Result := s",
                              "s := 0 FOR i := 9 DOWNTO 1 STEP 2 DO s := s - i Result := s",
                              "a := 0 b := 5 WHILE a < b DO BEGIN a := a + 1 b := b - 0.5 END",
@@ -156,42 +167,36 @@ TEST(ExprDecoded, EveryBudgetStopsAtTheSameInstruction) {
     }
 }
 
-// Byte code written by hand: a jump into the middle of sequences the decoder fuses, and a
-// jump into the middle of an instruction, which only the byte-by-byte run accepts.
-TEST(ExprDecoded, JumpsIntoFusedSequencesAndMalformedCode) {
-    auto run = [](bool preDecoding, bool malformed) {
-        TNlExprResult expr;
-        expr.SetPreDecoding(preDecoding);
-        expr.SetExpressionText("i := 0 s := 0");
-        expr.Compile();  // i is handle 0, s handle 1
-        TExprCode& code = expr.Code();
-        code.Reset();
-        code.WriteNumber(opConst, 0);                // 0
-        code.WriteRef(opStore, 0);                   // 10
-        code.WriteNumber(opConst, 10);               // 15
-        code.WriteRef(opJump, malformed ? 57 : 56);  // 25: to the constant of "s + 1"
-        code.WriteRef(opLoad, 0);                    // 30: WHILE i < 3
-        code.WriteNumber(opConst, 3);                // 35
-        code.WriteByte(opLt);                        // 45
-        code.WriteRef(opJumpFalse, 98);              // 46
-        code.WriteRef(opLoad, 1);                    // 51: s := s + 1
-        code.WriteNumber(opConst, 1);                // 56
-        code.WriteByte(opAdd);                       // 66
-        code.WriteRef(opStore, 1);                   // 67
-        code.WriteRef(opLoad, 0);                    // 72: i := i + 1
-        code.WriteNumber(opConst, 1);                // 77
-        code.WriteByte(opAdd);                       // 87
-        code.WriteRef(opStore, 0);                   // 88
-        code.WriteRef(opJump, 30);                   // 93
-        return State(expr, RunOnce(expr)) + " || " + State(expr, RunOnce(expr));
-    };
-    EXPECT_EQ(run(true, false), run(false, false));
-    EXPECT_EQ(run(true, false), "ok | i=n:3 s=n:13 RESULT=- | stack 0/500 code 99 || "
-                                "ok | i=n:3 s=n:13 RESULT=- | stack 0/500 code 99");
-    EXPECT_EQ(run(true, true), run(false, true));
+// Code written by hand runs as written, also where it jumps into the middle of a sequence the
+// compiler would fuse.
+TEST(ExprFused, HandWrittenCodeJumpingIntoASequence) {
+    TNlExprResult expr;
+    expr.SetExpressionText("i := 0 s := 0");
+    expr.Compile();  // i is handle 0, s handle 1
+    TExprCode& code = expr.Code();
+    code.Reset();
+    code.WriteNumber(opConst, 0);    // 0
+    code.WriteRef(opStore, 0);       // 10
+    code.WriteNumber(opConst, 10);   // 15
+    code.WriteRef(opJump, 56);       // 25: to the constant of "s + 1"
+    code.WriteRef(opLoad, 0);        // 30: WHILE i < 3
+    code.WriteNumber(opConst, 3);    // 35
+    code.WriteByte(opLt);            // 45
+    code.WriteRef(opJumpFalse, 98);  // 46
+    code.WriteRef(opLoad, 1);        // 51: s := s + 1
+    code.WriteNumber(opConst, 1);    // 56
+    code.WriteByte(opAdd);           // 66
+    code.WriteRef(opStore, 1);       // 67
+    code.WriteRef(opLoad, 0);        // 72: i := i + 1
+    code.WriteNumber(opConst, 1);    // 77
+    code.WriteByte(opAdd);           // 87
+    code.WriteRef(opStore, 0);       // 88
+    code.WriteRef(opJump, 30);       // 93
+    EXPECT_EQ(State(expr, RunOnce(expr)) + " || " + State(expr, RunOnce(expr)),
+              "ok | i=n:3 s=n:13 RESULT=- | stack 0/500 code 99 || ok | i=n:3 s=n:13 RESULT=- | stack 0/500 code 99");
 }
 
-TEST(ExprDecoded, ChangedCodeAndVariablesAreNoticed) {
+TEST(ExprFused, ChangedCodeAndVariablesAreNoticed) {
     TNlExprSource source;
     TNlExprResult expr;
     expr.SetSource(&source);
@@ -222,12 +227,11 @@ TEST(ExprDecoded, ChangedCodeAndVariablesAreNoticed) {
 
 // A callback that replaces the variable list in the middle of a run: the run goes on with the
 // new items, as the byte code addresses variables by their handles.
-TEST(ExprDecoded, ACallbackReplacingTheVariablesIsFollowed) {
-    auto run = [](bool preDecoding) {
+TEST(ExprFused, ACallbackReplacingTheVariablesIsFollowed) {
+    auto run = [](bool compiled) {
         TNlExprSource source;
         TNlExprResult expr;
         expr.SetSource(&source);
-        expr.SetPreDecoding(preDecoding);
         source.FuncList().AddFunction("Swap", 0, [&expr](TVarList&, TVarItem&) {
             TVarList copy = expr.VarList();
             copy[0].SetNumber(100);
@@ -235,6 +239,7 @@ TEST(ExprDecoded, ACallbackReplacingTheVariablesIsFollowed) {
         });
         expr.SetExpressionText("x := 1 s := 0 FOR i := 1 TO 3 DO BEGIN s := s + x Swap() END Result := s + x");
         expr.Compile();
+        if (!compiled) (void)expr.Code().Memory();
         return State(expr, RunOnce(expr)) + " || " + State(expr, RunOnce(expr));
     };
     EXPECT_EQ(run(true), run(false));
