@@ -882,6 +882,8 @@ DIABETES_2023 = (
 # the interactions of HbA1c and eGFR with the transformed age. Baseline survival S0(10) and
 # the region scales are those of SCORE2 (same table and Supplementary Methods Table 3 of
 # SCORE2), which the authors' program applies unchanged.
+# The supplement could not be read while deriving these data; the values come from the two
+# sources below, which agree, and are checked against the figures the paper prints itself.
 # Sources compared: the authors' Stata program score2dmrisk (S Kaptoge, L Pennells, S Read,
 # University of Cambridge, 2022), which writes each coefficient as the SCORE2 one plus the
 # diabetes model's adjustment (men's HDL -0.2698 + 0.1611 = -0.1087) and carries the published
