@@ -222,7 +222,9 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
                     examination = MeasureValue(id);
                 }
                 if (examination <= 0) {
-                    if (MissingValue.empty()) MissingValue = countryModule_ && id >= 0 ? countryModule_->LocaleName(id) : args[0].AsString();
+                    // The first value missing is the one named, in the region's words.
+                    if (MissingValue.empty())
+                        MissingValue = countryModule_ && id >= 0 ? countryModule_->LocaleName(id) : args[0].AsString();
                     result.SetNumber(0);
                     return;
                 }
