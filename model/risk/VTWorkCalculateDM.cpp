@@ -234,7 +234,8 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
         case TCalcFunctionId::Ln:
             return [](TVarList& args, TVarItem& result) {
                 const double x = args[0].AsNumber();
-                if (!(x > 0)) throw Exception(Format("Ln(%s): the logarithm needs a number above 0.", FloatToStr(x)));
+                if (!(x > 0))
+                    throw Exception(Format(TranslateText("Ln(%s): the logarithm needs a number above 0."), FloatToStr(x)));
                 result.SetNumber(std::log(x));
             };
         }
