@@ -250,6 +250,11 @@ def baseline_file(variant):
         "value ten years before times that age's ratio. B is no survival curve of its own: its",
         "ratios are meaningful for ten years alone, the one horizon these models have (CalcHorizon).",
     ]
+    if variant == "_D":
+        lines += [
+            "Patients with diabetes, ages 40 to 69: SCORE2-Diabetes (" + SCORE2DM_SOURCE + "),",
+            "whose age term and S0(10) take the place of SCORE2's in K(a), on SCORE2's scales.",
+        ]
     rows = []
     model_ids = (LOW, HIGH)
     for model in model_ids:
@@ -258,7 +263,7 @@ def baseline_file(variant):
                 rows.append("%d | %d | %d | %s" % (model, group, age, num(baseline(model, group, age))))
     for model in S2_MODELS:
         for group, _, _ in GROUPS:
-            curve = s2_baseline(model, s2_sex_of_group(group))
+            curve = s2_baseline(model, s2_sex_of_group(group), variant)
             for age in sorted(curve):
                 rows.append("%d | %d | %d | %s" % (model, group, age, num(curve[age])))
     return header("Baseline%s: baseline survival of the risk models" % variant, lines) + \
@@ -362,11 +367,25 @@ def values_file(variant, fits, report):
                          num(v) for sex in ("men", "women") for v in SCORE2OP_SCALES[(region, sex)])))
     if variant == "_D":
         lines += [
-            "Diabetes (7, this variant only): both papers publish a term for a history of diabetes",
-            "(SCORE2 fitted it for the recalibration; the 2021 ESC guideline estimates the risk of",
-            "patients with diabetes under 70 with SCORE2-Diabetes, which these data do not hold).",
-            "The term enters as the value 1 in the same form as the other factors.",
+            "Diabetes (7, this variant only): both papers publish a term for a history of diabetes;",
+            "it enters as the value 1 in the same form as the other factors.",
+            "Below 70 years the coefficients of this variant are SCORE2-Diabetes (type 2 diabetes):",
+            "  " + SCORE2DM_SOURCE + ",",
+            "  supplementary material, table of the model coefficients (log subdistribution hazard",
+            "  ratios, four decimals; the rounded hazard ratios of the paper's table of risk factor",
+            "  associations agree), baseline survival and scales of SCORE2 (see above). Types 1 and 4",
+            "  of smoking, SBP, cholesterol, HDL and diabetes are the SCORE2-Diabetes values; types 5",
+            "  to 7 stay SCORE2-OP. The diabetes-related factors, SCORE2-Diabetes only:",
+            "  age at diagnosis (34): Beta = scale2 x b / 5, Const 50 years;",
+            "  HbA1c (35): Beta = scale2 x b / 9.34, type 4 = scale2 x b(age) / (9.34 x 5), Const 31 mmol/mol;",
+            "  eGFR (36), of L = ln(ml/min/1.73 m2): Beta = scale2 x b / 0.15, type 4 = scale2 x b(age) /",
+            "  (0.15 x 5), type 8 = scale2 x b(square) / 0.15^2, Const 4.5.",
         ]
+        for sex in ("men", "women"):
+            c = SCORE2DM_COEF[sex]
+            lines.append("  SCORE2-Diabetes %s: " % sex + ", ".join("%s %s" % (k, num(c[k])) for k in (
+                "age", "smoking", "sbp", "chol", "hdl", "diabetes", "smoking_age", "sbp_age", "chol_age",
+                "hdl_age", "diabetes_age", "agediab", "hba1c", "egfr", "egfr_sq", "hba1c_age", "egfr_age", "s0")))
     rows = []
     value_id = 1
     for model in (LOW, HIGH):
@@ -399,11 +418,12 @@ GOALS = {
     "_D": {"SBP": 130, "Cholesterol": 4.5},
 }
 
-RISK_ORDER = (1, 2, 3, 4, 5, 6, 7, 8, 9, 19, 33)
+RISK_ORDER = (1, 2, 3, 4, 5, 6, 7, 8, 9, 19, 33, 34, 35, 36)
 NAMES = {1: "SBP", 2: "Cholesterol", 3: "Smoking", 4: "Weight", 5: "Sex", 6: "Family",
-         7: "Diabetes", 8: "Height", 9: "HeartDisease", 19: "HDL", 33: "BMI"}
+         7: "Diabetes", 8: "Height", 9: "HeartDisease", 19: "HDL", 33: "BMI", 34: "AgeDiabetes",
+         35: "HbA1c", 36: "eGFR"}
 # Risks SCORE does not take into account (the work window warns when such a base value is 1).
-NOT_USED = {4, 6, 8, 9, 19, 33}
+NOT_USED = {4, 6, 8, 9, 19, 33, 34, 35, 36}
 
 
 def centred_term(name, unit):
@@ -469,13 +489,14 @@ S2_GOALS = {
 }
 
 
-def s2_term(name, value_lines, measured):
+def s2_term(name, value_lines, measured, variant="_P"):
     """The text of one SCORE2/SCORE2-OP factor's term. No braces or apostrophes in comments:
     a comment is read as tokens."""
-    lines = ["{ %s: SCORE2 below 70 years, (Beta + type 4 x (age - 60)) x (value - Const);"
+    lines = ["{ %s: %s below 70 years, (Beta + type 4 x (age - 60)) x (value - Const);"
              " SCORE2-OP from 70, (type 5 + type 7 x (age - 73)) x (value - type 6); the"
              " coefficients carry the scale2 of the region and sex%s }" % (
-                 name, "; no value counts as the centre" if measured else "")]
+                 name, "SCORE2-Diabetes" if variant == "_D" else "SCORE2",
+                 "; no value counts as the centre" if measured else "")]
     lines += value_lines
     lines.append("A := PatientAge()")
     young = ("(Beta('{0}') + Coefficient('{0}', 4) * (A - 60)) * (X - Const('{0}'))").format(name)
@@ -491,12 +512,12 @@ def s2_risk_use(variant):
     young, old, from_age = goals["SBP"]
     group = "people with diabetes" if variant == "_D" else "treated people"
     use = {
-        SBP: (True, s2_term("SBP", ["X := Measure('SBP')"], True),
+        SBP: (True, s2_term("SBP", ["X := Measure('SBP')"], True, variant),
               "{ Goal, 2021 ESC guideline on CVD prevention: %s mmHg below %d years, %s mmHg from %d (%s) }\n"
               "IF PatientAge() < %d THEN G := %s ELSE G := %s\n"
               "Result := Min(Examination('SBP'), G)" % (num(young), from_age, num(old), from_age, group,
                                                          from_age, num(young), num(old))),
-        CHOLESTEROL: (True, s2_term("Cholesterol", ["X := Measure('Cholesterol')"], True),
+        CHOLESTEROL: (True, s2_term("Cholesterol", ["X := Measure('Cholesterol')"], True, variant),
                       "{ The 2021 guideline sets no goal for total cholesterol. Goal: HDL + %s mmol/l, the"
                       " non-HDL cholesterol goal of %s risk of the 2019 ESC/EAS dyslipidaemia guidelines;"
                       " without HDL the value stays }\n"
@@ -504,12 +525,12 @@ def s2_risk_use(variant):
                       "C := Examination('Cholesterol')\n"
                       "IF H > 0 THEN Result := Min(C, H + %s) ELSE Result := C" % (
                           num(goals["non-HDL"]), "high" if variant == "_D" else "moderate", num(goals["non-HDL"]))),
-        HDL: (True, s2_term("HDL", ["X := Measure('HDL')"], True),
+        HDL: (True, s2_term("HDL", ["X := Measure('HDL')"], True, variant),
               "{ The guideline sets no goal for HDL cholesterol: the goal is the measured value }\n"
               "Result := Examination('HDL')"),
         SMOKING: (True,
                   s2_term("Smoking", ["{ Current smoking (2) counts as 1, former (1) and never (0) as 0 }",
-                                      "IF Measure('Smoking') = 2 THEN X := 1 ELSE X := 0"], False),
+                                      "IF Measure('Smoking') = 2 THEN X := 1 ELSE X := 0"], False, variant),
                   "{ Goal: stop smoking, so a current smoker becomes a former smoker }\n"
                   "Result := Min(Examination('Smoking'), 1)"),
         WEIGHT: (True,
@@ -529,14 +550,58 @@ def s2_risk_use(variant):
     if variant == "_D":
         # These tables are in force exactly while the patient has diabetes.
         use[DIABETES] = (True,
-                         s2_term("Diabetes", ["{ The patient has diabetes }", "X := 1"], False),
+                         s2_term("Diabetes", ["{ The patient has diabetes }", "X := 1"], False, variant),
                          "{ Diabetes has no treatment goal: it stays }\n"
                          "Result := 1")
+        use.update(dm_risk_use())
     return use
 
 
-# Risks SCORE2 does not take into account (the work window warns when such a base value is 1).
+# HbA1c goal of people with diabetes: below 53 mmol/mol (7 %), GUIDELINE_2021 (glycaemic
+# target of type 2 diabetes) and DIABETES_2023 (glycaemic control, HbA1c below 7 %). Neither
+# guideline sets a goal for eGFR: it keeps its measured value. The age at diagnosis is a base
+# value and has no goal.
+HBA1C_GOAL = 53
+
+
+def dm_risk_use():
+    """Risk id -> (active, expression, adjust) of the diabetes-related factors of SCORE2-Diabetes.
+    Below 70 years a diabetic patient without one of the values gets no risk, the value named
+    (Required); from 70 SCORE2-OP has no term for them. Ages outside the models are left to the
+    age check, which names the ages instead."""
+    window = "A := PatientAge()\nIF (A >= 40) AND (A < 70) THEN X := Required('%s') ELSE X := 0"
+    return {
+        AGE_DIABETES: (True,
+                       "{ Age at diabetes diagnosis: SCORE2-Diabetes below 70 years, Beta x (value - Const);"
+                       " SCORE2-OP from 70 has no term; the coefficient carries the scale2 of the region and sex }\n" +
+                       window % "AgeDiabetes" + "\n"
+                       "IF X > 0 THEN Result := Beta('AgeDiabetes') * (X - Const('AgeDiabetes')) ELSE Result := 0",
+                       None),
+        HBA1C: (True,
+                "{ HbA1c in mmol/mol: SCORE2-Diabetes below 70 years, (Beta + type 4 x (age - 60)) x (value -"
+                " Const); SCORE2-OP from 70 has no term; the coefficients carry the scale2 of the region and sex }\n" +
+                window % "HbA1c" + "\n"
+                "IF X > 0 THEN Result := (Beta('HbA1c') + Coefficient('HbA1c', 4) * (A - 60)) * (X - Const('HbA1c'))"
+                " ELSE Result := 0",
+                "{ Goal: HbA1c below %d mmol/mol (7 percent), 2021 ESC guideline on CVD prevention and 2023 ESC"
+                " guideline on CVD in diabetes }\n"
+                "Result := Min(Examination('HbA1c'), %d)" % (HBA1C_GOAL, HBA1C_GOAL)),
+        EGFR: (True,
+               "{ eGFR in ml/min/1.73 m2, through its natural logarithm L: SCORE2-Diabetes below 70 years,"
+               " (Beta + type 4 x (age - 60)) x (L - Const) + type 8 x (L - Const) squared; SCORE2-OP from 70"
+               " has no term; the coefficients carry the scale2 of the region and sex }\n" +
+               window % "eGFR" + "\n"
+               "IF X > 0 THEN Z := Ln(X) - Const('eGFR') ELSE Z := 0\n"
+               "Result := (Beta('eGFR') + Coefficient('eGFR', 4) * (A - 60)) * Z + Coefficient('eGFR', 8) * Z * Z",
+               "{ The guidelines set no goal for eGFR: the goal is the measured value }\n"
+               "Result := Examination('eGFR')"),
+    }
+
+
+# Risks SCORE2 does not take into account (the work window warns when such a base value is 1);
+# the diabetes-related values count in the diabetic tables alone.
 S2_NOT_USED = {4, 6, 8, 9, 33}
+S2_NOT_USED_P = S2_NOT_USED | {34, 35, 36}  # age at diagnosis, HbA1c, eGFR
 
 
 def memo(field, text):
@@ -579,10 +644,21 @@ def risks_file(variant):
         "\"NotUsedInCalc\" of models 3 to 6: weight, family disposition, height, earlier heart",
         "disease and BMI (SCORE2 is for people without cardiovascular disease).",
     ]
+    if variant == "_D":
+        lines += [
+            "Patients with diabetes below 70 years: SCORE2-Diabetes (" + SCORE2DM_SOURCE + "),",
+            "with the age at diabetes diagnosis, HbA1c and eGFR; without one of them no risk is",
+            "calculated and the missing value is named (Required). HbA1c goal below %d mmol/mol (7 %%):" % HBA1C_GOAL,
+            GUIDELINE_2021 + ";",
+            DIABETES_2023 + ". eGFR keeps its value.",
+        ]
+    else:
+        lines.append("Age at diabetes diagnosis, HbA1c and eGFR count for patients with diabetes only.")
     out = header("Risks%s: risk factors of the risk models" % variant, lines)
     records = []
     for models, use, not_used in (((LOW, HIGH), risk_use(variant), NOT_USED),
-                                  (S2_MODELS, s2_risk_use(variant), S2_NOT_USED)):
+                                  (S2_MODELS, s2_risk_use(variant),
+                                   S2_NOT_USED if variant == "_D" else S2_NOT_USED_P)):
         for model in models:
             for risk in RISK_ORDER:
                 active, expression, adjust = use.get(risk, (False, None, None))
@@ -779,6 +855,79 @@ S2_FACTORS = (
 HDL = 19
 # Coefficient types of the SCORE2 models beyond Beta, Const, Inter (Values."Type"):
 S2_AGE_TYPE, OP_BETA_TYPE, OP_CONST_TYPE, OP_AGE_TYPE = 4, 5, 6, 7
+# The square of the transformed eGFR, a coefficient type of the diabetic tables alone.
+DM_SQUARE_TYPE = 8
+
+# ---- SCORE2-Diabetes --------------------------------------------------------------------------
+#
+# People with type 2 diabetes aged 40 to 69: SCORE2 extended by the age at diabetes diagnosis,
+# HbA1c and eGFR, recalibrated to the same four regions. From 70 years SCORE2-OP with its
+# diabetes term stays in force, as the 2021 and 2023 ESC guidelines use them.
+
+SCORE2DM_SOURCE = (
+    "SCORE2-Diabetes Working Group and the ESC Cardiovascular Risk Collaboration. SCORE2-Diabetes: "
+    "10-year cardiovascular risk estimation in type 2 diabetes in Europe. Eur Heart J "
+    "2023;44:2544-2556, doi:10.1093/eurheartj/ehad260")
+DIABETES_2023 = (
+    "Marx N, Federici M, Schutt K, et al. 2023 ESC Guidelines for the management of cardiovascular "
+    "disease in patients with diabetes. Eur Heart J 2023;44:4043-4140")
+
+# Sex-specific log subdistribution hazard ratios of the SCORE2-Diabetes model, SCORE2-Diabetes
+# paper, supplementary material, table of the model coefficients (four decimals); the rounded
+# subdistribution hazard ratios of the paper's table of risk factor associations (two decimals)
+# are what each value rounds to. Transformations as SCORE2 (age (years - 60) / 5, SBP
+# (mmHg - 120) / 20, total cholesterol mmol/l - 6, HDL (mmol/l - 1.3) / 0.5, smoking and
+# diabetes 1/0) and, for the diabetes-related factors, age at diagnosis (years - 50) / 5,
+# HbA1c (mmol/mol - 31) / 9.34, eGFR (ln(ml/min/1.73 m2) - 4.5) / 0.15 with its square, and
+# the interactions of HbA1c and eGFR with the transformed age. Baseline survival S0(10) and
+# the region scales are those of SCORE2 (same table and Supplementary Methods Table 3 of
+# SCORE2), which the authors' program applies unchanged.
+# The supplement could not be read while deriving these data; the values come from the two
+# sources below, which agree, and are checked against the figures the paper prints itself.
+# Sources compared: the authors' Stata program score2dmrisk (S Kaptoge, L Pennells, S Read,
+# University of Cambridge, 2022), which writes each coefficient as the SCORE2 one plus the
+# diabetes model's adjustment (men's HDL -0.2698 + 0.1611 = -0.1087) and carries the published
+# rounded hazard ratios for comparison, and the R package RiskScorescvd (SCORE2_Diabetes), which
+# writes the four-decimal values as below. They agree on every coefficient and its sex; the
+# sums of the Stata program differ from the four-decimal values in the last digit at most (men's
+# SBP 0.1323, women's SBP 0.1422, cholesterol 0.1128, SBP x age -0.0166, HDL x age 0.0187,
+# smoking x age -0.1121), the rounding of two already rounded parts. A third public
+# implementation (JavaScript) assigns HDL, SBP x age, cholesterol x age, eGFR squared and HbA1c x
+# age to the other sex; the paper's hazard ratio table settles it: HDL 0.90 for men and 0.85 for
+# women (exp(-0.1087) = 0.897, exp(-0.1568) = 0.855), SBP x age 0.97 and 0.98, HbA1c x age 0.99
+# and 0.98, as this table has them. See data/score/README.md.
+SCORE2DM_COEF = {
+    "men": {"age": 0.5368, "smoking": 0.4774, "sbp": 0.1322, "diabetes": 0.6457, "chol": 0.1102,
+            "hdl": -0.1087, "smoking_age": -0.0672, "sbp_age": -0.0268, "diabetes_age": -0.0983,
+            "chol_age": -0.0181, "hdl_age": 0.0095, "agediab": -0.0998, "hba1c": 0.0955,
+            "egfr": -0.0591, "egfr_sq": 0.0058, "hba1c_age": -0.0134, "egfr_age": 0.0115, "s0": 0.9605},
+    "women": {"age": 0.6624, "smoking": 0.6139, "sbp": 0.1421, "diabetes": 0.8096, "chol": 0.1127,
+              "hdl": -0.1568, "smoking_age": -0.1122, "sbp_age": -0.0167, "diabetes_age": -0.1272,
+              "chol_age": -0.0200, "hdl_age": 0.0186, "agediab": -0.1180, "hba1c": 0.1173,
+              "egfr": -0.0640, "egfr_sq": 0.0062, "hba1c_age": -0.0196, "egfr_age": 0.0169, "s0": 0.9776},
+}
+# Centre and unit of the diabetes-related factors; eGFR enters through its natural logarithm.
+SCORE2DM_CENTRE = {"agediab": (50.0, 5.0), "hba1c": (31.0, 9.34), "egfr": (4.5, 0.15)}
+
+# Risk ids of the diabetes-related values (Risks.rec): age at diabetes diagnosis (a base
+# value, years), HbA1c (mmol/mol) and eGFR (ml/min/1.73 m2), measured at each examination.
+AGE_DIABETES, HBA1C, EGFR = 34, 35, 36
+DM_FACTORS = ((AGE_DIABETES, "agediab"), (HBA1C, "hba1c"), (EGFR, "egfr"))
+
+# Published figures of the paper: the abstract gives, for the moderate-risk region, 11 % for a
+# 60-year-old man, non-smoker, with type 2 diabetes diagnosed at 60, average conventional risk
+# factors (SBP 140 mmHg, total cholesterol 5.5 mmol/l, HDL 1.3 mmol/l), HbA1c 50 mmol/mol and eGFR
+# 90 ml/min/1.73 m2, and 17 % for a like man diagnosed at 50 with HbA1c 70 mmol/mol and eGFR 60.
+# The structured graphical abstract gives both people, men and women, in every region (per
+# cent to one decimal, low, moderate, high, very high), as the R package's tests quote them.
+SCORE2DM_EXAMPLES = (
+    # (sex, age at diagnosis, HbA1c, eGFR): risks of the four regions
+    (("men", 60, 50, 90), (8.4, 11.0, 12.5, 20.3)),
+    (("women", 60, 50, 90), (6.1, 7.6, 11.1, 20.6)),
+    (("men", 50, 70, 60), (12.9, 17.2, 21.0, 31.2)),
+    (("women", 50, 70, 60), (9.8, 12.7, 20.4, 34.0)),
+)
+SCORE2DM_ABSTRACT = ((60, 50, 90, 11), (50, 70, 60, 17))  # moderate-risk man, whole per cent
 
 
 def s2_transform(centres, key, value):
@@ -786,15 +935,23 @@ def s2_transform(centres, key, value):
     return (value - centre) / unit
 
 
-def score2_published(region, sex, age, smoker, sbp, chol, hdl, diabetes):
-    """The published ten-year risk (fraction), computed as the papers write it."""
+def score2_published(region, sex, age, smoker, sbp, chol, hdl, diabetes, agediab=None, hba1c=None, egfr=None):
+    """The published ten-year risk (fraction), computed as the papers write it: SCORE2-Diabetes
+    for a person with diabetes below 70 years, else SCORE2 or SCORE2-OP."""
     old = age >= S2_OP_FROM
-    coef = (SCORE2OP_COEF if old else SCORE2_COEF)[sex]
+    dm = diabetes and not old
+    coef = (SCORE2OP_COEF if old else SCORE2DM_COEF if dm else SCORE2_COEF)[sex]
     centres = SCORE2OP_CENTRE if old else SCORE2_CENTRE
     a = s2_transform(centres, "age", age)
     z = {"smoking": smoker, "diabetes": diabetes, "sbp": s2_transform(centres, "sbp", sbp),
          "chol": s2_transform(centres, "chol", chol), "hdl": s2_transform(centres, "hdl", hdl)}
     x = coef["age"] * a + sum(coef[k] * v + coef[k + "_age"] * a * v for k, v in z.items())
+    if dm:
+        d = s2_transform(SCORE2DM_CENTRE, "agediab", agediab)
+        h = s2_transform(SCORE2DM_CENTRE, "hba1c", hba1c)
+        e = s2_transform(SCORE2DM_CENTRE, "egfr", math.log(egfr))
+        x += (coef["agediab"] * d + coef["hba1c"] * h + coef["egfr"] * e + coef["egfr_sq"] * e * e +
+              coef["hba1c_age"] * h * a + coef["egfr_age"] * e * a)
     if old:
         x -= coef["mean"]
     uncalibrated = 1.0 - coef["s0"] ** math.exp(x)
@@ -821,10 +978,11 @@ def s2_coefficients(model, variant):
             centre, unit = SCORE2_CENTRE.get(key, (0.0, 1.0))
             centre_op, unit_op = SCORE2OP_CENTRE.get(key, (0.0, 1.0))
             age_unit, age_unit_op = SCORE2_CENTRE["age"][1], SCORE2OP_CENTRE["age"][1]
-            rows[BETA_TYPE].append(k * SCORE2_COEF[sex][key] / unit)
+            young = (SCORE2DM_COEF if variant == "_D" else SCORE2_COEF)[sex]
+            rows[BETA_TYPE].append(k * young[key] / unit)
             rows[CONST_TYPE].append(centre)
             rows[INTER_TYPE].append(0.0)
-            rows[S2_AGE_TYPE].append(k * SCORE2_COEF[sex][key + "_age"] / (unit * age_unit))
+            rows[S2_AGE_TYPE].append(k * young[key + "_age"] / (unit * age_unit))
             rows[OP_BETA_TYPE].append(k_op * SCORE2OP_COEF[sex][key] / unit_op)
             rows[OP_CONST_TYPE].append(centre_op)
             rows[OP_AGE_TYPE].append(k_op * SCORE2OP_COEF[sex][key + "_age"] / (unit_op * age_unit_op))
@@ -834,10 +992,39 @@ def s2_coefficients(model, variant):
     for risk in (WEIGHT, BMI):
         for kind in (BETA_TYPE, CONST_TYPE, INTER_TYPE):
             table[(risk, kind)] = [0.0] * len(GROUPS)
+    if variant == "_D":
+        table.update(dm_coefficients(model))
     return table
 
 
-def s2_constant(model, sex, age):
+def dm_coefficients(model):
+    """(risk, type) -> six values of the diabetes-related factors, SCORE2-Diabetes below 70:
+    Beta = scale2 x b / u and Const the centre (eGFR: of its natural logarithm), type 4 =
+    scale2 x b(age interaction) / (u x 5), eGFR's square type 8 = scale2 x b(square) / u^2."""
+    region = S2_REGION[model]
+    age_unit = SCORE2_CENTRE["age"][1]
+    table = {}
+    for risk, key in DM_FACTORS:
+        centre, unit = SCORE2DM_CENTRE[key]
+        rows = {BETA_TYPE: [], CONST_TYPE: [], INTER_TYPE: [], S2_AGE_TYPE: []}
+        if risk == EGFR:
+            rows[DM_SQUARE_TYPE] = []
+        for group, _, _ in GROUPS:
+            sex = s2_sex_of_group(group)
+            k = SCORE2_SCALES[(region, sex)][1]
+            c = SCORE2DM_COEF[sex]
+            rows[BETA_TYPE].append(k * c[key] / unit)
+            rows[CONST_TYPE].append(centre)
+            rows[INTER_TYPE].append(0.0)
+            rows[S2_AGE_TYPE].append(k * c.get(key + "_age", 0.0) / (unit * age_unit))
+            if risk == EGFR:
+                rows[DM_SQUARE_TYPE].append(k * c["egfr_sq"] / (unit * unit))
+        for kind, values in rows.items():
+            table[(risk, kind)] = values
+    return table
+
+
+def s2_constant(model, sex, age, variant="_P"):
     """The calibrated log cumulative hazard of the reference person at that age: the age term
     and the baseline of the published equation, recalibrated, so that the ten-year risk is
     1 - exp(-exp(constant + scale2 x the factors' terms))."""
@@ -847,17 +1034,18 @@ def s2_constant(model, sex, age):
         scale1, scale2 = SCORE2OP_SCALES[(region, sex)]
         x = coef["age"] * s2_transform(SCORE2OP_CENTRE, "age", age) - coef["mean"]
     else:
-        coef = SCORE2_COEF[sex]
+        # Patients with diabetes below 70: SCORE2-Diabetes, its own age term on SCORE2's scales.
+        coef = (SCORE2DM_COEF if variant == "_D" else SCORE2_COEF)[sex]
         scale1, scale2 = SCORE2_SCALES[(region, sex)]
         x = coef["age"] * s2_transform(SCORE2_CENTRE, "age", age)
     return scale1 + scale2 * (math.log(-math.log(coef["s0"])) + x)
 
 
-def s2_baseline(model, sex):
+def s2_baseline(model, sex, variant="_P"):
     """Whole age -> B(age), ages 40..99, so that B(a + 10) / B(a) = exp(-exp(constant(a))) for
     every age a the models cover. The first ten ages spread the hazard of age 40 evenly; each
     later value is the one ten years before times that age's ten-year ratio."""
-    hazard = {a: math.exp(s2_constant(model, sex, a)) for a in S2_AGES}
+    hazard = {a: math.exp(s2_constant(model, sex, a, variant)) for a in S2_AGES}
     cumulative = {}
     first = S2_AGES[0]
     for a in range(first, first + S2_HORIZON):
@@ -872,21 +1060,23 @@ def s2_check_baselines():
     count = 0
     for model in S2_MODELS:
         for sex in ("men", "women"):
-            b = s2_baseline(model, sex)
-            ages = sorted(b)
-            for lower, upper in zip(ages, ages[1:]):
-                if not (0 < b[upper] <= b[lower] <= 1):
-                    raise SystemExit("SCORE2 baseline of model %d, %s rises from age %d to %d" %
-                                     (model, sex, lower, upper))
-            count += 1
+            for variant in ("_P", "_D"):
+                b = s2_baseline(model, sex, variant)
+                ages = sorted(b)
+                for lower, upper in zip(ages, ages[1:]):
+                    if not (0 < b[upper] <= b[lower] <= 1):
+                        raise SystemExit("SCORE2 baseline%s of model %d, %s rises from age %d to %d" %
+                                         (variant, model, sex, lower, upper))
+                count += 1
     return count
 
 
-def s2_from_rows(model, variant, group, age, smoker, sbp, chol, hdl, diabetes):
-    """The calculation's risk from the rows as written (numbers read back from their text)."""
+def s2_from_rows(model, variant, group, age, smoker, sbp, chol, hdl, diabetes, agediab=None, hba1c=None, egfr=None):
+    """The calculation's risk from the rows as written (numbers read back from their text),
+    the terms formed as the texts of Risks form them."""
     coef = s2_coefficients(model, variant)
     sex = s2_sex_of_group(group)
-    base = s2_baseline(model, sex)
+    base = s2_baseline(model, sex, variant)
 
     def c(risk, kind):
         return float(num(coef[(risk, kind)][group]))
@@ -901,6 +1091,11 @@ def s2_from_rows(model, variant, group, age, smoker, sbp, chol, hdl, diabetes):
             total += (c(risk, BETA_TYPE) + c(risk, S2_AGE_TYPE) * (age - 60)) * (x - c(risk, CONST_TYPE))
         else:
             total += (c(risk, OP_BETA_TYPE) + c(risk, OP_AGE_TYPE) * (age - 73)) * (x - c(risk, OP_CONST_TYPE))
+    if variant == "_D" and age < S2_OP_FROM:
+        total += c(AGE_DIABETES, BETA_TYPE) * (agediab - c(AGE_DIABETES, CONST_TYPE))
+        total += (c(HBA1C, BETA_TYPE) + c(HBA1C, S2_AGE_TYPE) * (age - 60)) * (hba1c - c(HBA1C, CONST_TYPE))
+        z = math.log(egfr) - c(EGFR, CONST_TYPE)
+        total += (c(EGFR, BETA_TYPE) + c(EGFR, S2_AGE_TYPE) * (age - 60)) * z + c(EGFR, DM_SQUARE_TYPE) * z * z
     ratio = float(num(base[age + S2_HORIZON])) / float(num(base[age]))
     return 1.0 - ratio ** math.exp(total)
 
@@ -924,6 +1119,21 @@ def s2_report():
         lines.append("worked example, %s (%s): %s %%" % (
             sex, ", ".join(regions), ", ".join("%.2f" % v for v in example)))
         lines.append("Supplementary Methods Table 4, %s: %s" % (sex, ", ".join("%.4f" % v for v in table4)))
+    # SCORE2-Diabetes: the figures of the paper's abstract and graphical abstract.
+    for (sex, agediab, hba1c, egfr), published in SCORE2DM_EXAMPLES:
+        group = 0 if sex == "men" else 1
+        values = [100 * s2_from_rows(m, "_D", group, 60, 0, 140, 5.5, 1.3, 1, agediab, hba1c, egfr)
+                  for m in S2_MODELS]
+        for value, figure in zip(values, published):
+            if round(value, 1) != figure:
+                raise SystemExit("SCORE2-Diabetes graphical abstract, %s diagnosed at %d, HbA1c %d, eGFR %d:"
+                                 " %.3f %% is not the published %.1f %%" % (sex, agediab, hba1c, egfr, value, figure))
+        lines.append("SCORE2-Diabetes graphical abstract, %s of 60 diagnosed at %d, HbA1c %d, eGFR %d (%s): %s %%" % (
+            sex, agediab, hba1c, egfr, ", ".join(regions), ", ".join("%.2f" % v for v in values)))
+    for agediab, hba1c, egfr, figure in SCORE2DM_ABSTRACT:
+        value = 100 * s2_from_rows(S2_MODERATE, "_D", 0, 60, 0, 140, 5.5, 1.3, 1, agediab, hba1c, egfr)
+        if round(value) != figure:
+            raise SystemExit("SCORE2-Diabetes abstract: %.3f %% is not the published %d %%" % (value, figure))
     worst = 0.0
     for model in S2_MODELS:
         for variant in ("_P", "_D"):
@@ -936,12 +1146,32 @@ def s2_report():
                                 for hdl in (0.8, 1.6):
                                     diabetes = 1 if variant == "_D" else 0
                                     published = score2_published(S2_REGION[model], sex, age, smoker, sbp,
-                                                                 chol, hdl, diabetes)
+                                                                 chol, hdl, diabetes, 55, 58, 85)
                                     rows = s2_from_rows(model, variant, group, age, smoker, sbp, chol, hdl,
-                                                        diabetes)
+                                                        diabetes, 55, 58, 85)
                                     worst = max(worst, abs(rows - published))
     lines.append("written rows against the published equations, ages 40-89, every model, group and"
                  " variant: worst difference %.2e percentage points" % (100 * worst))
+    # The diabetes-related values over their range, every model and group, ages 40-69.
+    worst_dm = 0.0
+    for model in S2_MODELS:
+        for group in range(len(GROUPS)):
+            sex = s2_sex_of_group(group)
+            for age in range(40, S2_OP_FROM):
+                for agediab in (20, 50, age):
+                    for hba1c in (30, 53, 90):
+                        for egfr in (15, 60, 90, 130):
+                            for smoker, sbp, chol, hdl in ((0, 120, 6.0, 1.3), (1, 165, 7.5, 0.9)):
+                                published = score2_published(S2_REGION[model], sex, age, smoker, sbp, chol, hdl, 1,
+                                                             agediab, hba1c, egfr)
+                                rows = s2_from_rows(model, "_D", group, age, smoker, sbp, chol, hdl, 1,
+                                                    agediab, hba1c, egfr)
+                                worst_dm = max(worst_dm, abs(rows - published))
+    if 100 * worst_dm > 1e-9:
+        raise SystemExit("SCORE2-Diabetes rows differ from the published equation by %.2e percentage points" %
+                         (100 * worst_dm))
+    lines.append("SCORE2-Diabetes rows against the published equation, ages 40-69, age at diagnosis,"
+                 " HbA1c and eGFR over their range: worst difference %.2e percentage points" % (100 * worst_dm))
     return lines
 
 

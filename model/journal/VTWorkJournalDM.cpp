@@ -3,6 +3,7 @@
 // "Enabled" column of the calculation model is shown beside every value.
 #include "model/journal/VTWorkJournalDM.h"
 
+#include "core/base/Formats.h"
 #include "core/base/ScopeGuard.h"
 #include "core/data/DataSetGuards.h"
 #include "core/data/DataSetUtils.h"
@@ -117,6 +118,23 @@ void TVTWorkJournalDataModule::SetPatientDiabetes(bool diabetic) {
     }
     base.FieldByName("Examination").SetAsFloat(diabetic ? 1 : 0);
     base.Post();
+    // A patient stored before the model asked for a base value its diabetic tables need (the
+    // age at diabetes diagnosis) has no row of it, so no box to type it in: the row is made,
+    // with the risk's default (none for that one), and an existing value is never touched.
+    if (diabetic && CountryModule()) {
+        TDecimalSeparatorGuard dot('.');
+        TSVRiskTable& risks = CountryModule()->Risks();
+        const TKeepPosition riskRow(risks);
+        for (risks.First(); !risks.Eof(); risks.Next()) {
+            if (!risks.IsVisibleBaseRisk() || base.Locate("Risk id", Variant(risks.RiskId()))) continue;
+            base.Append();
+            base.FieldByName("Patient id").SetAsVariant(patientId);
+            base.FieldByName("Risk id").SetAsInteger(risks.RiskId());
+            const std::string fallback = risks.FieldByName("Default").AsString();
+            if (!Trim(fallback).empty()) base.FieldByName("Examination").SetAsString(fallback);
+            base.Post();
+        }
+    }
 }
 
 void TVTWorkJournalDataModule::PatientAfterScroll(TDataSet& dataSet) {

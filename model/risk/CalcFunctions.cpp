@@ -7,7 +7,7 @@ namespace {
 
 constexpr unsigned kBeta = 1u << 1, kConst = 1u << 2, kInter = 1u << 3;
 
-constexpr std::array<TCalcFunctionInfo, 14> kFunctions = {{
+constexpr std::array<TCalcFunctionInfo, 16> kFunctions = {{
     {TCalcFunctionId::Examination, "Examination", 1, {vkString, vkNone}, vkNumber, true, 0, false},
     {TCalcFunctionId::Treatment, "Treatment", 1, {vkString, vkNone}, vkNumber, true, 0, false},
     {TCalcFunctionId::Translate, "Translate", 2, {vkString, vkNumber}, vkString, true, 0, false},
@@ -22,11 +22,13 @@ constexpr std::array<TCalcFunctionInfo, 14> kFunctions = {{
     {TCalcFunctionId::Adjust, "Adjust", 1, {vkString, vkNone}, vkNumber, true, kConst, false},
     {TCalcFunctionId::PatientAge, "PatientAge", 0, {vkNone, vkNone}, vkNumber, false, 0, false},
     {TCalcFunctionId::Coefficient, "Coefficient", 2, {vkString, vkNumber}, vkNumber, true, 0, true},
+    {TCalcFunctionId::Required, "Required", 1, {vkString, vkNone}, vkNumber, true, 0, false},
+    {TCalcFunctionId::Ln, "Ln", 1, {vkNumber, vkNone}, vkNumber, false, 0, false},
 }};
 
 }  // namespace
 
-const std::array<TCalcFunctionInfo, 14>& CalcFunctions() { return kFunctions; }
+const std::array<TCalcFunctionInfo, 16>& CalcFunctions() { return kFunctions; }
 
 const TCalcFunctionInfo* FindCalcFunction(std::string_view name) {
     for (const TCalcFunctionInfo& info : kFunctions)

@@ -15,7 +15,7 @@ namespace velto {
 
 enum class TCalcFunctionId : uint8_t {
     Examination, Treatment, Translate, Prediction, ExaminationRisk, TreatmentRisk,
-    Measure, Beta, Const, Inter, Calc, Adjust, PatientAge, Coefficient
+    Measure, Beta, Const, Inter, Calc, Adjust, PatientAge, Coefficient, Required, Ln
 };
 
 struct TCalcFunctionInfo {
@@ -35,8 +35,10 @@ struct TCalcFunctionInfo {
     bool TypeArgument;
 };
 
-// The fourteen functions in their registration order.
-const std::array<TCalcFunctionInfo, 14>& CalcFunctions();
+// The sixteen functions in their registration order. Required(name) is Measure for a value the
+// model cannot do without: a risk without a stored examination value (or base value) gives no
+// figure and the calculation names it. Ln(x) is the natural logarithm (an error for x <= 0).
+const std::array<TCalcFunctionInfo, 16>& CalcFunctions();
 
 // The entry of a name (ignoring case), or nullptr.
 const TCalcFunctionInfo* FindCalcFunction(std::string_view name);

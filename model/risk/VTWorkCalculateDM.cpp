@@ -211,6 +211,33 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
                 const bool whole = std::isfinite(type) && type >= 1 && type <= 32767 && type == std::trunc(type);
                 result.SetNumber(whole ? CoefficientValue(risk(args), static_cast<int>(type)) : 0);
             };
+        case TCalcFunctionId::Required:
+            return [this, risk](TVarList& args, TVarItem& result) {
+                // Whether the value is there is the examination's (or the patient's) question;
+                // the goal pass reads the goal, and a goal never set leaves the value measured.
+                const int id = risk(args);
+                double examination;
+                {
+                    TFlagScope pass(UseTreatment, false);
+                    examination = MeasureValue(id);
+                }
+                if (examination <= 0) {
+                    // The first value missing is the one named, in the region's words.
+                    if (MissingValue.empty())
+                        MissingValue = countryModule_ && id >= 0 ? countryModule_->LocaleName(id) : args[0].AsString();
+                    result.SetNumber(0);
+                    return;
+                }
+                const double value = MeasureValue(id);
+                result.SetNumber(value > 0 ? value : examination);
+            };
+        case TCalcFunctionId::Ln:
+            return [](TVarList& args, TVarItem& result) {
+                const double x = args[0].AsNumber();
+                if (!(x > 0))
+                    throw Exception(Format(TranslateText("Ln(%s): the logarithm needs a number above 0."), FloatToStr(x)));
+                result.SetNumber(std::log(x));
+            };
         }
         return nullptr;
     });
@@ -527,6 +554,8 @@ std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason)
         return Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
                       IntToStr(low), IntToStr(high));
     }
+    case TNotCalculated::Missing:
+        return Format(TranslateText("Unable to calculate the risk. The model needs a value for %s."), MissingValue);
     }
     return {};
 }
@@ -545,6 +574,7 @@ void TVTWorkCalculateDataModule::Calculate() {
     IsCalculated = true;
     NotCalculatedReason = TNotCalculated::None;
     ConditionReason.clear();
+    MissingValue.clear();
 
     TVTWorkJournalDataModule& snapshot = CalcJournal();
     if (!snapshot.Patient().Active() || snapshot.Patient().IsEmpty() || !snapshot.Journal().Active() ||
@@ -622,6 +652,13 @@ void TVTWorkCalculateDataModule::Calculate() {
     const double b1 = end.Value;
     const double ratio = b0 > 0 ? b1 / b0 : 0;
     if (ratio <= 0) NotCalculated(TNotCalculated::Age);
+    // A value the model cannot do without (Required) that the patient lacks: no figure at all,
+    // never one from a value assumed in its place.
+    if (!MissingValue.empty()) {
+        NotCalculated(TNotCalculated::Missing);
+        ExamRisk = TreatRisk = NumberNeededToTreat = 0;
+        return;
+    }
     ExamRisk = RiskOf(ratio, ExamLinearSum);
     TreatRisk = RiskOf(ratio, TreatLinearSum);
 

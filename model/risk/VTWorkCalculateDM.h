@@ -61,15 +61,19 @@ public:
     // Why the last calculation gave no risk; None after one that did. When several reasons
     // hold, the first in this order is told: no patient or examination, a condition of the
     // patient the model is not made for (its "CalcExclusion" rows), a horizon the model lacks,
-    // no birth date, an age or end age outside its baseline.
-    enum class TNotCalculated { None, NoExamination, Condition, Horizon, NoBirthDate, Age };
+    // no birth date, an age or end age outside its baseline, a value the model requires that the
+    // patient lacks (a term's Required).
+    enum class TNotCalculated { None, NoExamination, Condition, Horizon, NoBirthDate, Age, Missing };
     TNotCalculated NotCalculatedReason = TNotCalculated::None;
     // The model's own sentence (native text) when the reason is Condition.
     std::string ConditionReason;
+    // The region's name of the first value a term required and the patient lacks (Missing).
+    std::string MissingValue;
     // The translated sentence for a reason: "Unable to calculate the risk. The patient has no
     // examination.", the model's sentence, "Unable to calculate the risk. The model has no
     // prediction for %s years." with PredictionYears, "Unable to calculate the risk. The patient
-    // has no birth date.", or the age sentence with AgeRange; empty for None.
+    // has no birth date.", the age sentence with AgeRange, or "Unable to calculate the risk. The
+    // model needs a value for %s." with MissingValue; empty for None.
     std::string NotCalculatedText(TNotCalculated reason);
     std::string NotCalculatedText() { return NotCalculatedText(NotCalculatedReason); }
 

@@ -271,6 +271,25 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
               "95");
     EXPECT_TRUE(diabetes->isChecked());
 
+    // Shown, as the doctor sees it; the examination's grid is laid out anew for the diabetic
+    // tables once the window gets to it.
+    form_->show();
+    for (int wait = 0; wait < 100 && !ExamBox(35); ++wait) Settle();
+    // Hansen was stored without an age at diabetes diagnosis: ticked, he gets its row to type
+    // it in, and the diabetic model names it until it is there, then HbA1c and eGFR.
+    const std::string ageRow = "SELECT \"Examination\" FROM \"Base\" WHERE \"Patient id\" = 20 AND \"Risk id\" = 34";
+    EXPECT_EQ(Stored("SELECT COUNT(*) FROM \"Base\" WHERE \"Patient id\" = 20 AND \"Risk id\" = 34"), "1");
+    EXPECT_EQ(Stored(ageRow), "(none)");
+    EXPECT_FALSE(Calc().IsCalculated);
+    EXPECT_EQ(Calc().NotCalculatedText(), "Unable to calculate the risk. The model needs a value for Age at diabetes diagnosis.");
+    Type(Box("BaseGrid", "DBBaseExamination", Journal().Base(), 34), "52");
+    EXPECT_EQ(Stored(ageRow), "52");
+    EXPECT_EQ(Calc().NotCalculatedText(), "Unable to calculate the risk. The model needs a value for HbA1c.");
+    Type(ExamBox(35), "7.5 %");  // stored in mmol/mol
+    EXPECT_EQ(Calc().NotCalculatedText(), "Unable to calculate the risk. The model needs a value for eGFR.");
+    Type(ExamBox(36), "85");
+    EXPECT_TRUE(Calc().IsCalculated);
+
     // Space unticks and ticks it: stored at once, the tables of the model's variant in force, the
     // risk theirs.
     std::string diabetic;
@@ -290,9 +309,10 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
         } else {
             EXPECT_EQ(ShownRisk(), healthy);
         }
-        // The four values of the grid (the flag stays out of it), then the box.
+        // The five values of the grid (the flag stays out of it), then the box.
         const QJsonArray base = Snapshot()["journal"].toObject()["base"].toArray();
-        ASSERT_EQ(base.size(), 5);
+        ASSERT_EQ(base.size(), 6);
+        EXPECT_EQ(base[4].toArray(), (QJsonArray{"Age at diabetes diagnosis (years)", "52"}));
         EXPECT_EQ(base.last().toArray(), (QJsonArray{"Diabetes", on ? "Yes" : "No"}));
     }
 

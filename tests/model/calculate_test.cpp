@@ -306,6 +306,11 @@ TEST(CalculateTest, RiskFunctions) {
         // are not it.
         {2, "Result := Beta('Chol')", "0"},
         {2, "Result := Beta('Nobody')", "0"},
+        // A value the model requires: as measured when there is one, 0 when not.
+        {0, "Result := Required('Chol')", "7"},
+        {0, "Result := Required('Height')", "180"},
+        {0, "Result := Required('HDL')", "0"},
+        {0, "Result := Ln(1) + Ln(100) / Ln(10)", "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -320,6 +325,15 @@ TEST(CalculateTest, RiskFunctions) {
     rig.calc->UseTreatment = false;
     EXPECT_EQ(rig.Run("Result := Treatment('Chol') * 10 + Measure('Chol')"), "57");
     EXPECT_FALSE(rig.calc->UseTreatment);
+    // Required follows the pass too, and names the first value it found missing.
+    rig.calc->UseTreatment = true;
+    EXPECT_EQ(rig.Run("Result := Required('Chol')"), "5");
+    rig.calc->UseTreatment = false;
+    rig.calc->MissingValue.clear();
+    rig.Run("Result := Required('HDL') + Required('Smoking')");
+    EXPECT_EQ(rig.calc->MissingValue, "(HDL)");  // this region has no name for it: the model's, bracketed
+    EXPECT_EQ(RaisedBy([&] { rig.Run("Result := Ln(0)"); }),
+              Raise<Exception>("Ln(0): the logarithm needs a number above 0."));
 }
 
 TEST(CalculateTest, StoredRisksReadZeroInsideACalculationAndRoundedOutside) {

@@ -1,8 +1,12 @@
-// SCORE2 and SCORE2-OP as the shipped model database holds them, run through the calculation
-// module: for every region calibration, both sexes, ages 40 to 89, without and with diabetes,
-// the examination and the treatment risk equal the published equations, which this test computes on its own from the
-// constants the papers give (SCORE2: Eur Heart J 2021;42:2439-2454, Supplementary Methods
-// Tables 2 and 3; SCORE2-OP: Eur Heart J 2021;42:2455-2467, supplementary material). The
+// SCORE2, SCORE2-OP and SCORE2-Diabetes as the shipped model database holds them, run through
+// the calculation module: for every region calibration, both sexes, ages 40 to 89, without and
+// with diabetes, the examination and the treatment risk equal the published equations, which
+// this test computes on its own from the constants the papers give (SCORE2: Eur Heart J
+// 2021;42:2439-2454, Supplementary Methods Tables 2 and 3; SCORE2-OP: Eur Heart J
+// 2021;42:2455-2467, supplementary material; SCORE2-Diabetes, patients with diabetes below 70:
+// Eur Heart J 2023;44:2544-2556, supplementary material, on SCORE2's S0 and scales). A diabetic
+// patient below 70 without the age at diagnosis, HbA1c or eGFR gets no figure, the value named;
+// HbA1c typed in % is converted by the IFCC-NGSP master equation. The
 // worked example of the SCORE2 abstract comes out as published; ages outside 40..89 and other
 // horizons than ten years are not calculated; the regions' texts run for every age band. The
 // group follows the patient at every calculation, and a risk not calculated says why.
@@ -12,11 +16,13 @@
 #include "model/risk/VTWorkCalculateDM.h"
 #include "model/country/VTWorkCountryDM.h"
 #include "model/journal/VTWorkJournalDM.h"
+#include "units/VTUnitCnv.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -42,6 +48,17 @@ constexpr TPublished kOpMen{0.0634, 0.3524, 0.0094, 0.4245, 0.0850, -0.3564,
                             -0.0247, -0.0005, -0.0174, 0.0073, 0.0091, 0.7576, 0.0929};
 constexpr TPublished kOpWomen{0.0789, 0.4921, 0.0102, 0.6010, 0.0605, -0.3040,
                               -0.0255, -0.0004, -0.0107, -0.0009, 0.0154, 0.8082, 0.2288};
+constexpr TPublished kDiabetesMen{0.5368, 0.4774, 0.1322, 0.6457, 0.1102, -0.1087,
+                                  -0.0672, -0.0268, -0.0983, -0.0181, 0.0095, 0.9605, 0};
+constexpr TPublished kDiabetesWomen{0.6624, 0.6139, 0.1421, 0.8096, 0.1127, -0.1568,
+                                    -0.1122, -0.0167, -0.1272, -0.0200, 0.0186, 0.9776, 0};
+// SCORE2-Diabetes' own factors: age at diagnosis ((years - 50) / 5), HbA1c ((mmol/mol - 31) /
+// 9.34), eGFR ((ln - 4.5) / 0.15) and its square, HbA1c and eGFR times the transformed age.
+struct TDiabetesTerms {
+    double ageDiabetes, hba1c, egfr, egfrSquare, hba1cAge, egfrAge;
+};
+constexpr TDiabetesTerms kDiabetesTermsMen{-0.0998, 0.0955, -0.0591, 0.0058, -0.0134, 0.0115};
+constexpr TDiabetesTerms kDiabetesTermsWomen{-0.1180, 0.1173, -0.0640, 0.0062, -0.0196, 0.0169};
 
 // Region recalibration (scale1, scale2) of the models 3 low, 4 moderate, 5 high, 6 very high
 // risk: SCORE2 men, SCORE2 women, SCORE2-OP men, SCORE2-OP women.
@@ -62,12 +79,16 @@ struct TPerson {
     bool smoker;
     double sbp, chol, hdl;
     bool diabetes = false;
+    double ageDiabetes = 0, hba1c = 0, egfr = 0;
 };
 
 // The published ten-year risk in per cent.
 double PublishedRisk(const TScales& region, const TPerson& p) {
     const bool old = p.age >= 70;
-    const TPublished& c = old ? (p.woman ? kOpWomen : kOpMen) : (p.woman ? kScore2Women : kScore2Men);
+    const bool withDiabetes = p.diabetes && !old;
+    const TPublished& c = old            ? (p.woman ? kOpWomen : kOpMen)
+                          : withDiabetes ? (p.woman ? kDiabetesWomen : kDiabetesMen)
+                                         : (p.woman ? kScore2Women : kScore2Men);
     const double* scale = old ? (p.woman ? region.opWomen : region.opMen) : (p.woman ? region.s2Women : region.s2Men);
     const double a = old ? p.age - 73.0 : (p.age - 60.0) / 5;
     const double sbp = old ? p.sbp - 150 : (p.sbp - 120) / 20;
@@ -75,9 +96,17 @@ double PublishedRisk(const TScales& region, const TPerson& p) {
     const double hdl = old ? p.hdl - 1.4 : (p.hdl - 1.3) / 0.5;
     const double smoking = p.smoker ? 1 : 0;
     const double diabetes = p.diabetes ? 1 : 0;
-    const double x = c.age * a + c.smoking * smoking + c.sbp * sbp + c.chol * chol + c.hdl * hdl + c.diabetes * diabetes +
-                     c.smokingAge * a * smoking + c.sbpAge * a * sbp + c.cholAge * a * chol + c.hdlAge * a * hdl +
-                     c.diabetesAge * a * diabetes - c.mean;
+    double x = c.age * a + c.smoking * smoking + c.sbp * sbp + c.chol * chol + c.hdl * hdl + c.diabetes * diabetes +
+               c.smokingAge * a * smoking + c.sbpAge * a * sbp + c.cholAge * a * chol + c.hdlAge * a * hdl +
+               c.diabetesAge * a * diabetes - c.mean;
+    if (withDiabetes) {
+        const TDiabetesTerms& d = p.woman ? kDiabetesTermsWomen : kDiabetesTermsMen;
+        const double ageDiabetes = (p.ageDiabetes - 50) / 5;
+        const double hba1c = (p.hba1c - 31) / 9.34;
+        const double egfr = (std::log(p.egfr) - 4.5) / 0.15;
+        x += d.ageDiabetes * ageDiabetes + d.hba1c * hba1c + d.egfr * egfr + d.egfrSquare * egfr * egfr +
+             d.hba1cAge * hba1c * a + d.egfrAge * egfr * a;
+    }
     const double uncalibrated = 1 - std::pow(c.s0, std::exp(x));
     return 100 * (1 - std::exp(-std::exp(scale[0] + scale[1] * std::log(-std::log(1 - uncalibrated)))));
 }
@@ -89,9 +118,10 @@ protected:
         fixture_ = TModelFixture::Shipped();
         fixture_->ExecPatients(R"sql(
 INSERT INTO "Patient" ("Patient id", "Identity", "Birth date", "Sequence id", "Export", "Test") VALUES (1, '', NULL, '0001', 0, 0);
-INSERT INTO "Base" VALUES (1, 5, 1), (1, 9, 0);
+INSERT INTO "Base" VALUES (1, 5, 1), (1, 9, 0), (1, 34, NULL);
 INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (2, 1, '2024-01-01', 3);
-INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (2, 1, 120, 120), (2, 2, 6, 6), (2, 3, 0, 0), (2, 19, 1.3, 1.3);
+INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (2, 1, 120, 120), (2, 2, 6, 6), (2, 3, 0, 0), (2, 19, 1.3, 1.3),
+    (2, 35, NULL, NULL), (2, 36, NULL, NULL);
 )sql");
         country_ = CreateDataModule<TVTWorkCountryDataModule>();
         journal_ = CreateDataModule<TVTWorkJournalDataModule>();
@@ -131,6 +161,9 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
         Set(journal_->Exam(), 2, p.chol, goal.chol);
         Set(journal_->Exam(), 3, p.smoker ? 2 : 0, goal.smoker ? 2 : 1);
         Set(journal_->Exam(), 19, p.hdl, goal.hdl);
+        Set(journal_->Base(), 34, p.ageDiabetes, 0);
+        Set(journal_->Exam(), 35, p.hba1c, goal.hba1c);
+        Set(journal_->Exam(), 36, p.egfr, goal.egfr);
     }
     // One calculation of the stored values at that age.
     void CalculateAt(int age, int group) {
@@ -153,15 +186,18 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
 }  // namespace
 
 TEST_F(TScore2, EveryCalibrationFollowsThePublishedEquationsAtEveryAge) {
-    // Profiles around and away from the centres of both models; the goal stops smoking and
-    // lowers pressure and cholesterol. Patients with diabetes are calculated with the "_D"
-    // tables, where the published diabetes term joins the others.
+    // Profiles around and away from the centres of the models; the goal stops smoking and
+    // lowers pressure, cholesterol and HbA1c. Patients with diabetes are calculated with the
+    // "_D" tables: SCORE2-Diabetes below 70 with its own factors, SCORE2-OP from 70 with its
+    // diabetes term (the diabetes values stored make no difference there).
     const struct {
         bool smoker;
         double sbp, chol, hdl, sbpGoal, cholGoal;
+        double ageDiabetes, hba1c, egfr, hba1cGoal;
     } profiles[] = {
-        {true, 140, 5.5, 1.3, 130, 4.5}, {false, 120, 6, 1.3, 120, 6}, {true, 175, 7.8, 0.9, 140, 5},
-        {false, 105, 3.9, 2.2, 105, 3.9}, {true, 150, 6, 1.4, 130, 5.4},
+        {true, 140, 5.5, 1.3, 130, 4.5, 50, 31, 90, 31},   {false, 120, 6, 1.3, 120, 6, 60, 50, 90, 50},
+        {true, 175, 7.8, 0.9, 140, 5, 35, 86, 25, 53},     {false, 105, 3.9, 2.2, 105, 3.9, 45, 42, 130, 42},
+        {true, 150, 6, 1.4, 130, 5.4, 62, 70, 60, 53},
     };
     for (const bool diabetes : {false, true}) {
         MediatorDataModule->DiabetesSwitch().SetDiabetes(diabetes);
@@ -169,10 +205,13 @@ TEST_F(TScore2, EveryCalibrationFollowsThePublishedEquationsAtEveryAge) {
             UseModel(region.calcId);
             for (const bool woman : {false, true}) {
                 for (const auto& f : profiles) {
-                    SetValues({woman, 0, f.smoker, f.sbp, f.chol, f.hdl}, {woman, 0, false, f.sbpGoal, f.cholGoal, f.hdl});
+                    const TPerson stored{woman, 0, f.smoker, f.sbp, f.chol, f.hdl, diabetes, f.ageDiabetes, f.hba1c, f.egfr};
+                    const TPerson storedGoal{woman, 0, false, f.sbpGoal, f.cholGoal, f.hdl, diabetes, f.ageDiabetes,
+                                             f.hba1cGoal, f.egfr};
+                    SetValues(stored, storedGoal);
                     for (int age = 40; age <= 89; ++age) {
-                        const TPerson person{woman, age, f.smoker, f.sbp, f.chol, f.hdl, diabetes};
-                        const TPerson goal{woman, age, false, f.sbpGoal, f.cholGoal, f.hdl, diabetes};
+                        TPerson person = stored, goal = storedGoal;
+                        person.age = goal.age = age;
                         // Groups 2..5 repeat the men's and women's rows.
                         const int group = (woman ? 1 : 0) + 2 * (age % 3);
                         CalculateAt(age, group);
@@ -244,8 +283,8 @@ TEST_F(TScore2, TheRegionsTextsRunForEveryAgeBand) {
             UseModel(country_->CalcID());
             for (const int age : {45, 60, 75}) {
                 for (const bool woman : {false, true}) {
-                    const TPerson person{woman, age, true, 150, 6.5, 1.1};
-                    const TPerson goal{woman, age, false, 130, 4.5, 1.1};
+                    const TPerson person{woman, age, true, 150, 6.5, 1.1, diabetic, 50, 64, 80};
+                    const TPerson goal{woman, age, false, 130, 4.5, 1.1, diabetic, 50, 53, 80};
                     Calculate(person, goal, woman ? 1 : 0);
                     ASSERT_TRUE(calc_->IsCalculated);
                     TSVComposeTable& compose = country_->Compose();
@@ -366,4 +405,94 @@ TEST_F(TScore2, ARiskNotCalculatedSaysWhy) {
             EXPECT_EQ(calc_->NumberNeededToTreat, 0);
         }
     }
+}
+
+// A patient with diabetes below 70 is calculated with SCORE2-Diabetes, which cannot do without
+// the age at diagnosis, HbA1c and eGFR: without one of them (no row, or a row without a value)
+// there is no figure at all, only the reason naming the first value missing in the region's
+// words. SCORE2-OP from 70 and the patients without diabetes do not need them; an age outside
+// the models is told as such.
+TEST_F(TScore2, ADiabeticPatientWithoutAValueTheModelNeedsGetsNoFigure) {
+    using TReason = TVTWorkCalculateDataModule::TNotCalculated;
+    const std::string prefix = "Unable to calculate the risk. The model needs a value for ";
+    const struct {
+        const char* what;
+        const char* region;
+        bool diabetes;
+        int age;
+        double ageDiabetes, hba1c, egfr;
+        bool dropHba1cRow;
+        TReason reason;
+        std::string text;
+    } cases[] = {
+        {"every value", "en/gb", true, 60, 52, 58, 85, false, TReason::None, ""},
+        {"no age at diagnosis", "en/gb", true, 60, 0, 58, 85, false, TReason::Missing, prefix + "Age at diabetes diagnosis."},
+        {"no HbA1c", "en/gb", true, 45, 40, 0, 85, false, TReason::Missing, prefix + "HbA1c."},
+        {"no HbA1c row at all", "en/gb", true, 69, 40, 58, 85, true, TReason::Missing, prefix + "HbA1c."},
+        {"no eGFR", "en/gb", true, 40, 38, 58, 0, false, TReason::Missing, prefix + "eGFR."},
+        {"none of them: the first term's", "en/gb", true, 60, 0, 0, 0, false, TReason::Missing,
+         prefix + "Age at diabetes diagnosis."},
+        {"the region's name", "da/dk", true, 60, 0, 58, 85, false, TReason::Missing, prefix + "Alder ved diabetesdiagnose."},
+        {"SCORE2-OP needs none of them", "en/gb", true, 70, 0, 0, 0, false, TReason::None, ""},
+        {"without diabetes none is needed", "en/gb", false, 60, 0, 0, 0, false, TReason::None, ""},
+        {"an age below the models is told as such", "en/gb", true, 39, 0, 0, 0, false, TReason::Age,
+         "Unable to calculate the risk. The age must be between 40 and 89 years!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediatorDataModule->DiabetesSwitch().SetDiabetes(c.diabetes);
+        ASSERT_TRUE(country_->LocateLanguage(c.region));
+        UseModel(3);
+        const TPerson person{false, c.age, true, 150, 6.5, 1.1, c.diabetes, c.ageDiabetes, c.hba1c, c.egfr};
+        TPerson goal = person;
+        goal.hba1c = std::min(c.hba1c, 53.0);
+        SetValues(person, goal);
+        if (c.dropHba1cRow) {
+            ASSERT_TRUE(journal_->Exam().Locate("Risk id", Variant(35)));
+            journal_->Exam().Delete();
+        }
+        CalculateAt(c.age, 0);
+        EXPECT_EQ(calc_->IsCalculated, c.reason == TReason::None);
+        EXPECT_EQ(calc_->NotCalculatedReason, c.reason);
+        EXPECT_EQ(calc_->NotCalculatedText(), c.text);
+        if (c.reason == TReason::Missing) {
+            EXPECT_EQ(calc_->ExamRisk, 0);
+            EXPECT_EQ(calc_->TreatRisk, 0);
+            EXPECT_EQ(calc_->NumberNeededToTreat, 0);
+        } else if (c.reason == TReason::None) {
+            EXPECT_NEAR(calc_->ExamRisk, PublishedRisk(kRegions[0], person), 1e-9);
+            EXPECT_NEAR(calc_->TreatRisk, PublishedRisk(kRegions[0], goal), 1e-9);
+        }
+        if (c.dropHba1cRow) {
+            journal_->Exam().Append();
+            journal_->Exam().FieldByName("Journal id").SetAsInteger(2);
+            journal_->Exam().FieldByName("Risk id").SetAsInteger(35);
+            journal_->Exam().Post();
+        }
+    }
+    MediatorDataModule->DiabetesSwitch().SetDiabetes(false);
+}
+
+// HbA1c is kept in mmol/mol (IFCC), the unit of the equation; in % (NGSP) it converts by the
+// master equation NGSP = 0.09148 x IFCC + 2.152, both ways, so a value converted there and back
+// is the value typed.
+TEST_F(TScore2, HbA1cConvertsBetweenPercentAndMmolPerMolByTheMasterEquation) {
+    const TUnitCategory* hba1c = fixture_->Mediator().UnitConverter().FindCategory("HbA1c");
+    ASSERT_NE(hba1c, nullptr);
+    const struct {
+        double percent, mmolPerMol;
+    } cases[] = {{7.0, 52.995190205509400}, {6.5, 47.529514648010490}, {5.0, 31.132487975513773},
+                 {10.0, 85.789243550502842}, {2.152, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        EXPECT_NEAR(hba1c->Convert("%", "mmol/mol", c.percent), c.mmolPerMol, 1e-9);
+        EXPECT_NEAR(hba1c->Convert("mmol/mol", "%", c.mmolPerMol), c.percent, 1e-12);
+    }
+    EXPECT_NEAR(hba1c->Convert("mmol/mol", "%", 53), 7.00044, 1e-12);
+    for (const double mmol : {20.0, 48.0, 58.0, 97.0, 150.0})
+        EXPECT_NEAR(hba1c->Convert("%", "mmol/mol", hba1c->Convert("mmol/mol", "%", mmol)), mmol, 1e-9) << mmol;
+    // eGFR in ml/s as some laboratories report it: 1 ml/min is 1/60 ml/s.
+    const TUnitCategory* egfr = fixture_->Mediator().UnitConverter().FindCategory("eGFR");
+    ASSERT_NE(egfr, nullptr);
+    EXPECT_NEAR(egfr->Convert("ml/s/1.73 m²", "ml/min/1.73 m²", 1.5), 90, 1e-9);
 }

@@ -151,6 +151,20 @@ TEST(VeltotoolCalc, TheRegionsCalculateScore2) {
         {"SCORE2-OP with diabetes and its goals",
          {"--region", "pl/pl", "--age", "75", "Sex=Woman", "Diabetes=Yes", "SBP=150", "Cholesterol=6", "HDL=1,4"},
          Result("yes", 1, 10, "37.601917", "32.015657", 18), "", 0},
+        // SCORE2-Diabetes below 70 (Eur Heart J 2023;44:2544-2556): a man of 60 with diabetes
+        // diagnosed at 52, HbA1c 58 mmol/mol (goal 53) and eGFR 85, the other values at their
+        // defaults (SBP 120, cholesterol 5, HDL 1.3, non-smoker); HbA1c typed in % is converted
+        // by the master equation, 7.5 % = (7.5 - 2.152) / 0.09148 = 58.46 mmol/mol.
+        {"SCORE2-Diabetes", {"--region", "en/gb", "--age", "60", "Diabetes=Yes", "AgeDiabetes=52", "HbA1c=58", "eGFR=85"},
+         Result("yes", 0, 10, "8.870880", "8.552887", 314), "", 0},
+        {"SCORE2-Diabetes, HbA1c in %",
+         {"--region", "en/gb", "--age", "60", "Diabetes=Yes", "AgeDiabetes=52", "HbA1c=7.5 %", "eGFR=85"},
+         Result("yes", 0, 10, "8.900750", "8.552887", 287), "", 0},
+        {"SCORE2-Diabetes without HbA1c", {"--region", "en/gb", "--age", "60", "Diabetes=Yes", "AgeDiabetes=52", "eGFR=85"},
+         NotCalculated("Unable to calculate the risk. The model needs a value for HbA1c."), "", 0},
+        {"SCORE2-Diabetes without the age at diagnosis, the region's name",
+         {"--region", "da/dk", "--age", "60", "Diabetes=Ja", "HbA1c=58", "eGFR=85"},
+         NotCalculated("Unable to calculate the risk. The model needs a value for Alder ved diabetesdiagnose."), "", 0},
         {"ten years only", {"--region", "en/gb", "--age", "60", "--years", "5", "SBP=140"},
          NotCalculated("Unable to calculate the risk. The model has no prediction for 5 years."), "", 0},
         {"beyond the ages of the models", {"--region", "en/gb", "--age", "90", "SBP=140"}, NotCalculated(kAgeReason),

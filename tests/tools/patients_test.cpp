@@ -113,9 +113,12 @@ private:
 
 // Sex 1 man, 2 woman; diabetes 1; height cm. SBP 1, cholesterol 2, smoking 3 (2 current).
 const TStoredPatient kDiabeticBo = {
-    "010250-1235", "Bo", "Andersen", "1950-02-01", "1235", {{5, 1}, {6, 0}, {7, 1}, {8, 175}, {9, 0}},
-    {{"2023-05-02", "Follow-up", {{1, 140, 130, false}, {2, 5.5, 4.5, true}, {3, 0, 0, true}}, {{8, 51}, {3, 4}}},
-     {"2021-01-10", "First visit", {{1, 170, 130, false}, {2, 7, 4.5, false}, {3, 2, 0, false}}, {}}}};
+    "010250-1235", "Bo", "Andersen", "1950-02-01", "1235", {{5, 1}, {6, 0}, {7, 1}, {8, 175}, {9, 0}, {34, 48}},
+    {{"2023-05-02", "Follow-up",
+      {{1, 140, 130, false}, {2, 5.5, 4.5, true}, {3, 0, 0, true}, {35, 64, 53, false}, {36, 72, 72, false}},
+      {{8, 51}, {3, 4}}},
+     {"2021-01-10", "First visit",
+      {{1, 170, 130, false}, {2, 7, 4.5, false}, {3, 2, 0, false}, {35, 75, 53, false}, {36, 80, 80, false}}, {}}}};
 const TStoredPatient kYoungBo = {"070770-0001", "Bo", "Andersen", "1970-07-07", "0001", {{5, 1}, {7, 0}}, {}};
 const TStoredPatient kAnna = {
     "030380-0002", "Anna", "Andersen", "1980-03-03", "0002", {{5, 2}, {7, 0}, {8, 168}},
@@ -302,8 +305,15 @@ TEST(VeltotoolCalcPatient, AStoredExaminationComputesAsItsValuesTyped) {
     EXPECT_EQ(velto::test::ReadFile(installation.PatientFile()), before);
 
     // The first patient of the archive, current from the start, computes under the diabetic
-    // model as well when diabetic.
+    // model as well when diabetic, with the values that model needs.
     installation.ExecPatients("UPDATE Base SET \"Examination\" = 1 WHERE \"Patient id\" = 1 AND \"Risk id\" = 7");
+    installation.ExecPatients("INSERT INTO Base (\"Patient id\", \"Risk id\", \"Examination\") VALUES (1, 34, 55)");
+    installation.ExecPatients(
+        "INSERT INTO Exam (\"Journal id\", \"Risk id\", \"Examination\", \"Treatment\") SELECT \"Journal id\", 35, 60, 53 "
+        "FROM Journal WHERE \"Patient id\" = 1");
+    installation.ExecPatients(
+        "INSERT INTO Exam (\"Journal id\", \"Risk id\", \"Examination\", \"Treatment\") SELECT \"Journal id\", 36, 85, 85 "
+        "FROM Journal WHERE \"Patient id\" = 1");
     EXPECT_NE(stored("150560-0009", "2024-03-01", nullptr), shipped);
 }
 

@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The installation's dump of kPatientsSql + kMedicationSql, as the receiving one must hold it
-// (Bo with a sequence id: a patient without one is not imported, see patient_import_test).
+// (Bo with a sequence id: a patient without one is not imported, see patient_import_test). Both
+// carry the row a patient made now starts with for the age at diabetes diagnosis, which has no
+// default: empty, it travels empty.
 std::string ExportedArchive(const std::string& format, const std::string& file) {
-    auto source = Installation(std::string(kPatientsSql) + "UPDATE Patient SET \"Sequence id\" = 'B1' WHERE \"Patient id\" = 3;",
+    auto source = Installation(std::string(kPatientsSql) + "UPDATE Patient SET \"Sequence id\" = 'B1' WHERE \"Patient id\" = 3;"
+                                                           "INSERT INTO Base VALUES (2, 34, NULL), (3, 34, NULL);",
                                kMedicationSql);
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(format);
