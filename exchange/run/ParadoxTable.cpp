@@ -4,6 +4,7 @@
 #include "exchange/run/ParadoxTable.h"
 
 #include "core/base/Formats.h"
+#include "core/base/Translate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,8 @@ extern "C" {
 namespace velto {
 
 namespace {
+
+std::string Tr(const char* text) { return TranslateText(text); }
 
 // Paradox counts days from 1 January of the year 1 (day 1); the program from 30 December 1899.
 constexpr double kDayOffset = 693594.0;
@@ -99,13 +102,13 @@ struct TParadoxTable::TImpl {
                 FindTableFile(p.parent_path().string(), p.stem().string(), ".MB");
             if (!found.empty()) memoFile.reset(std::fopen(found.c_str(), "rb"));
         }
-        if (!memoFile) throw EParadoxError("the memo file is missing");
+        if (!memoFile) throw EParadoxError(Tr("the memo file is missing"));
         const long block = static_cast<long>(offset & 0xFFFFFF00u);
         const unsigned slot = offset & 0xFFu;
         unsigned char head[12 + 64 * 5];
         if (std::fseek(memoFile.get(), block, SEEK_SET) != 0 ||
             std::fread(head, 1, sizeof head, memoFile.get()) != sizeof head)
-            throw EParadoxError("the memo file is cut short");
+            throw EParadoxError(Tr("the memo file is cut short"));
         long start = 0;
         if (slot == 0xFF) {
             if (head[0] != 2 || Le32(head + 3) < length) throw EParadoxError(MemoBlockProblem());
@@ -120,14 +123,14 @@ struct TParadoxTable::TImpl {
         std::string bytes(length, '\0');
         if (std::fseek(memoFile.get(), start, SEEK_SET) != 0 ||
             std::fread(bytes.data(), 1, length, memoFile.get()) != length)
-            throw EParadoxError("the memo file is cut short");
+            throw EParadoxError(Tr("the memo file is cut short"));
         return bytes;
     }
 
     std::string MemoBlockProblem() const {
         // A protected table's memo blocks are encrypted; the library offers no way to read them.
-        return doc->px_head->px_encryption != 0 ? "its memos are protected by a password and cannot be read"
-                                                : "the memo file does not hold the memo";
+        return doc->px_head->px_encryption != 0 ? Tr("its memos are protected by a password and cannot be read")
+                                                : Tr("the memo file does not hold the memo");
     }
 
     Variant Value(size_t i, char* data) {
@@ -136,7 +139,7 @@ struct TParadoxTable::TImpl {
         case pxfAlpha: {
             char* value = nullptr;
             const int rc = PX_get_data_alpha(doc, data, len, &value);
-            if (rc < 0) throw EParadoxError(TakeError("a text is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a text is damaged").c_str()));
             if (rc == 0 || !value) return Variant();
             std::string text = Text(value, std::strlen(value));
             doc->free(doc, value);
@@ -145,33 +148,33 @@ struct TParadoxTable::TImpl {
         case pxfDate: {
             long day = 0;
             const int rc = PX_get_data_long(doc, data, len, &day);
-            if (rc < 0) throw EParadoxError(TakeError("a date is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a date is damaged").c_str()));
             return rc == 0 ? Variant() : Variant::DateTime(static_cast<double>(day) - kDayOffset);
         }
         case pxfShort: {
             short value = 0;
             const int rc = PX_get_data_short(doc, data, len, &value);
-            if (rc < 0) throw EParadoxError(TakeError("a number is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a number is damaged").c_str()));
             return rc == 0 ? Variant() : Variant(static_cast<int>(value));
         }
         case pxfLong:
         case pxfAutoInc: {
             long value = 0;
             const int rc = PX_get_data_long(doc, data, len, &value);
-            if (rc < 0) throw EParadoxError(TakeError("a number is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a number is damaged").c_str()));
             return rc == 0 ? Variant() : Variant(value);
         }
         case pxfCurrency:
         case pxfNumber: {
             double value = 0;
             const int rc = PX_get_data_double(doc, data, len, &value);
-            if (rc < 0) throw EParadoxError(TakeError("a number is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a number is damaged").c_str()));
             return rc == 0 ? Variant() : Variant(value);
         }
         case pxfBCD: {
             char* value = nullptr;
             const int rc = PX_get_data_bcd(doc, reinterpret_cast<unsigned char*>(data), len, &value);
-            if (rc < 0) throw EParadoxError(TakeError("a number is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a number is damaged").c_str()));
             if (rc == 0 || !value) return Variant();
             const double number = std::strtod(value, nullptr);
             doc->free(doc, value);
@@ -180,26 +183,26 @@ struct TParadoxTable::TImpl {
         case pxfLogical: {
             char value = 0;
             const int rc = PX_get_data_byte(doc, data, len, &value);
-            if (rc < 0) throw EParadoxError(TakeError("a logical value is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a logical value is damaged").c_str()));
             return rc == 0 ? Variant() : Variant(value != 0);
         }
         case pxfTime: {
             long value = 0;
             const int rc = PX_get_data_long(doc, data, len, &value);
-            if (rc < 0) throw EParadoxError(TakeError("a time is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a time is damaged").c_str()));
             return rc == 0 ? Variant() : Variant::DateTime(static_cast<double>(value) / kMillisecondsPerDay);
         }
         case pxfTimestamp: {
             double value = 0;
             const int rc = PX_get_data_double(doc, data, len, &value);
-            if (rc < 0) throw EParadoxError(TakeError("a time stamp is damaged"));
+            if (rc < 0) throw EParadoxError(TakeError(Tr("a time stamp is damaged").c_str()));
             return rc == 0 ? Variant() : Variant::DateTime(value / kMillisecondsPerDay - kDayOffset);
         }
         case pxfMemoBLOb:
         case pxfFmtMemoBLOb: {
             // The record holds the memo's first bytes, then where the whole memo lies in the
             // memo file and its length; a memo that fits is not in the memo file at all.
-            if (len < 10) throw EParadoxError("a memo field is damaged");
+            if (len < 10) throw EParadoxError(Tr("a memo field is damaged"));
             const auto* tail = reinterpret_cast<const unsigned char*>(data + len - 10);
             const uint32_t offset = Le32(tail);
             const uint32_t length = Le32(tail + 4);
@@ -218,14 +221,14 @@ TParadoxTable::TParadoxTable(const std::string& fileName) : impl_(std::make_uniq
     TImpl& m = *impl_;
     m.fileName = fileName;
     m.file.reset(std::fopen(fileName.c_str(), "rb"));
-    if (!m.file) throw EParadoxError(Format(SParadoxCannotRead, fileName, std::string(std::strerror(errno))));
+    if (!m.file) throw EParadoxError(Format(Tr(SParadoxCannotRead), fileName, std::string(std::strerror(errno))));
     m.doc = PX_new3(&TImpl::OnError, nullptr, nullptr, nullptr, impl_.get());
-    if (!m.doc) throw EParadoxError(Format(SParadoxCannotRead, fileName, std::string("out of memory")));
+    if (!m.doc) throw EParadoxError(Format(Tr(SParadoxCannotRead), fileName, Tr("out of memory")));
     if (PX_open_fp(m.doc, m.file.get()) < 0 || !m.doc->px_head) {
-        const std::string why = m.TakeError("it is no Paradox table");
+        const std::string why = m.TakeError(Tr("it is no Paradox table").c_str());
         PX_delete(m.doc);
         m.doc = nullptr;
-        throw EParadoxError(Format(SParadoxCannotRead, fileName, why));
+        throw EParadoxError(Format(Tr(SParadoxCannotRead), fileName, why));
     }
     const pxhead_t& head = *m.doc->px_head;
     m.codePage = "CP" + std::to_string(head.px_doscodepage > 0 ? head.px_doscodepage : 850);
@@ -266,13 +269,13 @@ std::vector<Variant> TParadoxTable::Record(int n, std::vector<std::string>* prob
     TImpl& m = *impl_;
     std::vector<char> data(static_cast<size_t>(std::max(PX_get_recordsize(m.doc), 1)));
     if (n < 0 || n >= RecordCount() || !PX_get_record(m.doc, n, data.data()))
-        throw EParadoxError(Format(SParadoxRecord, n + 1, m.fileName, m.TakeError("it lies outside the file")));
+        throw EParadoxError(Format(Tr(SParadoxRecord), n + 1, m.fileName, m.TakeError(Tr("it lies outside the file").c_str())));
     std::vector<Variant> values;
     values.reserve(m.fields.size());
     for (size_t i = 0; i < m.fields.size(); ++i) {
         std::string why;
         try {
-            if (m.offsets[i] + m.fields[i].Size > static_cast<int>(data.size())) throw EParadoxError("the record is short");
+            if (m.offsets[i] + m.fields[i].Size > static_cast<int>(data.size())) throw EParadoxError(Tr("the record is short"));
             values.push_back(m.Value(i, data.data() + m.offsets[i]));
             continue;
         } catch (const EParadoxError& e) {
@@ -281,7 +284,7 @@ std::vector<Variant> TParadoxTable::Record(int n, std::vector<std::string>* prob
             why = e.Message();
         }
         const std::string message =
-            Format(SParadoxRecord, n + 1, m.fileName, "field \"" + m.fields[i].Name + "\": " + why);
+            Format(Tr(SParadoxRecord), n + 1, m.fileName, Format(Tr(SParadoxField), m.fields[i].Name, why));
         if (!problems) throw EParadoxError(message);
         problems->push_back(message);
         values.emplace_back();

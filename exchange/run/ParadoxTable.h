@@ -19,6 +19,7 @@ namespace velto {
 // Why a table or one of its records cannot be read: the file and the reason.
 inline constexpr const char* SParadoxCannotRead = "The table %s cannot be read: %s";
 inline constexpr const char* SParadoxRecord = "The record %d of the table %s cannot be read: %s";
+inline constexpr const char* SParadoxField = "field \"%s\": %s";
 
 class EParadoxError : public EDatabaseError {
     using EDatabaseError::EDatabaseError;
