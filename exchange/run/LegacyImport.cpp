@@ -55,9 +55,16 @@ TLegacyTable ReadParadoxTable(const std::string& folder, const char* name, bool 
     TParadoxTable paradox(file);
     for (const TParadoxField& f : paradox.Fields()) table.FieldNames.push_back(f.Name);
     const int count = paradox.RecordCount();
+    TParadoxTable::TFieldProblems problems;
     for (int n = 0; n < count; ++n) {
         try {
-            table.Rows.push_back(paradox.Record(n, &unreadable));
+            problems.clear();
+            std::vector<Variant> row = paradox.Record(n, &problems);
+            for (const auto& [field, why] : problems) {
+                table.Unreadable[table.Rows.size()].insert(field);
+                unreadable.push_back(why);
+            }
+            table.Rows.push_back(std::move(row));
         } catch (const EParadoxError& e) {
             unreadable.push_back(e.Message());
         }
@@ -106,6 +113,7 @@ TLegacyTable ReadSqliteTable(sqlite3* db, const char* name, bool required, const
                     row.push_back(ColumnFieldValue(st.Get(), c, types[i], table.FieldNames[i], name));
                 }
             } catch (const Exception& e) {
+                table.Unreadable[table.Rows.size()].insert(i);
                 unreadable.push_back(e.Message());
                 row.emplace_back();
             }
@@ -173,9 +181,11 @@ bool Assign(TField& field, const Variant& value) {
 
 // Copies a source row into the target's current row: every data field from position `tag` on
 // takes the source's field of the same name; a boolean the source does not have becomes false,
-// other fields stay as they are. The target's auto-increment key is the database's to give.
-// True when a value changed.
-bool CopyRow(TDataSet& target, int tag, const std::vector<std::string>& names, const std::vector<Variant>& values) {
+// other fields stay as they are, and so do those whose source could not be read. The target's
+// auto-increment key is the database's to give. True when a value changed.
+bool CopyRow(TDataSet& target, int tag, const TLegacyTable& table, size_t row, const std::vector<Variant>& values) {
+    const std::vector<std::string>& names = table.FieldNames;
+    const auto unreadable = table.Unreadable.find(row);
     bool dirty = false;
     for (int i = tag; i < target.FieldCount(); ++i) {
         TField& field = target.Fields()[i];
@@ -183,6 +193,8 @@ bool CopyRow(TDataSet& target, int tag, const std::vector<std::string>& names, c
         int source = -1;
         for (size_t s = 0; s < names.size() && source < 0; ++s)
             if (AnsiSameText(names[s], field.FieldName)) source = static_cast<int>(s);
+        if (source >= 0 && unreadable != table.Unreadable.end() && unreadable->second.count(static_cast<size_t>(source)))
+            continue;
         if (source >= 0)
             dirty |= Assign(field, values[static_cast<size_t>(source)]);
         else if (field.DataType() == TFieldType::ftBoolean)
@@ -475,7 +487,7 @@ void TLegacyImport::ImportSource(const TLegacySource&, TLegacyData& old) {
                 p.Edit();
             else
                 p.Append();
-            bool dirty = CopyRow(p, 1, old.Patient.FieldNames, old.Patient.Rows[row]);
+            bool dirty = CopyRow(p, 1, old.Patient, row, old.Patient.Rows[row]);
             dirty |= Assign(p.FieldByName("Birth date"), Variant::DateTime(static_cast<double>(key.Day)));
             dirty |= Assign(p.FieldByName("Sequence id"), seq.empty() ? Variant() : Variant(seq));
             Finish(p, dirty);
@@ -501,7 +513,7 @@ void TLegacyImport::ImportSource(const TLegacySource&, TLegacyData& old) {
                     b.Append();
                     b.FieldByName("Patient id").SetAsInteger(patientId);
                 }
-                const bool d = CopyRow(b, 1, old.Base.FieldNames, old.Base.Rows[br]);
+                const bool d = CopyRow(b, 1, old.Base, br, old.Base.Rows[br]);
                 Finish(b, d);
                 changed |= d || !has;
             }
@@ -538,7 +550,7 @@ void TLegacyImport::ImportSource(const TLegacySource&, TLegacyData& old) {
                     j.Append();
                     j.FieldByName("Patient id").SetAsInteger(patientId);
                 }
-                const bool d = CopyRow(j, 2, old.Journal.FieldNames, old.Journal.Rows[jr]);
+                const bool d = CopyRow(j, 2, old.Journal, jr, old.Journal.Rows[jr]);
                 Finish(j, d);
                 changed |= d || !has;
                 if (!has) ++journalsNew;
@@ -567,7 +579,7 @@ void TLegacyImport::ImportSource(const TLegacySource&, TLegacyData& old) {
                         e.Append();
                         e.FieldByName("Journal id").SetAsInteger(journalId);
                     }
-                    const bool dv = CopyRow(e, 1, old.Exam.FieldNames, values);
+                    const bool dv = CopyRow(e, 1, old.Exam, er, values);
                     Finish(e, dv);
                     changed |= dv || !hasValue;
                 }
@@ -602,7 +614,7 @@ void TLegacyImport::ImportSource(const TLegacySource&, TLegacyData& old) {
                 d.Edit();
             else
                 d.Append();
-            const bool dirty = CopyRow(d, 0, old.Doctors.FieldNames, old.Doctors.Rows[r]);
+            const bool dirty = CopyRow(d, 0, old.Doctors, r, old.Doctors.Rows[r]);
             Finish(d, dirty);
             transaction.Commit();
             if (!has) ++result.DoctorsNew;

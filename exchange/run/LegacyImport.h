@@ -13,7 +13,9 @@
 #include "core/base/Variant.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,8 @@ struct TLegacyTable {
     std::string Name;
     std::vector<std::string> FieldNames;
     std::vector<std::vector<Variant>> Rows;
+    // The fields of each row that could not be read (read as null, never copied), by row.
+    std::map<size_t, std::set<size_t>> Unreadable;
     // The field of that name (without regard to case); -1 when the table has none.
     int FieldIndex(const std::string& name) const;
     // The row's value of that field; null when the table has no such field.

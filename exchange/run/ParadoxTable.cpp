@@ -103,6 +103,10 @@ struct TParadoxTable::TImpl {
             if (!found.empty()) memoFile.reset(std::fopen(found.c_str(), "rb"));
         }
         if (!memoFile) throw EParadoxError(Tr("the memo file is missing"));
+        // A protected table's memo blocks are encrypted, and the library offers no way to read
+        // them: bytes taken for a memo would be noise.
+        if (doc->px_head->px_encryption != 0)
+            throw EParadoxError(Tr("its memos are protected by a password and cannot be read"));
         const long block = static_cast<long>(offset & 0xFFFFFF00u);
         const unsigned slot = offset & 0xFFu;
         unsigned char head[12 + 64 * 5];
@@ -127,11 +131,7 @@ struct TParadoxTable::TImpl {
         return bytes;
     }
 
-    std::string MemoBlockProblem() const {
-        // A protected table's memo blocks are encrypted; the library offers no way to read them.
-        return doc->px_head->px_encryption != 0 ? Tr("its memos are protected by a password and cannot be read")
-                                                : Tr("the memo file does not hold the memo");
-    }
+    static std::string MemoBlockProblem() { return Tr("the memo file does not hold the memo"); }
 
     Variant Value(size_t i, char* data) {
         const int len = fields[i].Size;
@@ -265,7 +265,7 @@ int TParadoxTable::RecordCount() const { return PX_get_num_records(impl_->doc); 
 bool TParadoxTable::Encrypted() const { return impl_->doc->px_head->px_encryption != 0; }
 int TParadoxTable::CodePage() const { return std::atoi(impl_->codePage.c_str() + 2); }
 
-std::vector<Variant> TParadoxTable::Record(int n, std::vector<std::string>* problems) {
+std::vector<Variant> TParadoxTable::Record(int n, TFieldProblems* problems) {
     TImpl& m = *impl_;
     std::vector<char> data(static_cast<size_t>(std::max(PX_get_recordsize(m.doc), 1)));
     if (n < 0 || n >= RecordCount() || !PX_get_record(m.doc, n, data.data()))
@@ -286,7 +286,7 @@ std::vector<Variant> TParadoxTable::Record(int n, std::vector<std::string>* prob
         const std::string message =
             Format(Tr(SParadoxRecord), n + 1, m.fileName, Format(Tr(SParadoxField), m.fields[i].Name, why));
         if (!problems) throw EParadoxError(message);
-        problems->push_back(message);
+        problems->emplace_back(i, message);
         values.emplace_back();
     }
     return values;

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velto {
@@ -55,9 +56,10 @@ public:
     // blanks, dates and time stamps as day numbers, numbers and booleans as such, null where the
     // record holds none. Raises EParadoxError "The record N of the table F cannot be read: R"
     // (N counting from 1) when the record or its memo cannot be read. With `problems`, a field
-    // that cannot be read is null instead and that text (naming the field) is added there; only
-    // a record that cannot be read at all raises.
-    std::vector<Variant> Record(int n, std::vector<std::string>* problems = nullptr);
+    // that cannot be read is null instead and its position with that text (naming the field) is
+    // added there; only a record that cannot be read at all raises.
+    using TFieldProblems = std::vector<std::pair<size_t, std::string>>;
+    std::vector<Variant> Record(int n, TFieldProblems* problems = nullptr);
 
 private:
     struct TImpl;

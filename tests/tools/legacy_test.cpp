@@ -69,16 +69,19 @@ TEST(VeltotoolImportLegacy, ListsImportsAndImportsAgainWithoutChange) {
                   "Old data was succesfully imported.\n",
                   "", 0);
     // The protected database holds the same patients under the new smoking coding: its values
-    // differ, nothing else is new.
+    // differ, nothing else is new; the memo in its memo file cannot be read and is said so.
+    const std::string memo = "1 records could not be copied:\nThe record 1 of the table " + locked +
+                             "/Journal.DB cannot be read: field \"Memo\": its memos are protected by a password and "
+                             "cannot be read\n";
     ExpectOutcome(inst.Run({"import-legacy"}),
                   "Meridan 2.0: 0 patients copied (0 new), 0 new examinations, 0 new doctors.\n"
-                  "Solvane 2.2: 2 patients copied (0 new), 0 new examinations, 0 new doctors.\n"
-                  "Old data was succesfully imported.\n",
-                  "", 0);
+                  "Solvane 2.2: 2 patients copied (0 new), 0 new examinations, 0 new doctors.\n" +
+                      memo + "Old data was imported, but not all of it.\n",
+                  "", 1);
     ExpectOutcome(inst.Run({"import-legacy", "--alias", "Solvane"}),
-                  "Solvane 2.2: 0 patients copied (0 new), 0 new examinations, 0 new doctors.\n"
-                  "Old data was succesfully imported.\n",
-                  "", 0);
+                  "Solvane 2.2: 0 patients copied (0 new), 0 new examinations, 0 new doctors.\n" + memo +
+                      "Old data was imported, but not all of it.\n",
+                  "", 1);
 }
 
 TEST(VeltotoolImportLegacy, ErrorsAndUsage) {

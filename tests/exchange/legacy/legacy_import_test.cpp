@@ -108,12 +108,12 @@ TEST(ParadoxTable, ReadsFieldsTextsDatesAndMemosOfTheLibrarysOwnFiles) {
     // Without its memo file the long memo is named as unreadable, the rest of the record stays.
     fs::remove(FindTableFile(folder, "Journal", ".MB"));
     TParadoxTable cut(FindTableFile(folder, "Journal", ".DB"));
-    std::vector<std::string> problems;
+    TParadoxTable::TFieldProblems problems;
     const std::vector<Variant> row = cut.Record(0, &problems);
     EXPECT_TRUE(row[4].IsNull());
     EXPECT_EQ(row[3].AsString(), "Dr. Åse Møller");
-    EXPECT_EQ(problems, std::vector<std::string>{"The record 1 of the table " + FindTableFile(folder, "Journal", ".DB") +
-                                                 " cannot be read: field \"Memo\": the memo file is missing"});
+    EXPECT_EQ(problems, (TParadoxTable::TFieldProblems{{4, "The record 1 of the table " + FindTableFile(folder, "Journal", ".DB") +
+                                                               " cannot be read: field \"Memo\": the memo file is missing"}}));
     EXPECT_EQ(RaisedBy([&] { TParadoxTable none(folder + "/Nothing.DB"); }),
               Raise<EParadoxError>("The table " + folder + "/Nothing.DB cannot be read: No such file or directory"));
 }
@@ -130,6 +130,18 @@ TEST(ParadoxTable, AProtectedTableOpensWithoutItsPasswordAndItsFilesStayAsTheyWe
         TParadoxTable exams(FindTableFile(folder, "Exam", ".DB"));
         EXPECT_TRUE(exams.Encrypted());
         EXPECT_EQ(exams.Record(2)[2].AsFloat(), 6.5);
+        // A memo kept in the record reads; one in the memo file of a protected table does not,
+        // and says so.
+        TParadoxTable journals(FindTableFile(folder, "Journal", ".DB"));
+        EXPECT_EQ(journals.Record(1)[4].AsString(), "Kontrol");
+        TParadoxTable::TFieldProblems problems;
+        const std::vector<Variant> row = journals.Record(0, &problems);
+        EXPECT_TRUE(row[4].IsNull());
+        EXPECT_EQ(row[3].AsString(), "Dr. Åse Møller");
+        EXPECT_EQ(problems, (TParadoxTable::TFieldProblems{
+                                {4, "The record 1 of the table " + journals.FileName() +
+                                        " cannot be read: field \"Memo\": its memos are protected by a password and "
+                                        "cannot be read"}}));
     }
     for (const auto& [file, bytes] : before) EXPECT_EQ(ReadFile(file), bytes) << file;
 }
@@ -208,6 +220,21 @@ TEST(LegacyImport, ASecondImportOfTheSameOldDataChangesNothing) {
         EXPECT_EQ(r.PatientsNew + r.JournalsNew + r.DoctorsNew, 0);
         EXPECT_EQ(ReadFile(inst->PatientFile()), fileBefore);
     }
+}
+
+TEST(LegacyImport, AFieldThatCannotBeReadLeavesWhatTheArchiveHolds) {
+    auto inst = Installation();
+    Imported({{"MERIDAN", "Meridan 2.0", MakeParadox(inst->Dir() / "old", "old")}});
+    // The same patients from a protected database, whose long memo cannot be read: the journal's
+    // memo stays as the first import wrote it, and the memo is named as not copied.
+    const std::string locked = MakeParadox(inst->Dir() / "locked", "protected");
+    TLegacyImport run = Imported({{"Solvane", "Solvane 2.2", locked}});
+    EXPECT_EQ(run.Results()[0].NotCopied,
+              std::vector<std::string>{"The record 1 of the table " + locked +
+                                       "/Journal.DB cannot be read: field \"Memo\": its memos are protected by a "
+                                       "password and cannot be read"});
+    EXPECT_EQ(Query(*inst, R"(SELECT Memo FROM Journal WHERE date(Date) = '2019-03-04')"), kLongMemo + "\n");
+    EXPECT_EQ(Query(*inst, R"(SELECT Doctor FROM Journal WHERE date(Date) = '2019-03-04')"), "Dr. Åse Møller\n");
 }
 
 TEST(LegacyImport, TheProbeOffersOldDatabasesWithARealPatientInTheTablesOrder) {

@@ -6,9 +6,8 @@
 //   make_paradox_fixtures FOLDER old|new|protected
 //
 // "old" uses the old smoking coding (no smoking value 2 anywhere); "new" holds a smoking value 2,
-// so its values stay as they are; "protected" is "new" with its tables protected by a password,
-// all but "Journal": with a password the library's writer points a memo one slot before where it
-// put it, so a protected table with memos of its writing would not be a true Paradox table.
+// so its values stay as they are; "protected" is "new" with every table protected by a password
+// (the library's writer leaves the memo file itself unencrypted, unlike the Paradox engine).
 // Exit status 0 when every table was written.
 extern "C" {
 #include <paradox.h>
@@ -148,7 +147,7 @@ int main(int argc, char** argv) {
                 {N(2), N(1), D(2020, 1, 10), T("Dr. Bent Holm"), T("Kontrol")},
                 {N(3), N(2), D(2021, 1, 1), T("Dr. Bent Holm"), T("Test")},
                 {N(4), N(3), D(2018, 6, 30), T("Dr. Åse Møller"), Null()}},
-               nullptr);
+               password);
     // Smoking is risk 3: under the old coding 1 meant a smoker, under the new one 2 does.
     const double secondSmoking = kind == "old" ? 0 : 2;
     WriteTable(folder, "Exam",
