@@ -80,6 +80,8 @@ TLegacyImport Imported(const std::vector<TLegacySource>& sources) {
 TEST(ParadoxTable, ReadsFieldsTextsDatesAndMemosOfTheLibrarysOwnFiles) {
     TTempDir dir("paradox");
     const std::string folder = MakeParadox(dir.path() / "old", "old");
+    // The patients are a keyed table with its primary index beside it.
+    ASSERT_FALSE(FindTableFile(folder, "Patient", ".PX").empty());
     TParadoxTable patients(FindTableFile(folder, "patient", ".db"));
     EXPECT_FALSE(patients.Encrypted());
     EXPECT_EQ(patients.CodePage(), 865);

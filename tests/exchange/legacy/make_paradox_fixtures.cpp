@@ -1,7 +1,8 @@
 // Writes the Paradox databases the import tests read, with the Paradox library's own writer, into
 // a folder given on the command line: the five tables of an older version ("Patient", "Base",
 // "Journal", "Exam", "Doctors") with Danish letters in the DOS code page 865, memos short enough
-// for the record and long enough for the memo file, dates, a test patient and two doctors.
+// for the record and long enough for the memo file, dates, a test patient and two doctors. The
+// patients are a keyed table with its primary index, as the older versions kept them.
 //
 //   make_paradox_fixtures FOLDER old|new|protected
 //
@@ -67,8 +68,27 @@ void Fail(const std::string& what) {
     std::exit(1);
 }
 
+// The primary index (".PX") of a keyed table whose first field is its key: the key field and the
+// three short fields that point into the data file's blocks.
+void WritePrimaryIndex(pxdoc_t* doc, const std::string& base, const TColumn& key) {
+    pxdoc_t* index = PX_new();
+    if (!index) Fail("out of memory");
+    auto* fields = static_cast<pxfield_t*>(index->malloc(index, sizeof(pxfield_t) * 4, "index fields"));
+    const TColumn columns[] = {key, {"Block", pxfShort, 2}, {"Count", pxfShort, 2}, {"Unused", pxfShort, 2}};
+    for (int i = 0; i < 4; ++i) {
+        fields[i].px_fname = PX_strdup(index, columns[i].name);
+        fields[i].px_ftype = columns[i].type;
+        fields[i].px_flen = columns[i].length;
+        fields[i].px_fdc = 0;
+    }
+    if (PX_create_file(index, fields, 4, (base + ".PX").c_str(), pxfFileTypPrimIndex) < 0) Fail("cannot create " + base + ".PX");
+    if (PX_write_primary_index(doc, index) < 0) Fail("cannot write the primary index of " + base);
+    PX_close(index);
+    PX_delete(index);
+}
+
 void WriteTable(const std::string& folder, const char* table, const std::vector<TColumn>& columns,
-                const std::vector<std::vector<TCell>>& rows, const char* password) {
+                const std::vector<std::vector<TCell>>& rows, const char* password, bool keyed = false) {
     pxdoc_t* doc = PX_new();
     if (!doc) Fail("out of memory");
     // The library takes the field list over and frees it with the document.
@@ -81,7 +101,9 @@ void WriteTable(const std::string& folder, const char* table, const std::vector<
         fields[i].px_fdc = 0;
     }
     const std::string base = folder + "/" + table;
-    if (PX_create_file(doc, fields, n, (base + ".DB").c_str(), pxfFileTypNonIndexDB) < 0) Fail("cannot create " + base);
+    if (PX_create_file(doc, fields, n, (base + ".DB").c_str(), keyed ? pxfFileTypIndexDB : pxfFileTypNonIndexDB) < 0)
+        Fail("cannot create " + base);
+    if (keyed) PX_set_value(doc, "numprimkeys", 1);
     PX_set_parameter(doc, "tablename", table);
     PX_set_value(doc, "codepage", 865);
     if (password) PX_set_parameter(doc, "password", password);
@@ -111,6 +133,7 @@ void WriteTable(const std::string& folder, const char* table, const std::vector<
         if (PX_insert_record(doc, values.data()) < 0) Fail("cannot write a record of " + base);
         for (pxval_t* v : values) FREE_PXVAL(doc, v);
     }
+    if (keyed) WritePrimaryIndex(doc, base, columns[0]);
     PX_close(doc);
     PX_delete(doc);
 }
@@ -136,7 +159,7 @@ int main(int argc, char** argv) {
                {{N(1), T("170548-1234"), D(1948, 5, 17), T("1"), T("Søren"), T("Ærø-Åby"), N(0)},
                 {N(2), Null(), D(1950, 1, 1), T("T"), T("Test"), T("Patient"), N(1)},
                 {N(3), Null(), D(1955, 11, 2), T("2"), T("Inge"), T("Lund"), N(0)}},
-               password);
+               password, true);
     WriteTable(folder, "Base", {{"Patient id", pxfLong, 4}, {"Risk id", pxfShort, 2}, {"Examination", pxfNumber, 8}},
                {{N(1), N(5), N(1)}, {N(1), N(8), N(176)}, {N(2), N(7), N(0)}, {N(3), N(7), N(0)}, {N(3), N(5), N(2)}},
                password);
