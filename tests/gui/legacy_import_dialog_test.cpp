@@ -84,7 +84,7 @@ TEST_F(LegacyDialogTest, NothingIsOfferedWithoutOldDataOrOnceDeclined) {
     ScriptedPrompt prompt;
     bool shown = false;
     const int hook = gui::AddModalHook([&](QDialog&) { shown = true; });
-    OfferOldData(nullptr);
+    EXPECT_FALSE(OfferOldData(nullptr));
     EXPECT_FALSE(shown);
     EXPECT_FALSE(MachineSettingsWritten());
     EXPECT_TRUE(ReadOldData(Settings()));
@@ -121,7 +121,7 @@ TEST_F(LegacyDialogTest, TheListTogglesAndTheLaterButtonsDecideTheNextStart) {
             EXPECT_EQ(button->text(), later ? "&Remind me later" : "&Don't bother me again");
             QTest::mouseClick(button, Qt::LeftButton);
         });
-        OfferOldData(nullptr);
+        EXPECT_FALSE(OfferOldData(nullptr));
         EXPECT_EQ(ReadOldData(Settings()), later);
     }
     // Nothing was imported.
@@ -151,7 +151,7 @@ TEST_F(LegacyDialogTest, ImportCopiesTheCheckedDatabasesAndTurnsTheOfferOff) {
         Click(*list, 1);
         QTest::mouseClick(import, Qt::LeftButton);
     });
-    OfferOldData(nullptr);
+    EXPECT_TRUE(OfferOldData(nullptr));
     EXPECT_FALSE(ReadOldData(Settings()));
     EXPECT_EQ(FirstNames(), "Inge;Søren;");
 }

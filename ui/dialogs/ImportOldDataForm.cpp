@@ -128,6 +128,7 @@ void TImportOldDataForm::Decide(bool offerAgain) {
 }
 
 void TImportOldDataForm::Import() {
+    importRan_ = true;
     TLegacyImport run;
     try {
         run.Execute(Checked());
@@ -147,13 +148,14 @@ void TImportOldDataForm::Import() {
     accept();
 }
 
-void OfferOldData(QWidget* parent) {
+bool OfferOldData(QWidget* parent) {
     TNlSettings& settings = Settings();
-    if (!ReadOldData(settings)) return;
+    if (!ReadOldData(settings)) return false;
     const std::vector<TLegacySource> sources = ProbeLegacyData();
-    if (sources.empty()) return;
+    if (sources.empty()) return false;
     TImportOldDataForm form(sources, settings, parent);
     gui::ExecModal(form);
+    return form.ImportRan();
 }
 
 }  // namespace velto::ui

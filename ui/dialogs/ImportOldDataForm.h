@@ -42,6 +42,8 @@ public:
     void Import();
     // "Don't bother me again" (false) and "Remind me later" (true): the setting, then close.
     void Decide(bool offerAgain);
+    // An import ran (and may have written to the archive, also when it failed or was stopped).
+    bool ImportRan() const { return importRan_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,11 +58,13 @@ private:
     QLabel* label_;
     QListWidget* list_;
     QPushButton *import_, *never_, *later_;
+    bool importRan_ = false;
 };
 
 // The start-up offer: nothing when "ReadOldData" is false; else the old databases are looked for,
 // and when at least one is found the dialog is shown modally over parent and freed afterwards.
-// Errors of looking count as nothing found.
-void OfferOldData(QWidget* parent);
+// Errors of looking count as nothing found. True when an import ran, so that record sets opened
+// on the archive before must be read again.
+bool OfferOldData(QWidget* parent);
 
 }  // namespace velto::ui
