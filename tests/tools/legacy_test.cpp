@@ -104,4 +104,5 @@ TEST(VeltotoolImportLegacy, ErrorsAndUsage) {
     ExpectOutcome(inst.Run({"import-legacy", "--alias"}), "",
                   "veltotool import-legacy: --alias needs at least one alias\n" + usage, 2);
     ExpectOutcome(inst.Run({"import-legacy", "--all"}), "", "veltotool import-legacy: unknown option --all\n" + usage, 2);
+    ExpectOutcome(inst.Run({"import-legacy", "MERIDAN"}), "", "veltotool import-legacy: unexpected argument MERIDAN\n" + usage, 2);
 }
