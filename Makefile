@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config ccache libsqlcipher-dev libssl-dev \
                    libgtest-dev libgmock-dev libbenchmark-dev liblua5.4-dev \
-                   qt6-base-dev qt6-charts-dev libqt6svg6
+                   qt6-base-dev qt6-charts-dev libqt6svg6 pxlib-dev
 
 .PHONY: all deps configure build test asan fuzz-smoke bench run clean
 

@@ -71,6 +71,16 @@ QJsonValue GridRows(const QAbstractItemView* view) {
     return rows;
 }
 
+// Whether each row's first cell is ticked, for a view whose rows carry check boxes; null otherwise.
+QJsonValue CheckedRows(const QAbstractItemView* view) {
+    const QAbstractItemModel* model = view->model();
+    if (!model || model->rowCount() == 0 || !model->index(0, 0).data(Qt::CheckStateRole).isValid()) return QJsonValue::Null;
+    QJsonArray rows;
+    for (int r = 0; r < model->rowCount(); ++r)
+        rows.append(model->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked);
+    return rows;
+}
+
 QJsonValue WidgetText(const QWidget* widget) {
     QString caption;
     if (PageCaption(widget, caption)) return caption;
@@ -134,6 +144,10 @@ void AddWidgets(const QWidget* widget, QJsonArray& out) {
         // A grid's current row (-1 for none): the data grids' and the value grids' alike.
         if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) entry["currentRow"] = view->currentIndex().row();
         else if (const QVariant row = widget->property("currentRow"); row.isValid()) entry["currentRow"] = row.toInt();
+        // A list of check boxes (the old databases to import): which rows are ticked.
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
+            if (const QJsonValue checked = CheckedRows(view); !checked.isNull()) entry["checked"] = checked;
+        }
         // The boxes of a value grid share their names: their row and column tell them apart.
         if (const QVariant row = widget->property("valueRow"); row.isValid()) {
             entry["row"] = row.toInt();
