@@ -7,6 +7,7 @@
 #include "exchange/run/PatientExchange.h"
 #include "model/central/MediatorDM.h"
 #include "tools/ToolCommand.h"
+#include "tools/ToolDatabase.h"
 
 #include <cstdio>
 #include <iostream>
@@ -17,6 +18,7 @@ namespace {
 
 // The installation's central module with both databases open.
 std::unique_ptr<TMediatorDataModule> OpenInstallation() {
+    RefuseUnreadableSettings();
     auto mediator = std::make_unique<TMediatorDataModule>();
     mediator->OpenDatabases("VeltoCalc", true);
     return mediator;
