@@ -1,6 +1,6 @@
 // The exchange run: formats and their schemes, the check of a chosen file, the hook sequence of
 // a run with its gauge, and the import and export specialisations (header line, format
-// detection, the temporary export file that replaces the target only when complete).
+// detection, the nameless export file that replaces the target only when complete).
 #include "exchange/run/StandardExchange.h"
 
 #include "core/base/Platform.h"
@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -508,6 +509,63 @@ void TStandardImport::ShowResult() { ReportResult(SubjectCountText(Handled, SSub
 
 // ---- TStandardExport ----------------------------------------------------------------------------
 
+namespace {
+
+bool IsTempSuffix(std::string_view text) {
+    if (text.size() != 6) return false;
+    for (const char c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// The hidden temporary name beside the target: "." + its file name + "." + six letters or
+// digits, as mkstemp makes them.
+std::string TempNameBeside(const std::filesystem::path& target) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno != EINTR) throw Exception(std::strerror(errno));
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    std::string suffix;
+    for (const unsigned char r : random) suffix += alphabet[r % 62];
+    const std::string name = "." + target.filename().string() + "." + suffix;
+    return target.has_parent_path() ? (target.parent_path() / name).string() : name;
+}
+
+// Makes the folder's entries durable (a new name in it); failures leave the name as it is.
+void SyncFolder(const std::filesystem::path& file) {
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    const TFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Valid()) (void)::fsync(fd.Get());
+}
+
+}  // namespace
+
+int RemoveExportLeftovers(const std::string& folder, const std::vector<std::string>& extensions) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        // "." + target + "." + six characters, the target's name ending in a known extension.
+        if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') continue;
+        if (!IsTempSuffix(std::string_view(name).substr(name.size() - 6))) continue;
+        const std::string target = name.substr(1, name.size() - 8);
+        bool known = false;
+        for (const std::string& ext : extensions)
+            if (!ext.empty() && target.size() > ext.size() + 1 &&
+                target.compare(target.size() - ext.size() - 1, std::string::npos, "." + ext) == 0)
+                known = true;
+        if (!known) continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(entry.path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 void TStandardExport::InitNames() {
     TStandardExchange::InitNames();
     section_ = "Export";
@@ -522,6 +580,19 @@ void TStandardExport::DoCreate() {
         Exchange().First();
         SelectFormat(CurrentFormat());
     }
+    // Exports killed under the earlier scheme left the patients' data in hidden files here.
+    std::vector<std::string> extensions;
+    {
+        const TKeepPosition keep(Exchange());
+        for (Exchange().First(); !Exchange().Eof(); Exchange().Next())
+            extensions.push_back(Exchange().FieldByName("Extension").AsString());
+    }
+    std::string folder = std::filesystem::path(fileName_).parent_path().string();
+    if (folder.empty()) {
+        const char* home = std::getenv("HOME");
+        folder = home && *home ? home : ".";
+    }
+    RemoveExportLeftovers(folder, extensions);
 }
 
 bool TStandardExport::SelectFormat(const std::string& formatName) {
@@ -544,8 +615,11 @@ void TStandardExport::RunExchange() {
     target_ = lastChecked_;
     placed_ = false;
     temp_.clear();
+    unnamed_.Reset();
     auto removeTemp = [this] {
-        if (!temp_.empty()) ::unlink(temp_.c_str());
+        // A file without a name goes with its descriptor.
+        if (!temp_.empty() && !unnamed_.Valid()) ::unlink(temp_.c_str());
+        unnamed_.Reset();
         temp_.clear();
     };
     const std::string cannotOpen = Format(Tr(SCannotOpenExportFile), target_);
@@ -555,17 +629,33 @@ void TStandardExport::RunExchange() {
         const bool exists = ::stat(target_.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) throw Exception(Format(Tr(SCannotOverride), target_));
         if (exists && Visible && !ConfirmYesNo(Format(Tr(SOverride), target_), true)) Abort();
-        // The new file is written beside the target and renamed into place when complete, so
-        // the old one is never emptied before the new one exists.
+        // The new file is written in the target's folder and put in its place when complete, so
+        // the old one is never emptied before the new one exists. It has no name until then: a
+        // run that is killed leaves nothing of the patients' data.
         const std::filesystem::path target(target_);
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        if (!target.has_parent_path()) pattern = "." + target.filename().string() + ".XXXXXX";
-        const TFileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (!fd.Valid()) throw Exception(Format(Tr(SCannotOverride), target_));
-        temp_ = pattern;
+        const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+        TFileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd.Valid()) {
+            // The flex file opens it again by this name; the name is also how it is linked.
+            const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.Get());
+            if (::access(byDescriptor.c_str(), R_OK | W_OK) == 0) {
+                temp_ = byDescriptor;
+            } else {
+                fd.Reset();
+            }
+        }
+        if (!fd.Valid()) {
+            // A file system without O_TMPFILE (or no /proc): a hidden temporary file beside it.
+            std::string pattern =
+                (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+            if (!target.has_parent_path()) pattern = "." + target.filename().string() + ".XXXXXX";
+            fd.Reset(::mkostemp(pattern.data(), O_CLOEXEC));
+            if (!fd.Valid()) throw Exception(Format(Tr(SCannotOverride), target_));
+            temp_ = pattern;
+        }
         // A replaced file keeps who may read it; a new one is private (it holds patient data).
         if (exists) (void)::fchmod(fd.Get(), st.st_mode & 07777);
+        if (temp_.rfind("/proc/self/fd/", 0) == 0) unnamed_ = std::move(fd);
         file_->FileName = temp_;
         file_->ReadOnly = false;
         file_->Open();
@@ -631,9 +721,30 @@ void TStandardExport::AfterExchange() {
 void TStandardExport::CompleteRun() {
     if (!file_) return;
     file_->Close();
-    const TFileDescriptor fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid() || ::fsync(fd.Get()) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)
-        throw Exception(Format(Tr(SCannotOverride), target_));
+    if (unnamed_.Valid()) {
+        if (::fsync(unnamed_.Get()) != 0) throw Exception(Format(Tr(SCannotOverride), target_));
+        // A name of its own first, then over the target: rename replaces it in one step, which
+        // linking onto an existing name cannot.
+        std::string named;
+        for (int attempt = 0; named.empty(); ++attempt) {
+            std::string candidate = TempNameBeside(target_);
+            if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                named = std::move(candidate);
+            } else if (errno != EEXIST || attempt > 100) {
+                throw Exception(Format(Tr(SCannotOverride), target_));
+            }
+        }
+        if (::rename(named.c_str(), target_.c_str()) != 0) {
+            ::unlink(named.c_str());
+            throw Exception(Format(Tr(SCannotOverride), target_));
+        }
+        unnamed_.Reset();
+    } else {
+        const TFileDescriptor fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid() || ::fsync(fd.Get()) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)
+            throw Exception(Format(Tr(SCannotOverride), target_));
+    }
+    SyncFolder(target_);
     temp_.clear();
     placed_ = true;
 }

@@ -3,7 +3,8 @@
 // the user's settings, the progress gauge with its Stop button, and a fixed sequence of hooks
 // that the concrete exchanges fill in (prepare, process record after record, finish, report).
 // TStandardImport reads files that carry the program's header line "0"; TStandardExport writes
-// them, into a temporary file beside the target that replaces the target only when complete.
+// them into a file without a name in the target's folder that takes the target's place only when
+// complete, so that an export killed half-way leaves nothing of the patients' data behind.
 //
 // The engine holds no window. A dialog drives it: options in (file name, format, Visible),
 // counts and messages out (Position, Total, Handled, Refusal, Messages). While Visible is set,
@@ -15,6 +16,7 @@
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/NlGauge.h"
+#include "core/base/Platform.h"
 #include "core/base/Prompt.h"
 #include "core/data/DataSource.h"
 #include "core/db/SVTable.h"
@@ -56,6 +58,12 @@ inline constexpr const char* SBadLine = "Line %d of the file %s cannot be read: 
 // The translated count line of a run: the singular text (SSubjectRead, SSubjectCopied) for one
 // subject, the plural one for any other number.
 std::string SubjectCountText(int count, const char* one, const char* many);
+
+// Removes, in that folder, what exports that were killed half-way left there under their
+// temporary names: regular files of the current user named "." + the target's file name + "."
+// + six letters or digits, where the target's name ends in "." + one of the extensions.
+// Nothing else is touched; a folder that cannot be read is passed over. Returns how many went.
+int RemoveExportLeftovers(const std::string& folder, const std::vector<std::string>& extensions);
 
 // One message of a run: an error box or an information box of the dialog.
 struct TExchangeMessage {
@@ -252,17 +260,20 @@ public:
     using TStandardExchange::TStandardExchange;
 
     // The base steps, then the remembered format ("FileFormat" of the user's section, the
-    // machine's as default) or the first of the category.
+    // machine's as default) or the first of the category; then RemoveExportLeftovers in the
+    // folder of the file name (the home folder for a name without one).
     void DoCreate() override;
     void InitNames() override;
     // The base selection; then the file name takes the format's extension.
     bool SelectFormat(const std::string& formatName) override;
     std::string GetGaugeCaption() const override { return "Exporting"; }
     void StepRecord() override;
-    // Asks before replacing an existing file (when Visible), writes into a new temporary file
-    // beside it and runs the base sequence; the temporary file replaces the target only when
-    // the run completed, and is removed otherwise, so an old file stays as it was.
-    // "Cannot open export file: %s" when the temporary file cannot be made or opened.
+    // Asks before replacing an existing file (when Visible), writes into a new file without a
+    // name in the target's folder (O_TMPFILE; where the file system has none, a hidden
+    // temporary file beside the target) and runs the base sequence; the new file replaces the
+    // target only when the run completed and is dropped otherwise, so an old file stays as it
+    // was and a killed run leaves nothing. "Cannot open export file: %s" when the new file
+    // cannot be made or opened.
     void RunExchange() override;
     // In an internal format, the header line (its "Count" follows in AfterExchange).
     void BeforeExchange() override;
@@ -290,13 +301,15 @@ public:
 
 protected:
     bool Internal() const { return FormatBool("Internal"); }
-    // Closes the complete file, makes it durable and renames it over the target.
+    // Closes the complete file and makes it durable, gives it a temporary name beside the
+    // target and renames it over the target.
     void CompleteRun() override;
 
     int sourceIndex_ = 0;
     bool placed_ = false;
     std::string target_;  // the name the user chose
-    std::string temp_;    // the file being written
+    std::string temp_;    // the name the file being written is opened by
+    TFileDescriptor unnamed_;  // the file being written while it has no name (O_TMPFILE)
 };
 
 }  // namespace velto

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -249,6 +252,67 @@ TEST_F(PatientExportRun, StoppedOrFailedExportLeavesTheOldFile) {
     EXPECT_EQ(ReadFile(file_), "the old file\r\n");
     EXPECT_EQ(Marks(), "110");
     EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+// The prompt of a run that looks into the export's folder at every step: what a kill at that
+// moment would leave there.
+class TFolderWatch : public ScriptedPrompt {
+public:
+    explicit TFolderWatch(std::function<size_t()> count) : count_(std::move(count)) {}
+    void ProcessMessages() override { seen_.push_back(count_()); }
+    const std::vector<size_t>& Seen() const { return seen_; }
+
+private:
+    std::function<size_t()> count_;
+    std::vector<size_t> seen_;
+};
+
+TEST_F(PatientExportRun, AnExportUnderWayHasNoNameInTheFolder) {
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        if (replacing) {
+            WriteFile(file_, "the old file\r\n");
+            fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        {
+            TFolderWatch watch([this] { return FilesInFolder(); });
+            auto run = MakeRun<TPatientExport>();
+            run->SetFileName(file_);
+            run->Execute();
+            ASSERT_TRUE(run->FilePlaced());
+            ASSERT_FALSE(watch.Seen().empty());
+            // Only the old file (when there is one) while the patients are written.
+            for (const size_t seen : watch.Seen()) EXPECT_EQ(seen, replacing ? 1u : 0u);
+        }
+        EXPECT_EQ(FilesInFolder(), 1u);
+        auto check = MakeRun<TPatientImport>();
+        check->SetFileName(file_);
+        EXPECT_TRUE(check->CheckPassed()) << check->Refusal();
+        EXPECT_EQ(check->RecordCountShown, 3);
+        struct stat st {};
+        ASSERT_EQ(stat(file_.c_str(), &st), 0);
+        // A new file is private; a replaced one keeps who may read it.
+        EXPECT_EQ(st.st_mode & 0777, replacing ? 0640u : 0600u);
+        fs::remove(file_);
+    }
+}
+
+TEST_F(PatientExportRun, LeftoversOfKilledExportsAreRemovedAndNothingElse) {
+    const fs::path folder = inst_->Dir();
+    Settings().WriteString("ExportPatient", "FileName", file_, true);
+    const std::vector<std::string> leftovers = {".out.svx.AbC123", ".sv261218.svx.Zz9yX0"};
+    const std::vector<std::string> kept = {".out.svx.AbC12", ".out.txt.AbC123", "out.svx.AbC123", ".bashrc.backup",
+                                           ".svx.AbC123",    ".out.svx.AbC1234", ".out.svx.AbC-23"};
+    for (const std::string& name : leftovers) WriteFile(folder / name, "0SVX...");
+    for (const std::string& name : kept) WriteFile(folder / name, "kept");
+    fs::create_directory(folder / ".dir.svx.Folder");
+    fs::create_symlink(folder / "out.svx.AbC123", folder / ".link.svx.Link12");
+    MakeRun<TPatientExport>();
+    for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+    for (const std::string& name : kept) EXPECT_EQ(ReadFile(folder / name), "kept") << name;
+    EXPECT_TRUE(fs::is_directory(folder / ".dir.svx.Folder"));
+    EXPECT_TRUE(fs::is_symlink(folder / ".link.svx.Link12"));
+    EXPECT_EQ(RemoveExportLeftovers((folder / "missing").string(), {"svx"}), 0);
 }
 
 TEST_F(PatientExportRun, ReplacingAskedOnlyInADialog) {
