@@ -623,6 +623,11 @@ void TStandardExport::RunExchange() {
         temp_.clear();
     };
     const std::string cannotOpen = Format(Tr(SCannotOpenExportFile), target_);
+    // Plain text is never the silent default: a remembered choice of it is confirmed each time.
+    if (file_ && !FormatEncrypted() && !PlainTextAccepted) {
+        if (!Visible) throw Exception(Format(Tr(SPlainTextRefused), CurrentFormat()));
+        if (!ConfirmYesNo(Format(Tr(SPlainTextQuestion), CurrentFormat()), false)) Abort();
+    }
     try {
         if (!file_) throw Exception(Format(Tr(SCannotOverride), target_));
         struct stat st {};

@@ -36,6 +36,13 @@ inline constexpr const char* SCannotOpenExportFile = "Cannot open export file: %
 inline constexpr const char* SCannotOverride = "Cannot override %s";
 inline constexpr const char* SOverride = "Override \"%s\"?";
 inline constexpr const char* SDiskFull = "Warning: Disk full. Nothing written.";
+// An export in a format that does not encrypt: asked every time in a dialog, refused elsewhere
+// unless the caller chose it for this export.
+inline constexpr const char* SPlainTextQuestion =
+    "The format \"%s\" writes the patients' data in plain text: anyone who gets hold of the file can read it. "
+    "Export in plain text?";
+inline constexpr const char* SPlainTextRefused =
+    "The format \"%s\" writes the patients' data in plain text; it is used only when chosen for the export at hand.";
 inline constexpr const char* SSubjectsRead = "%d subjects read";
 inline constexpr const char* SSubjectsCopied = "%d subjects copied";
 inline constexpr const char* SSubjectRead = "%d subject read";
@@ -88,6 +95,9 @@ public:
     bool Visible = false;
     // The key of encrypted formats; the installation's database password unless replaced.
     std::function<std::string()> KeyProvider;
+    // The caller chose a format without encryption for this run (veltotool's --plain-text);
+    // otherwise an export in such a format asks every time (Visible) or is refused.
+    bool PlainTextAccepted = false;
 
     // ---- state and results ----
     const std::string& Category() const { return category_; }
@@ -113,6 +123,8 @@ public:
     std::vector<std::string> FormatNames();
     // "Format" of the current format row ("" without one).
     std::string CurrentFormat() const;
+    // The current format encrypts what it writes.
+    bool FormatEncrypted() const { return FormatBool("Encrypted"); }
 
     // ---- the hooks, in their slot order ----
     // Takes the name as the combo box text; a name that differs from the one checked last is
@@ -268,7 +280,9 @@ public:
     bool SelectFormat(const std::string& formatName) override;
     std::string GetGaugeCaption() const override { return "Exporting"; }
     void StepRecord() override;
-    // Asks before replacing an existing file (when Visible), writes into a new file without a
+    // A format without encryption, unless PlainTextAccepted, is asked about first (when Visible,
+    // SPlainTextQuestion, No by default: No ends the run silently) or refused with the error
+    // SPlainTextRefused. Asks before replacing an existing file (when Visible), writes into a new file without a
     // name in the target's folder (O_TMPFILE; where the file system has none, a hidden
     // temporary file beside the target) and runs the base sequence; the new file replaces the
     // target only when the run completed and is dropped otherwise, so an old file stays as it

@@ -131,13 +131,13 @@ TEST(VeltotoolExchange, ErrorsAndUsage) {
          Outcome("", "Cannot open export file: " + (a.Dir() / "no/folder/x.svx").string() + "\n", 1)},
         {{"export-patients"},
          Outcome("", "veltotool export-patients: --out is required\nusage: veltotool export-patients --out FILE "
-                     "[--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+                     "[--format NAME] [--plain-text] [--all|--marked|--patient ID...]\n", 2)},
         {{"export-patients", "--out", "x.svx", "--patient"},
          Outcome("", "veltotool export-patients: --patient needs at least one patient id\nusage: veltotool "
-                     "export-patients --out FILE [--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+                     "export-patients --out FILE [--format NAME] [--plain-text] [--all|--marked|--patient ID...]\n", 2)},
         {{"export-patients", "--out", "x.svx", "--patient", "x1"},
          Outcome("", "veltotool export-patients: not a patient id: x1\nusage: veltotool export-patients --out FILE "
-                     "[--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+                     "[--format NAME] [--plain-text] [--all|--marked|--patient ID...]\n", 2)},
         {{"import-patients"},
          Outcome("", "veltotool import-patients: FILE is required\nusage: veltotool import-patients FILE "
                      "[--no-create] [--no-change]\n", 2)},
@@ -149,9 +149,15 @@ TEST(VeltotoolExchange, ErrorsAndUsage) {
         SCOPED_TRACE(c.args.back());
         ExpectOutcome(a.Run(c.args), c.want);
     }
-    // An unencrypted export of one patient by id reads anywhere.
+    // Plain text only when asked for: without --plain-text the format is refused and nothing is
+    // written; an unencrypted export of one patient by id then reads anywhere.
     const std::string plain = (a.Dir() / "plain.svx").string();
     ExpectOutcome(a.Run({"export-patients", "--out", plain, "--format", "Velto patients, unencrypted", "--patient", "1"}),
+                  Outcome("", "The format \"Velto patients, unencrypted\" writes the patients' data in plain text: give "
+                              "--plain-text to export in it.\n", 1));
+    EXPECT_FALSE(fs::exists(plain));
+    ExpectOutcome(a.Run({"export-patients", "--out", plain, "--format", "Velto patients, unencrypted", "--plain-text",
+                         "--patient", "1"}),
                   Outcome("1 subject copied\n", "", 0));
     TToolInstallation stranger("exchange-errors-b");
     ExpectOutcome(stranger.Run({"check-file", plain}),

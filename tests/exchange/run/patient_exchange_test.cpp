@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string PlainTextQuestion() {
+    return "The format \"Velto patients, unencrypted\" writes the patients' data in plain text: anyone who gets hold "
+           "of the file can read it. Export in plain text?";
+}
+
 // The installation's dump of kPatientsSql + kMedicationSql, as the receiving one must hold it
 // (Bo with a sequence id: a patient without one is not imported, see patient_import_test).
 std::string ExportedArchive(const std::string& format, const std::string& file) {
@@ -30,6 +35,7 @@ std::string ExportedArchive(const std::string& format, const std::string& file) 
                                kMedicationSql);
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(format);
+    run->PlainTextAccepted = true;
     run->SetFileName(file);
     run->Execute();
     EXPECT_TRUE(run->FilePlaced());
@@ -197,6 +203,7 @@ protected:
 TEST_F(PatientExportRun, MarkedPatientsOnceAndMarksClearedAfter) {
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(kPlainFormat);
+    run->PlainTextAccepted = true;
     run->SetChoice(TPatientExportChoice::MarkedPatients);
     EXPECT_EQ(run->CountOf(TPatientExportChoice::MarkedPatients), 2);
     run->SetFileName(file_);
@@ -212,6 +219,7 @@ TEST_F(PatientExportRun, MarkedPatientsOnceAndMarksClearedAfter) {
 TEST_F(PatientExportRun, PatientGoneMeanwhileLeavesNoOtherOut) {
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(kPlainFormat);
+    run->PlainTextAccepted = true;
     run->SelectedPatients = {99, 2, 3};
     run->SetChoice(TPatientExportChoice::SelectedPatients);
     run->SetFileName(file_);
@@ -328,6 +336,7 @@ TEST_F(PatientExportRun, ReplacingAskedOnlyInADialog) {
     EXPECT_EQ(ReadFile(file_), "the old file\r\n");
     {
         ScriptedPrompt prompt;
+        prompt.ExpectDialog(PlainTextQuestion(), mrYes);
         prompt.ExpectDialog("Override \"" + file_ + "\"?", mrYes);
         prompt.ExpectDialog("3 subjects copied", mrOk);
         auto run = MakeRun<TPatientExport>();
@@ -337,6 +346,48 @@ TEST_F(PatientExportRun, ReplacingAskedOnlyInADialog) {
         run->Execute();
     }
     EXPECT_EQ(ReadFile(file_).substr(0, 4), "0SVX");
+}
+
+// A format without encryption is asked about at every export in a dialog, No by default, also
+// when it was the format chosen last; elsewhere it is refused unless the caller chose it.
+TEST_F(PatientExportRun, PlainTextIsAskedForEveryTime) {
+    {
+        ScriptedPrompt prompt;
+        prompt.ExpectDialog(PlainTextQuestion(), mrNo);
+        auto run = MakeRun<TPatientExport>();
+        run->Visible = true;
+        run->SelectFormat(kPlainFormat);
+        run->SetFileName(file_);
+        run->Execute();
+        EXPECT_FALSE(run->FilePlaced());
+        EXPECT_TRUE(run->Messages().empty());
+        ASSERT_EQ(prompt.DialogDefaults().size(), 1u);
+        EXPECT_EQ(prompt.DialogDefaults()[0], mbNo);
+    }
+    EXPECT_FALSE(fs::exists(file_));
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        ScriptedPrompt prompt;
+        prompt.ExpectDialog(PlainTextQuestion(), mrYes);
+        if (time > 0) prompt.ExpectDialog("Override \"" + file_ + "\"?", mrYes);
+        prompt.ExpectDialog("3 subjects copied", mrOk);
+        auto run = MakeRun<TPatientExport>();
+        // The second time the format is the one remembered from the first.
+        if (time == 0) run->SelectFormat(kPlainFormat);
+        EXPECT_EQ(run->CurrentFormat(), kPlainFormat);
+        run->Visible = true;
+        run->SetFileName(file_);
+        run->Execute();
+        EXPECT_TRUE(run->FilePlaced());
+    }
+    fs::remove(file_);
+    auto run = MakeRun<TPatientExport>();
+    run->SetFileName(file_);
+    EXPECT_EQ(RaisedBy([&] { run->Execute(); }),
+              Raise<Exception>("The format \"Velto patients, unencrypted\" writes the patients' data in plain text; it "
+                               "is used only when chosen for the export at hand."));
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(FilesInFolder(), 0u);
 }
 
 TEST_F(PatientExportRun, DefaultNamesAndChoices) {
