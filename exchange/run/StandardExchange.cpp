@@ -9,6 +9,7 @@
 #include "core/data/DataSetGuards.h"
 #include "core/db/Password.h"
 #include "exchange/ClassRegistry.h"
+#include "exchange/run/SealedFile.h"
 #include "model/central/MediatorDM.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,39 @@ std::string Tr(const char* text) { return TranslateText(text); }
 bool IsRegularFile(const std::string& name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A new file in memory (never on a disk) for data that must not be written in the clear, and
+// the name it can be opened by; an invalid descriptor when the system has none.
+TFileDescriptor MemoryFile(std::string& name) {
+    TFileDescriptor fd(::memfd_create("velto-exchange", MFD_CLOEXEC));
+    name = fd.Valid() ? "/proc/self/fd/" + std::to_string(fd.Get()) : std::string();
+    return fd;
+}
+
+// The whole content of the descriptor from its start; false on a read error.
+bool ReadAll(int fd, std::string& bytes) {
+    bytes.clear();
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+// Writes all bytes from the descriptor's start; false (errno set) when they do not all go.
+bool WriteAll(int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // The bytes of the file's first line (up to its CR LF, at most limit bytes); -1 when the file
@@ -205,7 +240,7 @@ void TStandardExchange::CreateExchangeFile() {
     file_ = dynamic_cast<TNlFlexFile*>(fileObject_.get());
     if (file_) {
         file_->Name = "ExchangeFile";
-        file_->FileName = lastChecked_;
+        file_->FileName = openPath_.empty() ? lastChecked_ : openPath_;
         file_->SetSchemeData(scheme_.get());
     }
     ApplyFormat();
@@ -216,7 +251,12 @@ void TStandardExchange::ApplyFormat() {
     file_->OEM = FormatBool("OEM");
     file_->DateFormat = exchange_->FieldByName("Date format").AsString();
     if (file_->DateFormat.empty()) file_->DateFormat = "yyyymmdd";
-    file_->EncryptionKey = FormatBool("Encrypted") ? Key() : std::string();
+    file_->EncryptionKey = FormatBool("Encrypted") && !SealsFile() ? Key() : std::string();
+}
+
+bool TStandardExchange::FormatScrambled() const {
+    if (!exchange_->Active() || exchange_->IsEmpty()) return false;
+    return exchange_->FieldByName("Class").AsString() == kScrambledFlexFileClass;
 }
 
 void TStandardExchange::InitNames() {
@@ -344,6 +384,7 @@ void TStandardImport::CheckFile() {
     RecordCountShown = 0;
     TStandardExchange::CheckFile();
     if (!IsRegularFile(lastChecked_)) Refuse(Format(Tr(SFileMissing), lastChecked_));
+    OpenSealedInput();
     DetectFormat();
     ApplyFormat();
     OpenFile();
@@ -373,6 +414,36 @@ void TStandardImport::CheckFile() {
     RecordCountShown = Total;
 }
 
+void TStandardImport::OpenSealedInput() {
+    sealedInput_ = false;
+    plainInput_.Reset();
+    openPath_.clear();
+    std::string bytes;
+    {
+        const TFileDescriptor fd(::open(lastChecked_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid()) Refuse(Format(Tr(SCannotOpenFile), lastChecked_));
+        char magic[kSealedMagic.size()] = {};
+        if (::pread(fd.Get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+            !IsSealed(std::string_view(magic, sizeof magic)))
+            return;
+        if (!ReadAll(fd.Get(), bytes)) Refuse(Format(Tr(SCannotOpenFile), lastChecked_));
+    }
+    std::string plain;
+    int version = 0;
+    switch (Unseal(bytes, Key(), plain, version)) {
+    case TUnsealFault::None: break;
+    case TUnsealFault::NewerVersion: Refuse(Format(Tr(SSealedVersion), lastChecked_, version));
+    case TUnsealFault::Refused: Refuse(Format(Tr(SSealedRefused), lastChecked_));
+    }
+    const TScopeExit wiped([&plain] { Wipe(plain); });
+    std::string name;
+    TFileDescriptor memory = MemoryFile(name);
+    if (!memory.Valid() || !WriteAll(memory.Get(), plain)) Refuse(Format(Tr(SCannotOpenFile), lastChecked_));
+    plainInput_ = std::move(memory);
+    openPath_ = name;
+    sealedInput_ = true;
+}
+
 int TStandardImport::CheckLines() {
     int lines = 0;
     for (file_->First(); !file_->Eof(); file_->Next()) {
@@ -389,6 +460,7 @@ TNlFlexFile& TStandardImport::OpenForReading() {
     refusal_.clear();
     TStandardExchange::CheckFile();
     if (!IsRegularFile(lastChecked_)) Refuse(Format(Tr(SFileMissing), lastChecked_));
+    OpenSealedInput();
     DetectFormat();
     ApplyFormat();
     OpenFile();
@@ -401,7 +473,13 @@ void TStandardImport::DetectFormat() {
     headerLength_ = 0;
     detected_ = false;
     bool found = false;
+    // A sealed file is read by the encrypting formats, which do not scramble; a file that is not
+    // sealed, by a scrambling format where the category has one (else by the encrypting ones,
+    // which read the scrambled files of earlier versions).
+    bool scrambling = false;
+    for (Exchange().First(); !Exchange().Eof(); Exchange().Next()) scrambling = scrambling || FormatScrambled();
     for (Exchange().First(); !Exchange().Eof() && !found; Exchange().Next()) {
+        if (sealedInput_ ? FormatScrambled() : scrambling && FormatEncrypted() && !FormatScrambled()) continue;
         try {
             CreateExchangeFile();
             if (!file_) continue;
@@ -616,7 +694,9 @@ void TStandardExport::RunExchange() {
     placed_ = false;
     temp_.clear();
     unnamed_.Reset();
+    plainOutput_.Reset();
     auto removeTemp = [this] {
+        plainOutput_.Reset();
         // A file without a name goes with its descriptor.
         if (!temp_.empty() && !unnamed_.Valid()) ::unlink(temp_.c_str());
         unnamed_.Reset();
@@ -662,6 +742,13 @@ void TStandardExport::RunExchange() {
         if (exists) (void)::fchmod(fd.Get(), st.st_mode & 07777);
         if (temp_.rfind("/proc/self/fd/", 0) == 0) unnamed_ = std::move(fd);
         file_->FileName = temp_;
+        if (SealsFile()) {
+            // The lines go into memory; only their sealed form reaches the disk.
+            std::string name;
+            plainOutput_ = MemoryFile(name);
+            if (!plainOutput_.Valid()) throw Exception(Format(Tr(SCannotOverride), target_));
+            file_->FileName = name;
+        }
         file_->ReadOnly = false;
         file_->Open();
         if (!file_->Active()) Abort();
@@ -726,6 +813,19 @@ void TStandardExport::AfterExchange() {
 void TStandardExport::CompleteRun() {
     if (!file_) return;
     file_->Close();
+    if (plainOutput_.Valid()) {
+        std::string plain;
+        const TScopeExit wiped([&plain] { Wipe(plain); });
+        if (!ReadAll(plainOutput_.Get(), plain)) throw Exception(Format(Tr(SCannotOverride), target_));
+        const std::string sealed = Seal(plain, Key());
+        const TFileDescriptor named(unnamed_.Valid() ? -1 : ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        const int fd = unnamed_.Valid() ? unnamed_.Get() : named.Get();
+        if (fd < 0 || !WriteAll(fd, sealed)) {
+            if (errno == ENOSPC) throw EDatabaseError(Format(Tr(SFlexDiskFull), target_));
+            throw Exception(Format(Tr(SCannotOverride), target_));
+        }
+        plainOutput_.Reset();
+    }
     if (unnamed_.Valid()) {
         if (::fsync(unnamed_.Get()) != 0) throw Exception(Format(Tr(SCannotOverride), target_));
         // A name of its own first, then over the target: rename replaces it in one step, which

@@ -61,6 +61,14 @@ inline constexpr const char* SCutShort = "The file %s is cut short: its header c
 inline constexpr const char* SLongerThanHeader =
     "The file %s does not end where its header says: its header counts %d lines, the file holds %d.";
 inline constexpr const char* SBadLine = "Line %d of the file %s cannot be read: %s.";
+inline constexpr const char* SSealedRefused =
+    "The file %s cannot be decrypted: it is encrypted with another installation's database password, or it was "
+    "changed or cut short after it was written.";
+inline constexpr const char* SSealedVersion = "The file %s is encrypted in a way this program does not know (version %d).";
+
+// The class name of the exchange formats that write the earlier scrambled records instead of an
+// encrypted file (a flex file like any other; only the export tells them apart).
+inline constexpr const char* kScrambledFlexFileClass = "TNlScrambledFlexFile";
 
 // The translated count line of a run: the singular text (SSubjectRead, SSubjectCopied) for one
 // subject, the plural one for any other number.
@@ -123,8 +131,10 @@ public:
     std::vector<std::string> FormatNames();
     // "Format" of the current format row ("" without one).
     std::string CurrentFormat() const;
-    // The current format encrypts what it writes.
+    // The current format encrypts what it writes (sealed or, in a scrambled format, scrambled).
     bool FormatEncrypted() const { return FormatBool("Encrypted"); }
+    // The current format writes the earlier scrambled records (kScrambledFlexFileClass).
+    bool FormatScrambled() const;
 
     // ---- the hooks, in their slot order ----
     // Takes the name as the combo box text; a name that differs from the one checked last is
@@ -141,7 +151,8 @@ public:
     // registered; none for an empty class), on the last checked name, then ApplyFormat.
     virtual void CreateExchangeFile();
     // Code page, date format and key of the current format onto the flex file. The key is asked
-    // for only when the format is encrypted.
+    // for only when the format is encrypted and its records are scrambled (not when the whole
+    // file is sealed, see SealsFile).
     virtual void ApplyFormat();
     // Sets the category and the settings section; empty in the base.
     virtual void InitNames();
@@ -189,6 +200,9 @@ protected:
     virtual void CompleteRun() {}
     void FreeExchangeFile();
     std::string Key() const;
+    // The file is sealed as a whole (see SealedFile.h), so its lines are not scrambled.
+    virtual bool SealsFile() const { return false; }
+    std::string openPath_;  // where the flex file reads or writes, when not the chosen name
     bool FormatBool(const char* column) const;
 
     std::string category_;
@@ -233,8 +247,10 @@ public:
     // The file object of the first format that reads the current name, opened for reading (for
     // looking into a file that a check may still refuse); the silent abort when none reads it.
     TNlFlexFile& OpenForReading();
-    // The format found reads the file with a key.
-    bool FileEncrypted() const { return file_ && !file_->EncryptionKey.empty(); }
+    // The file is sealed, or the format found reads it with a key.
+    bool FileEncrypted() const { return file_ && (sealedInput_ || !file_->EncryptionKey.empty()); }
+    // The file checked or read last is sealed (opened with the key into memory).
+    bool FileSealed() const { return sealedInput_; }
     // The table that receives the imported subjects; none here.
     virtual TDataSet* TargetDataSet() { return nullptr; }
     // Checks the file again (a refused file is reported and the run ends before anything is
@@ -256,6 +272,13 @@ protected:
     // holds no text of its code page refuses the file, naming the line.
     int CheckLines();
     bool Internal() const { return FormatBool("Internal"); }
+    bool SealsFile() const override { return sealedInput_; }
+    // A sealed file is opened with the key into a file in memory that the flex file then reads;
+    // a file that does not open is refused (SSealedRefused, SSealedVersion). Any other file is
+    // read where it is.
+    void OpenSealedInput();
+    bool sealedInput_ = false;
+    TFileDescriptor plainInput_;
 
     std::string source_;
     std::string defaultFormat_;
@@ -315,6 +338,10 @@ public:
 
 protected:
     bool Internal() const { return FormatBool("Internal"); }
+    // An encrypted format that does not scramble seals the whole file: the lines are written
+    // into memory and sealed into the file when complete.
+    bool SealsFile() const override { return FormatEncrypted() && !FormatScrambled(); }
+    TFileDescriptor plainOutput_;  // the lines of a file to be sealed
     // Closes the complete file and makes it durable, gives it a temporary name beside the
     // target and renames it over the target.
     void CompleteRun() override;

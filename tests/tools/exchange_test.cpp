@@ -94,12 +94,20 @@ TEST(VeltotoolExchange, BetweenTwoInstallations) {
     // Line breaks of notes travel as the bytes 1 and 2, which the dump shows escaped.
     EXPECT_EQ(lines[9].rfind("M\tMemo=Test examination delivered with the program.\\x02Current", 0), 0u) << lines[9];
 
-    // Another password: refused with the reason, and nothing read.
+    // Another password: refused with the reason, and nothing read; so is the earlier scrambled
+    // format, which still opens where the password is the same.
     TToolInstallation stranger("exchange-b");
-    ExpectOutcome(stranger.Run({"import-patients", file}),
-                  Outcome("", "The file " + file + " is scrambled with another installation's database password.\n", 1));
-    ExpectOutcome(stranger.Run({"check-file", file}),
-                  Outcome("", "The file " + file + " is scrambled with another installation's database password.\n", 1));
+    const std::string refused = "The file " + file + " cannot be decrypted: it is encrypted with another "
+                                "installation's database password, or it was changed or cut short after it was written.\n";
+    ExpectOutcome(stranger.Run({"import-patients", file}), Outcome("", refused, 1));
+    ExpectOutcome(stranger.Run({"check-file", file}), Outcome("", refused, 1));
+    const std::string scrambled = (a.Dir() / "scrambled.svx").string();
+    ExpectOutcome(a.Run({"export-patients", "--out", scrambled, "--format", "Velto patients, scrambled", "--all"}),
+                  Outcome("1 subject copied\n", "", 0));
+    ExpectOutcome(stranger.Run({"check-file", scrambled}),
+                  Outcome("", "The file " + scrambled + " is scrambled with another installation's database password.\n", 1));
+    ExpectOutcome(a.Run({"check-file", scrambled}),
+                  Outcome("Format: Velto patients, scrambled\nEncrypted: no (scrambled)\nSource: VELTO\nNumber of records: 1\n", "", 0));
 
     // The same password: the patient arrives once, however often the file is read.
     TToolInstallation colleague("exchange-c", a.Password());

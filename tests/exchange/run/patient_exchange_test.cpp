@@ -51,7 +51,7 @@ std::unique_ptr<TPatientImport> Import(const std::string& file, const std::strin
 }
 
 TEST(PatientExchange, RoundTripAndSecondImport) {
-    for (const char* format : {kScrambledFormat, kPlainFormat}) {
+    for (const char* format : {kSealedFormat, kScrambledFormat, kPlainFormat}) {
         SCOPED_TRACE(format);
         TTempDir carried("carried");
         const std::string file = (carried.path() / "patients.svx").string();
@@ -402,8 +402,8 @@ TEST_F(PatientExportRun, DefaultNamesAndChoices) {
     EXPECT_EQ(run->CountText(), "3");
     EXPECT_FALSE(run->ChoiceEnabled(TPatientExportChoice::SelectedPatients));
     EXPECT_TRUE(run->ChoiceEnabled(TPatientExportChoice::MarkedPatients));
-    EXPECT_EQ(run->GetFileFilter(), "Velto patients (*.svx)|*.svx|Velto patients, unencrypted (*.svx)|*.svx|"
-                                    "All files (*.*)|*.*");
+    EXPECT_EQ(run->GetFileFilter(), "Velto patients (*.svx)|*.svx|Velto patients, scrambled (*.svx)|*.svx|"
+                                    "Velto patients, unencrypted (*.svx)|*.svx|All files (*.*)|*.*");
 }
 
 TEST_F(PatientExportRun, RememberedNamesAreTheUsers) {
