@@ -156,10 +156,11 @@ int CheckFile(const std::vector<std::string>& args) {
     if (!run.CheckPassed()) Refused(run, file);
     // The check leaves the format that reads the file current; open it again to say how.
     TNlFlexFile& flex = run.OpenForReading();
-    const bool encrypted = run.FileEncrypted();
+    const bool sealed = run.FileSealed(), scrambled = run.FileEncrypted() && !sealed;
     flex.Close();
     std::cout << "Format: " << run.CurrentFormat() << '\n';
-    std::cout << "Encrypted: " << (encrypted ? "yes" : "no") << '\n';
+    // Scrambled lines open without the password: that is no encryption.
+    std::cout << "Encrypted: " << (sealed ? "yes" : scrambled ? "no (scrambled)" : "no") << '\n';
     std::cout << "Source: " << run.Source() << '\n';
     std::cout << "Number of records: " << run.RecordCountShown << '\n';
     return 0;
