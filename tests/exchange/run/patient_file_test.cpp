@@ -210,8 +210,8 @@ TEST(PatientFile, FailedWriteEndsTheRunSayingWhatWasWritten) {
     for (const TExchangeMessage& m : run->Messages()) texts.push_back(m.Text);
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "Exchange error: Refused\r1 records handled.",
-                         "Nothing of the patient on line 5 or of the patients after it was written; the 1 patients "
-                         "before it were imported.",
+                         "Nothing of the patient on line 5 or of the patients after it was written; the 1 patient "
+                         "before it was imported.",
                          "1 subject read",
                      }));
     const std::string dump = DumpArchive(*inst);
