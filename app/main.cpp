@@ -4,6 +4,7 @@
 // in an error box and ends the program with status 1; later errors are shown and it goes on.
 // SIGTERM, SIGHUP, SIGINT and the end of the desktop session close it as Exit does, without
 // questions: what was typed is saved, or kept in a file the next start tells of.
+#include "core/base/CoreDumps.h"
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
@@ -29,6 +30,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -54,6 +56,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::string failed = velto::DisableCoreDumps(); !failed.empty()) std::cerr << "velto: " << failed << '\n';
     TVeltoApplication app(argc, argv);
     QApplication::setApplicationName("Velto");
     // The name the splash and the about box give the program.

@@ -22,6 +22,11 @@ std::vector<TClassEntry>& Registry() {
         classes.push_back({"TNlFlexFile", [](TComponent* owner) -> std::unique_ptr<TComponent> {
                                return std::make_unique<TNlFlexFile>(owner);
                            }});
+        // The same file for the formats that write the earlier scrambled records: the exchange
+        // run tells them apart by this name.
+        classes.push_back({"TNlScrambledFlexFile", [](TComponent* owner) -> std::unique_ptr<TComponent> {
+                               return std::make_unique<TNlFlexFile>(owner);
+                           }});
         return classes;
     }();
     return registry;

@@ -2,6 +2,7 @@
 // else the shipped template read only), shows the enabled regions and stores the choice as the
 // machine-wide default language that Velto reads at its next start. A model database that
 // cannot be opened is reported in an error box and ends the program with status 1.
+#include "core/base/CoreDumps.h"
 #include "core/base/Prompt.h"
 #include "gui/ApplicationIcon.h"
 #include "gui/QtPrompt.h"
@@ -12,9 +13,11 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <iostream>
 #include <memory>
 
 int main(int argc, char** argv) {
+    if (const std::string failed = velto::DisableCoreDumps(); !failed.empty()) std::cerr << "placewise: " << failed << '\n';
     QApplication app(argc, argv);
     QApplication::setApplicationName("Placewise");
     QApplication::setApplicationDisplayName("Placewise");

@@ -7,6 +7,7 @@
 #include "exchange/run/PatientExchange.h"
 #include "model/central/MediatorDM.h"
 #include "tools/ToolCommand.h"
+#include "tools/ToolDatabase.h"
 
 #include <cstdio>
 #include <iostream>
@@ -17,6 +18,7 @@ namespace {
 
 // The installation's central module with both databases open.
 std::unique_ptr<TMediatorDataModule> OpenInstallation() {
+    RefuseUnreadableSettings();
     auto mediator = std::make_unique<TMediatorDataModule>();
     mediator->OpenDatabases("VeltoCalc", true);
     return mediator;
@@ -71,6 +73,7 @@ bool ParseId(const std::string& text, int& id) {
 
 int ExportPatients(const std::vector<std::string>& args) {
     std::string out, format;
+    bool plainText = false;
     TPatientExportChoice choice = TPatientExportChoice::AllPatients;
     std::vector<int> ids;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -78,6 +81,8 @@ int ExportPatients(const std::vector<std::string>& args) {
         if (arg == "--out" || arg == "--format") {
             if (i + 1 >= args.size()) throw EToolUsage(arg + " needs a value");
             (arg == "--out" ? out : format) = args[++i];
+        } else if (arg == "--plain-text") {
+            plainText = true;
         } else if (arg == "--all") {
             choice = TPatientExportChoice::AllPatients;
         } else if (arg == "--marked") {
@@ -100,6 +105,11 @@ int ExportPatients(const std::vector<std::string>& args) {
     TPatientExport run;
     run.DoCreate();
     if (!format.empty() && !run.SelectFormat(format)) throw EToolBareError("Unknown format: " + format);
+    if (!run.FormatEncrypted() && !plainText)
+        throw EToolBareError(Format("The format \"%s\" writes the patients' data in plain text: give --plain-text to "
+                                    "export in it.",
+                                    run.CurrentFormat()));
+    run.PlainTextAccepted = plainText;
     for (const int id : ids)
         if (!run.Data().Patient().Locate("Patient id", Variant(id)))
             throw EToolBareError(Format("No patient has the id %d.", id));
@@ -146,10 +156,11 @@ int CheckFile(const std::vector<std::string>& args) {
     if (!run.CheckPassed()) Refused(run, file);
     // The check leaves the format that reads the file current; open it again to say how.
     TNlFlexFile& flex = run.OpenForReading();
-    const bool encrypted = run.FileEncrypted();
+    const bool sealed = run.FileSealed(), scrambled = run.FileEncrypted() && !sealed;
     flex.Close();
     std::cout << "Format: " << run.CurrentFormat() << '\n';
-    std::cout << "Encrypted: " << (encrypted ? "yes" : "no") << '\n';
+    // Scrambled lines open without the password: that is no encryption.
+    std::cout << "Encrypted: " << (sealed ? "yes" : scrambled ? "no (scrambled)" : "no") << '\n';
     std::cout << "Source: " << run.Source() << '\n';
     std::cout << "Number of records: " << run.RecordCountShown << '\n';
     return 0;
@@ -211,7 +222,7 @@ int FlexDump(const std::vector<std::string>& args) {
     return 0;
 }
 
-const TToolCommandRegistration kExport("export-patients", "--out FILE [--format NAME] [--all|--marked|--patient ID...]",
+const TToolCommandRegistration kExport("export-patients", "--out FILE [--format NAME] [--plain-text] [--all|--marked|--patient ID...]",
                                        ExportPatients, TErrorStyle::Bare);
 const TToolCommandRegistration kImport("import-patients", "FILE [--no-create] [--no-change]", ImportPatients,
                                        TErrorStyle::Bare);

@@ -437,12 +437,20 @@ int MakeTemplate(const std::vector<std::string>& args) {
     const std::string& schemaFile = args[0];
     const std::string& dataDir = args[1];
     const std::string& out = args[2];
+    // Only a regular file is replaced: a pipe, a device or a folder given as the output (or a
+    // link, which the rename would replace rather than follow) is the caller's mistake.
+    auto refuseOddOutput = [&out] {
+        struct stat st {};
+        if (lstat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) Fail(out, 0, "not a regular file");
+    };
+    refuseOddOutput();
     // Beside the target, so the rename stays within one file system; unique per process so
     // that two builds never share a half-written file.
     TTempTemplate temp(out + ".tmp-" + std::to_string(getpid()));
     BuildTemplate(schemaFile, dataDir, temp.Path());
     // A write-ahead log or journal left beside the old template (by a connection that
     // opened it) would be replayed into the new file on its next open.
+    refuseOddOutput();
     std::error_code ec;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         fs::remove(out + suffix, ec);

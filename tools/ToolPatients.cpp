@@ -5,6 +5,7 @@
 #include "core/base/Formats.h"
 #include "core/db/Password.h"
 #include "core/db/Query.h"
+#include "tools/ToolDatabase.h"
 
 #include <cmath>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace velto::tool {
 
 void OpenInstalledPatients(TDatabase& database) {
+    RefuseUnreadableSettings();
     database.FileName.clear();
     database.AliasName = "VeltoPatients";
     database.SetParamValue("PASSWORD", DatabasePassword());

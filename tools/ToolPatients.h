@@ -14,7 +14,8 @@
 namespace velto::tool {
 
 // Connects the patient database of the installation (alias "VeltoPatients", the installation's
-// password) read-only. Raises the connection's EDatabaseError when it does not open.
+// password) read-only. Raises what RefuseUnreadableSettings raises, and the connection's
+// EDatabaseError when it does not open.
 void OpenInstalledPatients(TDatabase& database);
 
 // Moves `patient` (the journal module's patient table) to the patient whose "Identity" is

@@ -7,6 +7,7 @@
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "model/central/InstMediatorDM.h"
+#include "tools/ToolDatabase.h"
 
 #include <iostream>
 
@@ -31,6 +32,7 @@ int Region(const std::vector<std::string>& args) {
     const std::string& verb = rest[0];
     const bool fits = ((verb == "list" || verb == "get") && rest.size() == 1) || (verb == "set" && rest.size() == 2);
     if (!fits) throw EToolUsage("");
+    RefuseUnreadableSettings();
     TInstMediatorDataModule mediator(modelDb);
     const std::vector<std::string> names = mediator.RegionNames();
     const int stored = mediator.StoredRegionIndex();

@@ -2,6 +2,7 @@
 // checks. It dispatches its first argument to a subcommand; the subcommands live in their own
 // files and reuse the program's code without logic of their own. How a subcommand's failure
 // is printed, and with which exit status, is decided here once for all of them.
+#include "core/base/CoreDumps.h"
 #include "core/base/FileVersion.h"
 #include "tools/ToolCommand.h"
 #include "tools/ToolPrompt.h"
@@ -53,6 +54,7 @@ int RunCommand(const TToolCommand& command, const std::vector<std::string>& args
 
 int main(int argc, char** argv) {
     using namespace velto::tool;
+    if (const std::string failed = velto::DisableCoreDumps(); !failed.empty()) std::cerr << "veltotool: " << failed << '\n';
     InstallHeadlessPrompt();
     if (argc < 2) {
         PrintUsage(std::cerr);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,6 +125,37 @@ void CreateDatabaseFromTemplate(const std::string& templatePath, const std::stri
     RemoveDatabaseFiles(temp);
 }
 
+namespace {
+
+// Holds the installation's set-up lock: an exclusive flock on a lock file beside the user's data
+// folder (in its parent, so that it can be taken before the data folder exists), waited for.
+// Two programs starting on a new installation at once would otherwise both find the files
+// missing and the second would fail on the files the first had just made; the second now waits
+// and finds them made. The lock file itself stays: removing it would let a third process lock
+// a new file while the second still holds the old one.
+class TSetupLock {
+public:
+    TSetupLock() {
+        const fs::path data(PlatformPaths().UserDataDir);
+        const fs::path folder = data.has_parent_path() ? data.parent_path() : fs::path(".");
+        const std::string file = (folder / (data.filename().string() + ".setup.lock")).string();
+        if (!ForceFolders(folder.string(), 0700)) Fail(file, Format("cannot create folder %s", folder.string()));
+        fd_.Reset(open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd_.Valid()) Fail(file, std::strerror(errno));
+        while (flock(fd_.Get(), LOCK_EX) != 0)
+            if (errno != EINTR) Fail(file, std::strerror(errno));
+    }
+
+private:
+    [[noreturn]] static void Fail(const std::string& file, const std::string& reason) {
+        throw EDatabaseError(Format("The installation cannot be set up: the lock file %s cannot be used: %s", file,
+                                    reason));
+    }
+    TFileDescriptor fd_;  // closing it drops the lock
+};
+
+}  // namespace
+
 std::vector<std::string> InitInstallation() {
     std::vector<std::string> created;
     std::error_code ec;
@@ -137,8 +169,13 @@ std::vector<std::string> InitInstallation() {
             if (AliasIsBuiltIn(alias))
                 throw EDatabaseError(problems.front() +
                                      " Repair it: no database is created at the built-in place in its stead.");
-
     const std::string passwordFile = DatabasePasswordFile();
+    // A password file that cannot be used refuses the set-up before anything (the lock file
+    // included) is made.
+    if (fs::exists(fs::symlink_status(passwordFile, ec))) (void)DatabasePassword();
+
+    const TSetupLock lock;
+
     if (!fs::exists(fs::symlink_status(passwordFile, ec))) {
         // Databases without their password: a new one could never open them.
         std::string existing;

@@ -22,7 +22,11 @@ void CreateDatabaseFromTemplate(const std::string& templatePath, const std::stri
 // order (empty when everything was there). Raises EDatabaseError when something cannot be
 // created, and before creating anything when a database exists but the password file does not
 // (a new password could not open it), or when an alias file cannot be read and an alias comes
-// from the built-in defaults (the user's file may have named another place).
+// from the built-in defaults (the user's file may have named another place). The whole set-up
+// holds an exclusive lock (a lock file beside the user's data folder): another process setting
+// up the same installation waits for it and then finds what it made. A lock file that cannot be
+// created or locked raises EDatabaseError "The installation cannot be set up: the lock file F
+// cannot be used: <reason>".
 std::vector<std::string> InitInstallation();
 
 }  // namespace velto

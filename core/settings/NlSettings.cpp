@@ -88,6 +88,17 @@ std::string TNlSettings::HiveFileName(bool userKey) {
     return userKey ? paths.UserConfigDir + "/user.reg" : paths.MachineConfigDir + "/machine.reg";
 }
 
+std::vector<std::string> TNlSettings::HiveFileProblems() {
+    std::vector<std::string> problems;
+    for (const bool userKey : {true, false}) {
+        TRegTree tree;
+        std::string why;
+        if (!TRegFile(HiveFileName(userKey)).Load(tree, &why))
+            problems.push_back(Format("The settings file %s cannot be read: %s.", HiveFileName(userKey), why));
+    }
+    return problems;
+}
+
 TRegFile TNlSettings::Hive(bool userKey) const { return TRegFile(HiveFileName(userKey), HiveMode(userKey)); }
 
 std::unique_ptr<TNlRegKey> TNlSettings::OpenKey(const std::string& section, bool userKey, bool canCreate) const {

@@ -87,6 +87,10 @@ public:
 
     // The hive file of the current user or of the machine, in the folders in use.
     static std::string HiveFileName(bool userKey);
+    // One text per hive file (the user's, then the machine's) that exists but cannot be read:
+    // "The settings file F cannot be read: line N is not understood." (or the system's reason);
+    // empty when both read. Tells the user nothing itself.
+    static std::vector<std::string> HiveFileProblems();
 
 private:
     TRegFile Hive(bool userKey) const;

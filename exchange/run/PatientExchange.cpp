@@ -820,7 +820,8 @@ void TPatientImport::HandleError(const Exception& error) {
     // program holds): the next patient would fail the same way. The run ends here, and says
     // what it wrote and what not.
     Report(TMsgDlgType::mtError, Format(Tr(SExchangeError), error.Message(), Handled));
-    Report(TMsgDlgType::mtError, Format(Tr(SImportStopped), patientLine_, Handled));
+    Report(TMsgDlgType::mtError,
+           Format(Tr(Handled == 1 ? SImportStoppedOne : SImportStopped), patientLine_, Handled));
     Abort();
 }
 

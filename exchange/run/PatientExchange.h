@@ -45,9 +45,12 @@ inline constexpr const char* SNoJournalDate = "line %d: the examination has no d
 inline constexpr const char* SOutOfOrder = "line %d: a line of record type \"%s\" cannot follow one of record type \"%s\"";
 // What the import changed of a patient that the user should know.
 inline constexpr const char* SNameChanged = "Line %d: the patient %s was named \"%s\" and is now named \"%s\".";
-// A write to the archive failed: the run ends, saying what was written and what was not.
+// A write to the archive failed: the run ends, saying what was written and what was not (the
+// second text when one patient was imported before).
 inline constexpr const char* SImportStopped =
     "Nothing of the patient on line %d or of the patients after it was written; the %d patients before it were imported.";
+inline constexpr const char* SImportStoppedOne =
+    "Nothing of the patient on line %d or of the patients after it was written; the %d patient before it was imported.";
 inline constexpr const char* SDatabaseDiskFull = "The disk is full: the database %s could not be written.";
 inline constexpr const char* SDatabaseFolderLocked =
     "The database %s cannot be written: the folder %s does not allow it (%s).";

@@ -1,6 +1,6 @@
 // The exchange run: formats and their schemes, the check of a chosen file, the hook sequence of
 // a run with its gauge, and the import and export specialisations (header line, format
-// detection, the temporary export file that replaces the target only when complete).
+// detection, the nameless export file that replaces the target only when complete).
 #include "exchange/run/StandardExchange.h"
 
 #include "core/base/Platform.h"
@@ -9,6 +9,7 @@
 #include "core/data/DataSetGuards.h"
 #include "core/db/Password.h"
 #include "exchange/ClassRegistry.h"
+#include "exchange/run/SealedFile.h"
 #include "model/central/MediatorDM.h"
 
 #include <cerrno>
@@ -19,6 +20,8 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +36,39 @@ std::string Tr(const char* text) { return TranslateText(text); }
 bool IsRegularFile(const std::string& name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A new file in memory (never on a disk) for data that must not be written in the clear, and
+// the name it can be opened by; an invalid descriptor when the system has none.
+TFileDescriptor MemoryFile(std::string& name) {
+    TFileDescriptor fd(::memfd_create("velto-exchange", MFD_CLOEXEC));
+    name = fd.Valid() ? "/proc/self/fd/" + std::to_string(fd.Get()) : std::string();
+    return fd;
+}
+
+// The whole content of the descriptor from its start; false on a read error.
+bool ReadAll(int fd, std::string& bytes) {
+    bytes.clear();
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+// Writes all bytes from the descriptor's start; false (errno set) when they do not all go.
+bool WriteAll(int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // The bytes of the file's first line (up to its CR LF, at most limit bytes); -1 when the file
@@ -204,7 +240,7 @@ void TStandardExchange::CreateExchangeFile() {
     file_ = dynamic_cast<TNlFlexFile*>(fileObject_.get());
     if (file_) {
         file_->Name = "ExchangeFile";
-        file_->FileName = lastChecked_;
+        file_->FileName = openPath_.empty() ? lastChecked_ : openPath_;
         file_->SetSchemeData(scheme_.get());
     }
     ApplyFormat();
@@ -215,7 +251,12 @@ void TStandardExchange::ApplyFormat() {
     file_->OEM = FormatBool("OEM");
     file_->DateFormat = exchange_->FieldByName("Date format").AsString();
     if (file_->DateFormat.empty()) file_->DateFormat = "yyyymmdd";
-    file_->EncryptionKey = FormatBool("Encrypted") ? Key() : std::string();
+    file_->EncryptionKey = FormatBool("Encrypted") && !SealsFile() ? Key() : std::string();
+}
+
+bool TStandardExchange::FormatScrambled() const {
+    if (!exchange_->Active() || exchange_->IsEmpty()) return false;
+    return exchange_->FieldByName("Class").AsString() == kScrambledFlexFileClass;
 }
 
 void TStandardExchange::InitNames() {
@@ -343,6 +384,7 @@ void TStandardImport::CheckFile() {
     RecordCountShown = 0;
     TStandardExchange::CheckFile();
     if (!IsRegularFile(lastChecked_)) Refuse(Format(Tr(SFileMissing), lastChecked_));
+    OpenSealedInput();
     DetectFormat();
     ApplyFormat();
     OpenFile();
@@ -372,6 +414,36 @@ void TStandardImport::CheckFile() {
     RecordCountShown = Total;
 }
 
+void TStandardImport::OpenSealedInput() {
+    sealedInput_ = false;
+    plainInput_.Reset();
+    openPath_.clear();
+    std::string bytes;
+    {
+        const TFileDescriptor fd(::open(lastChecked_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid()) Refuse(Format(Tr(SCannotOpenFile), lastChecked_));
+        char magic[kSealedMagic.size()] = {};
+        if (::pread(fd.Get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+            !IsSealed(std::string_view(magic, sizeof magic)))
+            return;
+        if (!ReadAll(fd.Get(), bytes)) Refuse(Format(Tr(SCannotOpenFile), lastChecked_));
+    }
+    std::string plain;
+    int version = 0;
+    switch (Unseal(bytes, Key(), plain, version)) {
+    case TUnsealFault::None: break;
+    case TUnsealFault::NewerVersion: Refuse(Format(Tr(SSealedVersion), lastChecked_, version));
+    case TUnsealFault::Refused: Refuse(Format(Tr(SSealedRefused), lastChecked_));
+    }
+    const TScopeExit wiped([&plain] { Wipe(plain); });
+    std::string name;
+    TFileDescriptor memory = MemoryFile(name);
+    if (!memory.Valid() || !WriteAll(memory.Get(), plain)) Refuse(Format(Tr(SCannotOpenFile), lastChecked_));
+    plainInput_ = std::move(memory);
+    openPath_ = name;
+    sealedInput_ = true;
+}
+
 int TStandardImport::CheckLines() {
     int lines = 0;
     for (file_->First(); !file_->Eof(); file_->Next()) {
@@ -388,6 +460,7 @@ TNlFlexFile& TStandardImport::OpenForReading() {
     refusal_.clear();
     TStandardExchange::CheckFile();
     if (!IsRegularFile(lastChecked_)) Refuse(Format(Tr(SFileMissing), lastChecked_));
+    OpenSealedInput();
     DetectFormat();
     ApplyFormat();
     OpenFile();
@@ -400,7 +473,13 @@ void TStandardImport::DetectFormat() {
     headerLength_ = 0;
     detected_ = false;
     bool found = false;
+    // A sealed file is read by the encrypting formats, which do not scramble; a file that is not
+    // sealed, by a scrambling format where the category has one (else by the encrypting ones,
+    // which read the scrambled files of earlier versions).
+    bool scrambling = false;
+    for (Exchange().First(); !Exchange().Eof(); Exchange().Next()) scrambling = scrambling || FormatScrambled();
     for (Exchange().First(); !Exchange().Eof() && !found; Exchange().Next()) {
+        if (sealedInput_ ? FormatScrambled() : scrambling && FormatEncrypted() && !FormatScrambled()) continue;
         try {
             CreateExchangeFile();
             if (!file_) continue;
@@ -508,6 +587,63 @@ void TStandardImport::ShowResult() { ReportResult(SubjectCountText(Handled, SSub
 
 // ---- TStandardExport ----------------------------------------------------------------------------
 
+namespace {
+
+bool IsTempSuffix(std::string_view text) {
+    if (text.size() != 6) return false;
+    for (const char c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// The hidden temporary name beside the target: "." + its file name + "." + six letters or
+// digits, as mkstemp makes them.
+std::string TempNameBeside(const std::filesystem::path& target) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno != EINTR) throw Exception(std::strerror(errno));
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    std::string suffix;
+    for (const unsigned char r : random) suffix += alphabet[r % 62];
+    const std::string name = "." + target.filename().string() + "." + suffix;
+    return target.has_parent_path() ? (target.parent_path() / name).string() : name;
+}
+
+// Makes the folder's entries durable (a new name in it); failures leave the name as it is.
+void SyncFolder(const std::filesystem::path& file) {
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    const TFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Valid()) (void)::fsync(fd.Get());
+}
+
+}  // namespace
+
+int RemoveExportLeftovers(const std::string& folder, const std::vector<std::string>& extensions) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        // "." + target + "." + six characters, the target's name ending in a known extension.
+        if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') continue;
+        if (!IsTempSuffix(std::string_view(name).substr(name.size() - 6))) continue;
+        const std::string target = name.substr(1, name.size() - 8);
+        bool known = false;
+        for (const std::string& ext : extensions)
+            if (!ext.empty() && target.size() > ext.size() + 1 &&
+                target.compare(target.size() - ext.size() - 1, std::string::npos, "." + ext) == 0)
+                known = true;
+        if (!known) continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(entry.path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 void TStandardExport::InitNames() {
     TStandardExchange::InitNames();
     section_ = "Export";
@@ -522,6 +658,19 @@ void TStandardExport::DoCreate() {
         Exchange().First();
         SelectFormat(CurrentFormat());
     }
+    // Exports killed under the earlier scheme left the patients' data in hidden files here.
+    std::vector<std::string> extensions;
+    {
+        const TKeepPosition keep(Exchange());
+        for (Exchange().First(); !Exchange().Eof(); Exchange().Next())
+            extensions.push_back(Exchange().FieldByName("Extension").AsString());
+    }
+    std::string folder = std::filesystem::path(fileName_).parent_path().string();
+    if (folder.empty()) {
+        const char* home = std::getenv("HOME");
+        folder = home && *home ? home : ".";
+    }
+    RemoveExportLeftovers(folder, extensions);
 }
 
 bool TStandardExport::SelectFormat(const std::string& formatName) {
@@ -544,29 +693,62 @@ void TStandardExport::RunExchange() {
     target_ = lastChecked_;
     placed_ = false;
     temp_.clear();
+    unnamed_.Reset();
+    plainOutput_.Reset();
     auto removeTemp = [this] {
-        if (!temp_.empty()) ::unlink(temp_.c_str());
+        plainOutput_.Reset();
+        // A file without a name goes with its descriptor.
+        if (!temp_.empty() && !unnamed_.Valid()) ::unlink(temp_.c_str());
+        unnamed_.Reset();
         temp_.clear();
     };
     const std::string cannotOpen = Format(Tr(SCannotOpenExportFile), target_);
+    // Plain text is never the silent default: a remembered choice of it is confirmed each time.
+    if (file_ && !FormatEncrypted() && !PlainTextAccepted) {
+        if (!Visible) throw Exception(Format(Tr(SPlainTextRefused), CurrentFormat()));
+        if (!ConfirmYesNo(Format(Tr(SPlainTextQuestion), CurrentFormat()), false)) Abort();
+    }
     try {
         if (!file_) throw Exception(Format(Tr(SCannotOverride), target_));
         struct stat st {};
         const bool exists = ::stat(target_.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) throw Exception(Format(Tr(SCannotOverride), target_));
         if (exists && Visible && !ConfirmYesNo(Format(Tr(SOverride), target_), true)) Abort();
-        // The new file is written beside the target and renamed into place when complete, so
-        // the old one is never emptied before the new one exists.
+        // The new file is written in the target's folder and put in its place when complete, so
+        // the old one is never emptied before the new one exists. It has no name until then: a
+        // run that is killed leaves nothing of the patients' data.
         const std::filesystem::path target(target_);
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        if (!target.has_parent_path()) pattern = "." + target.filename().string() + ".XXXXXX";
-        const TFileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (!fd.Valid()) throw Exception(Format(Tr(SCannotOverride), target_));
-        temp_ = pattern;
+        const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+        TFileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd.Valid()) {
+            // The flex file opens it again by this name; the name is also how it is linked.
+            const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.Get());
+            if (::access(byDescriptor.c_str(), R_OK | W_OK) == 0) {
+                temp_ = byDescriptor;
+            } else {
+                fd.Reset();
+            }
+        }
+        if (!fd.Valid()) {
+            // A file system without O_TMPFILE (or no /proc): a hidden temporary file beside it.
+            std::string pattern =
+                (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+            if (!target.has_parent_path()) pattern = "." + target.filename().string() + ".XXXXXX";
+            fd.Reset(::mkostemp(pattern.data(), O_CLOEXEC));
+            if (!fd.Valid()) throw Exception(Format(Tr(SCannotOverride), target_));
+            temp_ = pattern;
+        }
         // A replaced file keeps who may read it; a new one is private (it holds patient data).
         if (exists) (void)::fchmod(fd.Get(), st.st_mode & 07777);
+        if (temp_.rfind("/proc/self/fd/", 0) == 0) unnamed_ = std::move(fd);
         file_->FileName = temp_;
+        if (SealsFile()) {
+            // The lines go into memory; only their sealed form reaches the disk.
+            std::string name;
+            plainOutput_ = MemoryFile(name);
+            if (!plainOutput_.Valid()) throw Exception(Format(Tr(SCannotOverride), target_));
+            file_->FileName = name;
+        }
         file_->ReadOnly = false;
         file_->Open();
         if (!file_->Active()) Abort();
@@ -631,9 +813,43 @@ void TStandardExport::AfterExchange() {
 void TStandardExport::CompleteRun() {
     if (!file_) return;
     file_->Close();
-    const TFileDescriptor fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid() || ::fsync(fd.Get()) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)
-        throw Exception(Format(Tr(SCannotOverride), target_));
+    if (plainOutput_.Valid()) {
+        std::string plain;
+        const TScopeExit wiped([&plain] { Wipe(plain); });
+        if (!ReadAll(plainOutput_.Get(), plain)) throw Exception(Format(Tr(SCannotOverride), target_));
+        const std::string sealed = Seal(plain, Key());
+        const TFileDescriptor named(unnamed_.Valid() ? -1 : ::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        const int fd = unnamed_.Valid() ? unnamed_.Get() : named.Get();
+        if (fd < 0 || !WriteAll(fd, sealed)) {
+            if (errno == ENOSPC) throw EDatabaseError(Format(Tr(SFlexDiskFull), target_));
+            throw Exception(Format(Tr(SCannotOverride), target_));
+        }
+        plainOutput_.Reset();
+    }
+    if (unnamed_.Valid()) {
+        if (::fsync(unnamed_.Get()) != 0) throw Exception(Format(Tr(SCannotOverride), target_));
+        // A name of its own first, then over the target: rename replaces it in one step, which
+        // linking onto an existing name cannot.
+        std::string named;
+        for (int attempt = 0; named.empty(); ++attempt) {
+            std::string candidate = TempNameBeside(target_);
+            if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                named = std::move(candidate);
+            } else if (errno != EEXIST || attempt > 100) {
+                throw Exception(Format(Tr(SCannotOverride), target_));
+            }
+        }
+        if (::rename(named.c_str(), target_.c_str()) != 0) {
+            ::unlink(named.c_str());
+            throw Exception(Format(Tr(SCannotOverride), target_));
+        }
+        unnamed_.Reset();
+    } else {
+        const TFileDescriptor fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid() || ::fsync(fd.Get()) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)
+            throw Exception(Format(Tr(SCannotOverride), target_));
+    }
+    SyncFolder(target_);
     temp_.clear();
     placed_ = true;
 }

@@ -3,7 +3,8 @@
 // the user's settings, the progress gauge with its Stop button, and a fixed sequence of hooks
 // that the concrete exchanges fill in (prepare, process record after record, finish, report).
 // TStandardImport reads files that carry the program's header line "0"; TStandardExport writes
-// them, into a temporary file beside the target that replaces the target only when complete.
+// them into a file without a name in the target's folder that takes the target's place only when
+// complete, so that an export killed half-way leaves nothing of the patients' data behind.
 //
 // The engine holds no window. A dialog drives it: options in (file name, format, Visible),
 // counts and messages out (Position, Total, Handled, Refusal, Messages). While Visible is set,
@@ -15,6 +16,7 @@
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/NlGauge.h"
+#include "core/base/Platform.h"
 #include "core/base/Prompt.h"
 #include "core/data/DataSource.h"
 #include "core/db/SVTable.h"
@@ -34,6 +36,13 @@ inline constexpr const char* SCannotOpenExportFile = "Cannot open export file: %
 inline constexpr const char* SCannotOverride = "Cannot override %s";
 inline constexpr const char* SOverride = "Override \"%s\"?";
 inline constexpr const char* SDiskFull = "Warning: Disk full. Nothing written.";
+// An export in a format that does not encrypt: asked every time in a dialog, refused elsewhere
+// unless the caller chose it for this export.
+inline constexpr const char* SPlainTextQuestion =
+    "The format \"%s\" writes the patients' data in plain text: anyone who gets hold of the file can read it. "
+    "Export in plain text?";
+inline constexpr const char* SPlainTextRefused =
+    "The format \"%s\" writes the patients' data in plain text; it is used only when chosen for the export at hand.";
 inline constexpr const char* SSubjectsRead = "%d subjects read";
 inline constexpr const char* SSubjectsCopied = "%d subjects copied";
 inline constexpr const char* SSubjectRead = "%d subject read";
@@ -52,10 +61,24 @@ inline constexpr const char* SCutShort = "The file %s is cut short: its header c
 inline constexpr const char* SLongerThanHeader =
     "The file %s does not end where its header says: its header counts %d lines, the file holds %d.";
 inline constexpr const char* SBadLine = "Line %d of the file %s cannot be read: %s.";
+inline constexpr const char* SSealedRefused =
+    "The file %s cannot be decrypted: it is encrypted with another installation's database password, or it was "
+    "changed or cut short after it was written.";
+inline constexpr const char* SSealedVersion = "The file %s is encrypted in a way this program does not know (version %d).";
+
+// The class name of the exchange formats that write the earlier scrambled records instead of an
+// encrypted file (a flex file like any other; only the export tells them apart).
+inline constexpr const char* kScrambledFlexFileClass = "TNlScrambledFlexFile";
 
 // The translated count line of a run: the singular text (SSubjectRead, SSubjectCopied) for one
 // subject, the plural one for any other number.
 std::string SubjectCountText(int count, const char* one, const char* many);
+
+// Removes, in that folder, what exports that were killed half-way left there under their
+// temporary names: regular files of the current user named "." + the target's file name + "."
+// + six letters or digits, where the target's name ends in "." + one of the extensions.
+// Nothing else is touched; a folder that cannot be read is passed over. Returns how many went.
+int RemoveExportLeftovers(const std::string& folder, const std::vector<std::string>& extensions);
 
 // One message of a run: an error box or an information box of the dialog.
 struct TExchangeMessage {
@@ -80,6 +103,9 @@ public:
     bool Visible = false;
     // The key of encrypted formats; the installation's database password unless replaced.
     std::function<std::string()> KeyProvider;
+    // The caller chose a format without encryption for this run (veltotool's --plain-text);
+    // otherwise an export in such a format asks every time (Visible) or is refused.
+    bool PlainTextAccepted = false;
 
     // ---- state and results ----
     const std::string& Category() const { return category_; }
@@ -105,6 +131,10 @@ public:
     std::vector<std::string> FormatNames();
     // "Format" of the current format row ("" without one).
     std::string CurrentFormat() const;
+    // The current format encrypts what it writes (sealed or, in a scrambled format, scrambled).
+    bool FormatEncrypted() const { return FormatBool("Encrypted"); }
+    // The current format writes the earlier scrambled records (kScrambledFlexFileClass).
+    bool FormatScrambled() const;
 
     // ---- the hooks, in their slot order ----
     // Takes the name as the combo box text; a name that differs from the one checked last is
@@ -121,7 +151,8 @@ public:
     // registered; none for an empty class), on the last checked name, then ApplyFormat.
     virtual void CreateExchangeFile();
     // Code page, date format and key of the current format onto the flex file. The key is asked
-    // for only when the format is encrypted.
+    // for only when the format is encrypted and its records are scrambled (not when the whole
+    // file is sealed, see SealsFile).
     virtual void ApplyFormat();
     // Sets the category and the settings section; empty in the base.
     virtual void InitNames();
@@ -169,6 +200,9 @@ protected:
     virtual void CompleteRun() {}
     void FreeExchangeFile();
     std::string Key() const;
+    // The file is sealed as a whole (see SealedFile.h), so its lines are not scrambled.
+    virtual bool SealsFile() const { return false; }
+    std::string openPath_;  // where the flex file reads or writes, when not the chosen name
     bool FormatBool(const char* column) const;
 
     std::string category_;
@@ -213,8 +247,10 @@ public:
     // The file object of the first format that reads the current name, opened for reading (for
     // looking into a file that a check may still refuse); the silent abort when none reads it.
     TNlFlexFile& OpenForReading();
-    // The format found reads the file with a key.
-    bool FileEncrypted() const { return file_ && !file_->EncryptionKey.empty(); }
+    // The file is sealed, or the format found reads it with a key.
+    bool FileEncrypted() const { return file_ && (sealedInput_ || !file_->EncryptionKey.empty()); }
+    // The file checked or read last is sealed (opened with the key into memory).
+    bool FileSealed() const { return sealedInput_; }
     // The table that receives the imported subjects; none here.
     virtual TDataSet* TargetDataSet() { return nullptr; }
     // Checks the file again (a refused file is reported and the run ends before anything is
@@ -236,6 +272,13 @@ protected:
     // holds no text of its code page refuses the file, naming the line.
     int CheckLines();
     bool Internal() const { return FormatBool("Internal"); }
+    bool SealsFile() const override { return sealedInput_; }
+    // A sealed file is opened with the key into a file in memory that the flex file then reads;
+    // a file that does not open is refused (SSealedRefused, SSealedVersion). Any other file is
+    // read where it is.
+    void OpenSealedInput();
+    bool sealedInput_ = false;
+    TFileDescriptor plainInput_;
 
     std::string source_;
     std::string defaultFormat_;
@@ -252,17 +295,22 @@ public:
     using TStandardExchange::TStandardExchange;
 
     // The base steps, then the remembered format ("FileFormat" of the user's section, the
-    // machine's as default) or the first of the category.
+    // machine's as default) or the first of the category; then RemoveExportLeftovers in the
+    // folder of the file name (the home folder for a name without one).
     void DoCreate() override;
     void InitNames() override;
     // The base selection; then the file name takes the format's extension.
     bool SelectFormat(const std::string& formatName) override;
     std::string GetGaugeCaption() const override { return "Exporting"; }
     void StepRecord() override;
-    // Asks before replacing an existing file (when Visible), writes into a new temporary file
-    // beside it and runs the base sequence; the temporary file replaces the target only when
-    // the run completed, and is removed otherwise, so an old file stays as it was.
-    // "Cannot open export file: %s" when the temporary file cannot be made or opened.
+    // A format without encryption, unless PlainTextAccepted, is asked about first (when Visible,
+    // SPlainTextQuestion, No by default: No ends the run silently) or refused with the error
+    // SPlainTextRefused. Asks before replacing an existing file (when Visible), writes into a new file without a
+    // name in the target's folder (O_TMPFILE; where the file system has none, a hidden
+    // temporary file beside the target) and runs the base sequence; the new file replaces the
+    // target only when the run completed and is dropped otherwise, so an old file stays as it
+    // was and a killed run leaves nothing. "Cannot open export file: %s" when the new file
+    // cannot be made or opened.
     void RunExchange() override;
     // In an internal format, the header line (its "Count" follows in AfterExchange).
     void BeforeExchange() override;
@@ -290,13 +338,19 @@ public:
 
 protected:
     bool Internal() const { return FormatBool("Internal"); }
-    // Closes the complete file, makes it durable and renames it over the target.
+    // An encrypted format that does not scramble seals the whole file: the lines are written
+    // into memory and sealed into the file when complete.
+    bool SealsFile() const override { return FormatEncrypted() && !FormatScrambled(); }
+    TFileDescriptor plainOutput_;  // the lines of a file to be sealed
+    // Closes the complete file and makes it durable, gives it a temporary name beside the
+    // target and renames it over the target.
     void CompleteRun() override;
 
     int sourceIndex_ = 0;
     bool placed_ = false;
     std::string target_;  // the name the user chose
-    std::string temp_;    // the file being written
+    std::string temp_;    // the name the file being written is opened by
+    TFileDescriptor unnamed_;  // the file being written while it has no name (O_TMPFILE)
 };
 
 }  // namespace velto

@@ -227,7 +227,7 @@ TEST_F(FlexSchemesTest, ClassRegistryCreatesTheFlexFileByName) {
               Raise<Exception>("Unknown class: TNoSuchFile"));
     RegisterComponentClass("TOtherFile", [](TComponent* o) { return std::make_unique<TNlFlexFile>(o); });
     EXPECT_NE(CreateComponentByClassName("TOtherFile"), nullptr);
-    EXPECT_EQ(RegisteredComponentClasses(), (std::vector<std::string>{"TNlFlexFile", "TOtherFile"}));
+    EXPECT_EQ(RegisteredComponentClasses(), (std::vector<std::string>{"TNlFlexFile", "TNlScrambledFlexFile", "TOtherFile"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "model/central/VTWorkMaterialDM.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "exchange/run/PatientExchange.h"
 #include "ui/dialogs/ExchangeForms.h"
 
 #include <QComboBox>
@@ -112,6 +113,34 @@ TEST_F(ExchangeDialogTest, ExportTheCurrentPatientAndImportItBack) {
         dialog.Run();
     }
     EXPECT_EQ(Patients(), 2);
+}
+
+// The export dialog says what the format protects: the earlier scrambling is named as no
+// encryption, plain text as readable by anyone.
+TEST_F(ExchangeDialogTest, TheExportSaysWhatItsFormatProtects) {
+    TPatientExportForm dialog(TPatientExportSources{});
+    auto* note = dialog.findChild<QLabel*>("FormatNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(),
+              "Format \"Velto patients\": encrypted with the database password the installations share.");
+    const struct {
+        const char* format;
+        const char* note;
+    } cases[] = {
+        {"Velto patients, scrambled",
+         "Format \"Velto patients, scrambled\": the earlier scrambling, which is not encryption: anyone who knows the "
+         "program can read the file without the password."},
+        {"Velto patients, unencrypted",
+         "Format \"Velto patients, unencrypted\": plain text, which anyone who gets hold of the file can read."},
+        {"Velto patients", "Format \"Velto patients\": encrypted with the database password the installations share."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        ASSERT_TRUE(dialog.Export().SelectFormat(c.format));
+        dialog.SetFileName(QString::fromStdString((fixture_->Dir() / ("f" + std::to_string(++n) + ".svx")).string()));
+        EXPECT_EQ(note->text().toStdString(), c.note);
+    }
 }
 
 TEST_F(ExchangeDialogTest, EveryTextHasItsDanishEntry) {

@@ -110,7 +110,8 @@ TEST(ToolErrors, TemplateInputsRefused) {
     test::WriteFile(out + "/kept", "");
     std::filesystem::remove_all(out + "-wal");
     outcome = test::RunProgram(VELTOTOOL_PATH, {"make-template", schema, emptyData.string(), out});
-    EXPECT_EQ(outcome.err, out + ": cannot replace the file: Is a directory\n");
+    // Refused before anything is built: only a regular file is replaced.
+    EXPECT_EQ(outcome.err, out + ": not a regular file\n");
     EXPECT_EQ(outcome.status, 1);
 }
 

@@ -94,12 +94,20 @@ TEST(VeltotoolExchange, BetweenTwoInstallations) {
     // Line breaks of notes travel as the bytes 1 and 2, which the dump shows escaped.
     EXPECT_EQ(lines[9].rfind("M\tMemo=Test examination delivered with the program.\\x02Current", 0), 0u) << lines[9];
 
-    // Another password: refused with the reason, and nothing read.
+    // Another password: refused with the reason, and nothing read; so is the earlier scrambled
+    // format, which still opens where the password is the same.
     TToolInstallation stranger("exchange-b");
-    ExpectOutcome(stranger.Run({"import-patients", file}),
-                  Outcome("", "The file " + file + " is scrambled with another installation's database password.\n", 1));
-    ExpectOutcome(stranger.Run({"check-file", file}),
-                  Outcome("", "The file " + file + " is scrambled with another installation's database password.\n", 1));
+    const std::string refused = "The file " + file + " cannot be decrypted: it is encrypted with another "
+                                "installation's database password, or it was changed or cut short after it was written.\n";
+    ExpectOutcome(stranger.Run({"import-patients", file}), Outcome("", refused, 1));
+    ExpectOutcome(stranger.Run({"check-file", file}), Outcome("", refused, 1));
+    const std::string scrambled = (a.Dir() / "scrambled.svx").string();
+    ExpectOutcome(a.Run({"export-patients", "--out", scrambled, "--format", "Velto patients, scrambled", "--all"}),
+                  Outcome("1 subject copied\n", "", 0));
+    ExpectOutcome(stranger.Run({"check-file", scrambled}),
+                  Outcome("", "The file " + scrambled + " is scrambled with another installation's database password.\n", 1));
+    ExpectOutcome(a.Run({"check-file", scrambled}),
+                  Outcome("Format: Velto patients, scrambled\nEncrypted: no (scrambled)\nSource: VELTO\nNumber of records: 1\n", "", 0));
 
     // The same password: the patient arrives once, however often the file is read.
     TToolInstallation colleague("exchange-c", a.Password());
@@ -131,13 +139,13 @@ TEST(VeltotoolExchange, ErrorsAndUsage) {
          Outcome("", "Cannot open export file: " + (a.Dir() / "no/folder/x.svx").string() + "\n", 1)},
         {{"export-patients"},
          Outcome("", "veltotool export-patients: --out is required\nusage: veltotool export-patients --out FILE "
-                     "[--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+                     "[--format NAME] [--plain-text] [--all|--marked|--patient ID...]\n", 2)},
         {{"export-patients", "--out", "x.svx", "--patient"},
          Outcome("", "veltotool export-patients: --patient needs at least one patient id\nusage: veltotool "
-                     "export-patients --out FILE [--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+                     "export-patients --out FILE [--format NAME] [--plain-text] [--all|--marked|--patient ID...]\n", 2)},
         {{"export-patients", "--out", "x.svx", "--patient", "x1"},
          Outcome("", "veltotool export-patients: not a patient id: x1\nusage: veltotool export-patients --out FILE "
-                     "[--format NAME] [--all|--marked|--patient ID...]\n", 2)},
+                     "[--format NAME] [--plain-text] [--all|--marked|--patient ID...]\n", 2)},
         {{"import-patients"},
          Outcome("", "veltotool import-patients: FILE is required\nusage: veltotool import-patients FILE "
                      "[--no-create] [--no-change]\n", 2)},
@@ -149,9 +157,15 @@ TEST(VeltotoolExchange, ErrorsAndUsage) {
         SCOPED_TRACE(c.args.back());
         ExpectOutcome(a.Run(c.args), c.want);
     }
-    // An unencrypted export of one patient by id reads anywhere.
+    // Plain text only when asked for: without --plain-text the format is refused and nothing is
+    // written; an unencrypted export of one patient by id then reads anywhere.
     const std::string plain = (a.Dir() / "plain.svx").string();
     ExpectOutcome(a.Run({"export-patients", "--out", plain, "--format", "Velto patients, unencrypted", "--patient", "1"}),
+                  Outcome("", "The format \"Velto patients, unencrypted\" writes the patients' data in plain text: give "
+                              "--plain-text to export in it.\n", 1));
+    EXPECT_FALSE(fs::exists(plain));
+    ExpectOutcome(a.Run({"export-patients", "--out", plain, "--format", "Velto patients, unencrypted", "--plain-text",
+                         "--patient", "1"}),
                   Outcome("1 subject copied\n", "", 0));
     TToolInstallation stranger("exchange-errors-b");
     ExpectOutcome(stranger.Run({"check-file", plain}),

@@ -306,9 +306,11 @@ TEST_F(VeltotoolImportRefused, FullDiskEndsTheImportWithWholePatientsOnly) {
     const size_t stopped = got->err.find("Nothing of the patient on line ");
     ASSERT_NE(stopped, std::string::npos) << got->err;
     int handled = -1;
-    ASSERT_EQ(std::sscanf(got->out.c_str(), "Number of records: 40\n%d subjects read\n", &handled), 1) << got->out;
+    ASSERT_EQ(std::sscanf(got->out.c_str(), "Number of records: 40\n%d subject", &handled), 1) << got->out;
     EXPECT_LT(handled, 40);
-    EXPECT_NE(got->err.find(Format("the %d patients before it were imported.", handled)), std::string::npos) << got->err;
+    const char* const before =
+        handled == 1 ? "the %d patient before it was imported." : "the %d patients before it were imported.";
+    EXPECT_NE(got->err.find(Format(before, handled)), std::string::npos) << got->err;
 
     // What the import wrote: every patient of the file whole or absent, as many as it said.
     const auto rows = Rows(out);

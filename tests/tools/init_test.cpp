@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velto;
@@ -174,6 +175,31 @@ TEST(Init, NeverMakesAPasswordThatCannotOpenTheDatabases) {
             EXPECT_FALSE(fs::exists(f.Password()));
             EXPECT_EQ(ReadFile(f.Data("VeltoPatients.db")), before);
         }
+    }
+}
+
+// Programs starting on a new installation at the same moment: one sets it up, the others wait
+// for it and find it made, and every one of them succeeds.
+TEST(Init, ProgramsStartedTogetherSetUpTheInstallationOnce) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TInitFolders f("init");
+        std::vector<Outcome> outcomes(4);
+        {
+            std::vector<std::thread> runs;
+            for (Outcome& o : outcomes) runs.emplace_back([&o, &f] { o = RunInit(f.root()); });
+            for (std::thread& run : runs) run.join();
+        }
+        std::string created;
+        for (const Outcome& o : outcomes) {
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.status, 0);
+            if (o.out != "nothing to do\n") created += o.out;
+        }
+        EXPECT_EQ(created, "created " + f.Password().string() + "\ncreated " + f.Data("VeltoCalc.db").string() +
+                               "\ncreated " + f.Data("VeltoPatients.db").string() + "\n");
+        EXPECT_EQ(FolderNames(f.root() / "data/Norlin/Velto"),
+                  (std::vector<std::string>{"VeltoCalc.db", "VeltoPatients.db"}));
     }
 }
 

@@ -274,6 +274,55 @@ TEST(VeltotoolDump, UnknownPatientsAndUsage) {
     }
 }
 
+// A command that works on the installation never passes over an alias file or settings file
+// that does not read: it would use the databases at their built-in places or the default
+// settings without a word.
+TEST(VeltotoolSettingsFiles, AFileThatDoesNotReadIsRefusedByEveryCommandOnTheInstallation) {
+    TInstallation installation("settings-files");
+    const fs::path exported = installation.Home() / "out.svx";
+    const struct {
+        const char* file;
+        const char* problem;
+        const char* instead;
+    } files[] = {
+        {"config/Norlin/Velto/aliases.reg", "The alias file %s cannot be read: line 1 is not understood.",
+         " Repair it: no database at the built-in place is used in its stead."},
+        {"config/Norlin/Velto/user.reg", "The settings file %s cannot be read: line 1 is not understood.",
+         " Repair it: nothing is done with the default settings in its stead."},
+        {"machine/Norlin/Velto/machine.reg", "The settings file %s cannot be read: line 1 is not understood.",
+         " Repair it: nothing is done with the default settings in its stead."},
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* prefix;
+    } commands[] = {
+        {{"dump", "patients"}, "veltotool dump: "},
+        {{"export-patients", "--out", exported.string()}, ""},
+        {{"import-patients", exported.string()}, ""},
+        {{"check-file", exported.string()}, ""},
+        {{"calc", "--patient", "150560-1234"}, ""},
+        {{"region", "get"}, "veltotool region: "},
+        {{"check-model"}, "veltotool check-model: "},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const fs::path file = installation.Home() / f.file;
+        velto::test::WriteFile(file, "[Broken\n");
+        std::string problem = f.problem;
+        problem.replace(problem.find("%s"), 2, file.string());
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.args.front());
+            const TProgramOutcome o = installation.Tool(c.args);
+            EXPECT_EQ(o.err, c.prefix + problem + f.instead + "\n");
+            EXPECT_EQ(o.status, 1);
+        }
+        fs::remove(file);
+        EXPECT_FALSE(fs::exists(exported));
+    }
+    // Repaired, the same commands work again.
+    EXPECT_EQ(installation.Tool({"dump", "patients"}).status, 0);
+}
+
 TEST(VeltotoolCalcPatient, AStoredExaminationComputesAsItsValuesTyped) {
     TInstallation installation("calc-patient");
     installation.Add(kDiabeticBo);

@@ -128,6 +128,40 @@ TEST(MakeTemplate, OnlyRegularFilesWithoutNulBytesAreRead) {
     }
 }
 
+TEST(MakeTemplate, AnOutputThatIsNotARegularFileIsRefusedAndKept) {
+    for (const char* kind : {"pipe", "device", "folder", "link"}) {
+        SCOPED_TRACE(kind);
+        TTempDir dir("template");
+        WriteFile(dir.path() / "schema.sql", kSchema);
+        fs::path out = dir.path() / "out.db";
+        const std::string k = kind;
+        if (k == "pipe") {
+            ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+        }
+        if (k == "device") out = "/dev/null";
+        if (k == "folder") fs::create_directory(out);
+        if (k == "link") {
+            WriteFile(dir.path() / "real.db", "kept");
+            fs::create_symlink(dir.path() / "real.db", out);
+        }
+        const fs::file_status before = fs::symlink_status(out);
+        const Outcome o = RunTool({"make-template", (dir.path() / "schema.sql").string(), dir.path().string(),
+                                   out.string()});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, out.string() + ": not a regular file\n");
+        EXPECT_EQ(fs::symlink_status(out).type(), before.type());
+        if (k == "link") {
+            EXPECT_EQ(ReadFile(dir.path() / "real.db"), "kept");
+        }
+        // Nothing was built beside it.
+        if (k != "device") {
+            std::vector<std::string> expected = {"out.db", "schema.sql"};
+            if (k == "link") expected.insert(expected.begin() + 1, "real.db");
+            EXPECT_EQ(FolderNames(dir.path()), expected);
+        }
+    }
+}
+
 TEST(MakeTemplate, LoadsRecordsAndTablesByTheColumnTypes) {
     TTempDir dir("template");
     WriteFile(dir.path() / "schema.sql", kSchema);

@@ -2,6 +2,7 @@
 #include "ui/dialogs/ExchangeForms.h"
 
 #include "core/base/Exceptions.h"
+#include "core/base/Formats.h"
 #include "core/base/ScopeGuard.h"
 #include "core/base/Translate.h"
 #include "gui/GuiTexts.h"
@@ -33,6 +34,17 @@ namespace velto::ui {
 using gui::Q;
 using gui::S;
 using gui::Tr;
+
+namespace {
+
+// What the export's format protects, under the file name: the earlier scrambling is named for
+// what it is, no encryption.
+const char* const SSealedNote = "Format \"%s\": encrypted with the database password the installations share.";
+const char* const SScrambledNote = "Format \"%s\": the earlier scrambling, which is not encryption: anyone who "
+                                   "knows the program can read the file without the password.";
+const char* const SPlainNote = "Format \"%s\": plain text, which anyone who gets hold of the file can read.";
+
+}  // namespace
 
 // ---- the common dialog ----
 
@@ -237,6 +249,11 @@ TPatientExportForm::TPatientExportForm(const TPatientExportSources& sources, QWi
     ok_->setText("Export");
     ok_->setStatusTip("Serves out data to the current path");
     cancel_->setToolTip("Close without exporting");
+    formatNote_ = new QLabel(this);
+    formatNote_->setObjectName("FormatNote");
+    formatNote_->setWordWrap(true);
+    formatNote_->setProperty("noTranslate", true);
+    GeneralLayout()->addWidget(formatNote_);
     GeneralLayout()->addStretch(1);
 
     auto* volume = new QWidget;
@@ -291,7 +308,11 @@ void TPatientExportForm::Choose(int choice) {
     SetFileName(Q(export_->GetFileName()));
 }
 
-void TPatientExportForm::ShowCheck() { count_->setText(Q(export_->CountText())); }
+void TPatientExportForm::ShowCheck() {
+    count_->setText(Q(export_->CountText()));
+    const char* note = !export_->FormatEncrypted() ? SPlainNote : export_->FormatScrambled() ? SScrambledNote : SSealedNote;
+    formatNote_->setText(Q(Format(TranslateText(note), export_->CurrentFormat())));
+}
 
 QString TPatientExportForm::ChooseFile() {
     return QFileDialog::getSaveFileName(this, Tr("Patient export"), StartPath(), QtFilter(export_->GetFileFilter()),

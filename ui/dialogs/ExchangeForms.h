@@ -122,6 +122,7 @@ private:
     TPatientExport* export_;
     QButtonGroup* source_ = nullptr;
     QLabel* count_ = nullptr;
+    QLabel* formatNote_ = nullptr;  // what the format protects (the earlier scrambling: nothing)
 };
 
 }  // namespace velto::ui

@@ -20,7 +20,8 @@ namespace velto::test {
 
 inline constexpr const char* kKey = "abcdef";
 inline constexpr const char* kPlainFormat = "Velto patients, unencrypted";
-inline constexpr const char* kScrambledFormat = "Velto patients";
+inline constexpr const char* kScrambledFormat = "Velto patients, scrambled";
+inline constexpr const char* kSealedFormat = "Velto patients";
 
 // Two patients with all their base values: Anna Berg (marked for export) with one examination
 // with a note, two values and one medication item; Bo Dahl, diabetic, without examinations.

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +22,11 @@ using namespace velto::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string PlainTextQuestion() {
+    return "The format \"Velto patients, unencrypted\" writes the patients' data in plain text: anyone who gets hold "
+           "of the file can read it. Export in plain text?";
+}
 
 // The installation's dump of kPatientsSql + kMedicationSql, as the receiving one must hold it
 // (Bo with a sequence id: a patient without one is not imported, see patient_import_test). Both
@@ -30,6 +38,7 @@ std::string ExportedArchive(const std::string& format, const std::string& file) 
                                kMedicationSql);
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(format);
+    run->PlainTextAccepted = true;
     run->SetFileName(file);
     run->Execute();
     EXPECT_TRUE(run->FilePlaced());
@@ -45,7 +54,7 @@ std::unique_ptr<TPatientImport> Import(const std::string& file, const std::strin
 }
 
 TEST(PatientExchange, RoundTripAndSecondImport) {
-    for (const char* format : {kScrambledFormat, kPlainFormat}) {
+    for (const char* format : {kSealedFormat, kScrambledFormat, kPlainFormat}) {
         SCOPED_TRACE(format);
         TTempDir carried("carried");
         const std::string file = (carried.path() / "patients.svx").string();
@@ -197,6 +206,7 @@ protected:
 TEST_F(PatientExportRun, MarkedPatientsOnceAndMarksClearedAfter) {
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(kPlainFormat);
+    run->PlainTextAccepted = true;
     run->SetChoice(TPatientExportChoice::MarkedPatients);
     EXPECT_EQ(run->CountOf(TPatientExportChoice::MarkedPatients), 2);
     run->SetFileName(file_);
@@ -212,6 +222,7 @@ TEST_F(PatientExportRun, MarkedPatientsOnceAndMarksClearedAfter) {
 TEST_F(PatientExportRun, PatientGoneMeanwhileLeavesNoOtherOut) {
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(kPlainFormat);
+    run->PlainTextAccepted = true;
     run->SelectedPatients = {99, 2, 3};
     run->SetChoice(TPatientExportChoice::SelectedPatients);
     run->SetFileName(file_);
@@ -254,6 +265,67 @@ TEST_F(PatientExportRun, StoppedOrFailedExportLeavesTheOldFile) {
     EXPECT_EQ(FilesInFolder(), 1u);
 }
 
+// The prompt of a run that looks into the export's folder at every step: what a kill at that
+// moment would leave there.
+class TFolderWatch : public ScriptedPrompt {
+public:
+    explicit TFolderWatch(std::function<size_t()> count) : count_(std::move(count)) {}
+    void ProcessMessages() override { seen_.push_back(count_()); }
+    const std::vector<size_t>& Seen() const { return seen_; }
+
+private:
+    std::function<size_t()> count_;
+    std::vector<size_t> seen_;
+};
+
+TEST_F(PatientExportRun, AnExportUnderWayHasNoNameInTheFolder) {
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        if (replacing) {
+            WriteFile(file_, "the old file\r\n");
+            fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        {
+            TFolderWatch watch([this] { return FilesInFolder(); });
+            auto run = MakeRun<TPatientExport>();
+            run->SetFileName(file_);
+            run->Execute();
+            ASSERT_TRUE(run->FilePlaced());
+            ASSERT_FALSE(watch.Seen().empty());
+            // Only the old file (when there is one) while the patients are written.
+            for (const size_t seen : watch.Seen()) EXPECT_EQ(seen, replacing ? 1u : 0u);
+        }
+        EXPECT_EQ(FilesInFolder(), 1u);
+        auto check = MakeRun<TPatientImport>();
+        check->SetFileName(file_);
+        EXPECT_TRUE(check->CheckPassed()) << check->Refusal();
+        EXPECT_EQ(check->RecordCountShown, 3);
+        struct stat st {};
+        ASSERT_EQ(stat(file_.c_str(), &st), 0);
+        // A new file is private; a replaced one keeps who may read it.
+        EXPECT_EQ(st.st_mode & 0777, replacing ? 0640u : 0600u);
+        fs::remove(file_);
+    }
+}
+
+TEST_F(PatientExportRun, LeftoversOfKilledExportsAreRemovedAndNothingElse) {
+    const fs::path folder = inst_->Dir();
+    Settings().WriteString("ExportPatient", "FileName", file_, true);
+    const std::vector<std::string> leftovers = {".out.svx.AbC123", ".sv261218.svx.Zz9yX0"};
+    const std::vector<std::string> kept = {".out.svx.AbC12", ".out.txt.AbC123", "out.svx.AbC123", ".bashrc.backup",
+                                           ".svx.AbC123",    ".out.svx.AbC1234", ".out.svx.AbC-23"};
+    for (const std::string& name : leftovers) WriteFile(folder / name, "0SVX...");
+    for (const std::string& name : kept) WriteFile(folder / name, "kept");
+    fs::create_directory(folder / ".dir.svx.Folder");
+    fs::create_symlink(folder / "out.svx.AbC123", folder / ".link.svx.Link12");
+    MakeRun<TPatientExport>();
+    for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+    for (const std::string& name : kept) EXPECT_EQ(ReadFile(folder / name), "kept") << name;
+    EXPECT_TRUE(fs::is_directory(folder / ".dir.svx.Folder"));
+    EXPECT_TRUE(fs::is_symlink(folder / ".link.svx.Link12"));
+    EXPECT_EQ(RemoveExportLeftovers((folder / "missing").string(), {"svx"}), 0);
+}
+
 TEST_F(PatientExportRun, ReplacingAskedOnlyInADialog) {
     WriteFile(file_, "the old file\r\n");
     {
@@ -267,6 +339,7 @@ TEST_F(PatientExportRun, ReplacingAskedOnlyInADialog) {
     EXPECT_EQ(ReadFile(file_), "the old file\r\n");
     {
         ScriptedPrompt prompt;
+        prompt.ExpectDialog(PlainTextQuestion(), mrYes);
         prompt.ExpectDialog("Override \"" + file_ + "\"?", mrYes);
         prompt.ExpectDialog("3 subjects copied", mrOk);
         auto run = MakeRun<TPatientExport>();
@@ -276,6 +349,48 @@ TEST_F(PatientExportRun, ReplacingAskedOnlyInADialog) {
         run->Execute();
     }
     EXPECT_EQ(ReadFile(file_).substr(0, 4), "0SVX");
+}
+
+// A format without encryption is asked about at every export in a dialog, No by default, also
+// when it was the format chosen last; elsewhere it is refused unless the caller chose it.
+TEST_F(PatientExportRun, PlainTextIsAskedForEveryTime) {
+    {
+        ScriptedPrompt prompt;
+        prompt.ExpectDialog(PlainTextQuestion(), mrNo);
+        auto run = MakeRun<TPatientExport>();
+        run->Visible = true;
+        run->SelectFormat(kPlainFormat);
+        run->SetFileName(file_);
+        run->Execute();
+        EXPECT_FALSE(run->FilePlaced());
+        EXPECT_TRUE(run->Messages().empty());
+        ASSERT_EQ(prompt.DialogDefaults().size(), 1u);
+        EXPECT_EQ(prompt.DialogDefaults()[0], mbNo);
+    }
+    EXPECT_FALSE(fs::exists(file_));
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        ScriptedPrompt prompt;
+        prompt.ExpectDialog(PlainTextQuestion(), mrYes);
+        if (time > 0) prompt.ExpectDialog("Override \"" + file_ + "\"?", mrYes);
+        prompt.ExpectDialog("3 subjects copied", mrOk);
+        auto run = MakeRun<TPatientExport>();
+        // The second time the format is the one remembered from the first.
+        if (time == 0) run->SelectFormat(kPlainFormat);
+        EXPECT_EQ(run->CurrentFormat(), kPlainFormat);
+        run->Visible = true;
+        run->SetFileName(file_);
+        run->Execute();
+        EXPECT_TRUE(run->FilePlaced());
+    }
+    fs::remove(file_);
+    auto run = MakeRun<TPatientExport>();
+    run->SetFileName(file_);
+    EXPECT_EQ(RaisedBy([&] { run->Execute(); }),
+              Raise<Exception>("The format \"Velto patients, unencrypted\" writes the patients' data in plain text; it "
+                               "is used only when chosen for the export at hand."));
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(FilesInFolder(), 0u);
 }
 
 TEST_F(PatientExportRun, DefaultNamesAndChoices) {
@@ -290,8 +405,8 @@ TEST_F(PatientExportRun, DefaultNamesAndChoices) {
     EXPECT_EQ(run->CountText(), "3");
     EXPECT_FALSE(run->ChoiceEnabled(TPatientExportChoice::SelectedPatients));
     EXPECT_TRUE(run->ChoiceEnabled(TPatientExportChoice::MarkedPatients));
-    EXPECT_EQ(run->GetFileFilter(), "Velto patients (*.svx)|*.svx|Velto patients, unencrypted (*.svx)|*.svx|"
-                                    "All files (*.*)|*.*");
+    EXPECT_EQ(run->GetFileFilter(), "Velto patients (*.svx)|*.svx|Velto patients, scrambled (*.svx)|*.svx|"
+                                    "Velto patients, unencrypted (*.svx)|*.svx|All files (*.*)|*.*");
 }
 
 TEST_F(PatientExportRun, RememberedNamesAreTheUsers) {

@@ -21,6 +21,7 @@ std::string ExportTo(const std::string& file, const std::string& format,
                      TPatientExportChoice choice = TPatientExportChoice::AllPatients) {
     auto run = MakeRun<TPatientExport>();
     EXPECT_TRUE(run->SelectFormat(format));
+    run->PlainTextAccepted = true;  // the files' bytes are the subject here
     run->SetChoice(choice);
     run->SetFileName(file);
     EXPECT_TRUE(run->CheckPassed());
@@ -94,6 +95,7 @@ TEST(PatientFile, LossesAreReportedPerPatient) {
         "INSERT INTO Journal (\"Journal id\", \"Patient id\", \"Date\", \"Memo\") VALUES (5, 2, '2020-01-02', 'Ω');");
     auto run = MakeRun<TPatientExport>();
     run->SelectFormat(kPlainFormat);
+    run->PlainTextAccepted = true;
     run->SetFileName((inst->Dir() / "out.svx").string());
     run->Execute();
     std::vector<std::string> texts;
@@ -208,8 +210,8 @@ TEST(PatientFile, FailedWriteEndsTheRunSayingWhatWasWritten) {
     for (const TExchangeMessage& m : run->Messages()) texts.push_back(m.Text);
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "Exchange error: Refused\r1 records handled.",
-                         "Nothing of the patient on line 5 or of the patients after it was written; the 1 patients "
-                         "before it were imported.",
+                         "Nothing of the patient on line 5 or of the patients after it was written; the 1 patient "
+                         "before it was imported.",
                          "1 subject read",
                      }));
     const std::string dump = DumpArchive(*inst);

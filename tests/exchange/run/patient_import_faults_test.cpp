@@ -88,8 +88,12 @@ TEST(PatientImportFaults, EachPatientWhollyOrNotAtAllAndTheRunSaysWhy) {
                 ASSERT_EQ(m.size(), 3u);
                 EXPECT_EQ(m[0].Type, TMsgDlgType::mtError);
                 EXPECT_EQ(m[0].Text.rfind("Exchange error: " + std::string(kind.reason), 0), 0u) << m[0].Text;
-                EXPECT_EQ(m[1].Text, Format("Nothing of the patient on line %d or of the patients after it was written; "
-                                            "the %d patients before it were imported.",
+                EXPECT_EQ(m[1].Text, Format(run->Handled == 1 ? "Nothing of the patient on line %d or of the patients "
+                                                                 "after it was written; the %d patient before it was "
+                                                                 "imported."
+                                                               : "Nothing of the patient on line %d or of the patients "
+                                                                 "after it was written; the %d patients before it "
+                                                                 "were imported.",
                                             3 + 7 * run->Handled, run->Handled));
                 EXPECT_EQ(m[2].Text, Format(run->Handled == 1 ? "%d subject read" : "%d subjects read", run->Handled));
             }
