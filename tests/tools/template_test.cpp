@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -138,7 +139,10 @@ TEST(MakeTemplate, AnOutputThatIsNotARegularFileIsRefusedAndKept) {
         if (k == "pipe") {
             ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
         }
-        if (k == "device") out = "/dev/null";
+        // A device node of the test's own (the null device's numbers): a program that replaced it
+        // would replace a file in the temporary folder, never the system's /dev/null. Making one
+        // needs the right to; without it the case is left out.
+        if (k == "device" && ::mknod(out.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) continue;
         if (k == "folder") fs::create_directory(out);
         if (k == "link") {
             WriteFile(dir.path() / "real.db", "kept");
@@ -154,11 +158,9 @@ TEST(MakeTemplate, AnOutputThatIsNotARegularFileIsRefusedAndKept) {
             EXPECT_EQ(ReadFile(dir.path() / "real.db"), "kept");
         }
         // Nothing was built beside it.
-        if (k != "device") {
-            std::vector<std::string> expected = {"out.db", "schema.sql"};
-            if (k == "link") expected.insert(expected.begin() + 1, "real.db");
-            EXPECT_EQ(FolderNames(dir.path()), expected);
-        }
+        std::vector<std::string> expected = {"out.db", "schema.sql"};
+        if (k == "link") expected.insert(expected.begin() + 1, "real.db");
+        EXPECT_EQ(FolderNames(dir.path()), expected);
     }
 }
 
