@@ -253,11 +253,11 @@ void PostUntilCalculated(benchmark::State& state, int riskId, const char* const 
 
     Clock::time_point calculated;
     int calculations = 0, notCalculated = 0;
-    calc.OnCalculated = [&](TComponent&) {
+    const TSignalConnection calculatedHeard = calc.OnCalculated.Connect([&](TComponent&) {
         calculated = Clock::now();
         ++calculations;
-    };
-    calc.OnNotCalculated = [&](TComponent&) { ++notCalculated; };
+    });
+    const TSignalConnection notCalculatedHeard = calc.OnNotCalculated.Connect([&](TComponent&) { ++notCalculated; });
 
     std::vector<double> samples;
     int turn = 0;

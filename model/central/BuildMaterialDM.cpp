@@ -27,16 +27,16 @@ void TBuildMaterialDataModule::DoCreate() {
     if (calculateData_) calculateData_->SetCountryModule(countryData_.get());
 }
 
-void TBuildMaterialDataModule::SetOnCountryChanged(TNotifyEvent handler) {
-    if (countryData_) countryData_->OnCountryChanged = std::move(handler);
+TSignalConnection TBuildMaterialDataModule::ConnectCountryChanged(TNotifyEvent listener) {
+    return countryData_ ? countryData_->OnCountryChanged.Connect(std::move(listener)) : TSignalConnection();
 }
 
-void TBuildMaterialDataModule::SetOnChanged(TDataSetNotify handler) {
-    if (journalData_) journalData_->OnChanged = std::move(handler);
+TSignalConnection TBuildMaterialDataModule::ConnectChanged(TDataSetNotify listener) {
+    return journalData_ ? journalData_->OnChanged.Connect(std::move(listener)) : TSignalConnection();
 }
 
-void TBuildMaterialDataModule::SetOnPatientScroll(TDataSetNotify handler) {
-    if (journalData_) journalData_->OnPatientScroll = std::move(handler);
+TSignalConnection TBuildMaterialDataModule::ConnectPatientScroll(TDataSetNotify listener) {
+    return journalData_ ? journalData_->OnPatientScroll.Connect(std::move(listener)) : TSignalConnection();
 }
 
 std::unique_ptr<TVTWorkCountryDataModule> TBuildMaterialDataModule::CreateCountryModule() { return nullptr; }

@@ -4,6 +4,7 @@
 // linked, and a journal module without calculator only announces its changes.
 #pragma once
 
+#include "core/base/Signal.h"
 #include "core/data/BuildDataModule.h"
 
 #include <functional>
@@ -32,10 +33,12 @@ public:
     TVTWorkJournalDataModule* JournalData() const { return journalData_.get(); }
     TVTWorkCalculateDataModule* CalculateData() const { return calculateData_.get(); }
 
-    // The work window's handlers; a module that does not exist ignores its handler.
-    void SetOnCountryChanged(TNotifyEvent handler);
-    void SetOnChanged(TDataSetNotify handler);
-    void SetOnPatientScroll(TDataSetNotify handler);
+    // Connects a listener to the country module's OnCountryChanged and the journal module's
+    // OnChanged and OnPatientScroll; a module that does not exist hears nothing, and the
+    // connection returned is empty.
+    TSignalConnection ConnectCountryChanged(TNotifyEvent listener);
+    TSignalConnection ConnectChanged(TDataSetNotify listener);
+    TSignalConnection ConnectPatientScroll(TDataSetNotify listener);
 
 protected:
     // Each returns a new module, or none; none here.

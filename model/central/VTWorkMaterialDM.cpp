@@ -14,7 +14,13 @@ void TVTWorkMaterialDataModule::DoCreate() {
         calculateData_->CalcJournal().SetCountryModule(countryData_.get());
         calculateData_->SetCountryModule(countryData_.get());
     }
-    if (journalData_) journalData_->OnDiabetesChanged = [this](TComponent&) { ReloadExpressions(); };
+    FollowPatientDiabetes(true);
+}
+
+void TVTWorkMaterialDataModule::FollowPatientDiabetes(bool follow) {
+    diabetesReload_.Disconnect();
+    if (follow && journalData_)
+        diabetesReload_ = journalData_->OnDiabetesChanged.Connect([this](TComponent&) { ReloadExpressions(); });
 }
 
 void TVTWorkMaterialDataModule::ReloadExpressions() {

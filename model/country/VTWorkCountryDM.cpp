@@ -53,7 +53,7 @@ void TVTWorkCountryDataModule::CountryScrolled() {
     const Variant id = Country().IsEmpty() ? Variant() : Country().FieldByName("Country id").Value();
     if (id == lastCountryId_) return;
     CountryChanged();
-    if (OnCountryChanged) OnCountryChanged(*this);
+    OnCountryChanged(*this);
 }
 
 void TVTWorkCountryDataModule::CountryChanged() {

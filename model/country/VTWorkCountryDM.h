@@ -3,13 +3,13 @@
 // risk factors become the texts the user sees and chooses, and the texts typed or chosen become
 // stored values again (read whole in the region's number format, refused when they cannot be a
 // value of the risk, in the store unit, confirmed with the user when outside the risk's limits). When the current country changes, the pick list is rebuilt with the country's decimal
-// separator and OnCountryChanged tells the window.
+// separator and OnCountryChanged tells its listeners.
 #pragma once
 
+#include "core/base/Signal.h"
 #include "model/country/BuildCountryDM.h"
 #include "model/country/VTPickList.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +55,7 @@ public:
 
     // Fired after Country moved to another country (not when it opens, nor when a move lands
     // on the country that was current already).
-    std::function<void(TComponent& sender)> OnCountryChanged;
+    TSignal<TComponent&> OnCountryChanged;
 
 protected:
     // The pick list follows the current country: its separator and its entries.

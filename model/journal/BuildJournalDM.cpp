@@ -370,7 +370,7 @@ void TBuildJournalDataModule::Changed(TDataSet& dataSet, bool snapshotCurrent) {
         if (!snapshotCurrent) calculator_->CalcJournal().AssignFrom(*this);
         calculator_->AutoCalculate();
     }
-    if (OnChanged) OnChanged(dataSet);
+    OnChanged(dataSet);
 }
 
 void TBuildJournalDataModule::ValueChanged(TDataSet& dataSet) {
@@ -402,7 +402,7 @@ std::string ItemFullName(const std::string& name, double dose) {
 }
 
 void TBuildJournalDataModule::PatientAfterScroll(TDataSet& dataSet) {
-    if (OnPatientScroll) OnPatientScroll(dataSet);
+    OnPatientScroll(dataSet);
 }
 
 void TBuildJournalDataModule::PatientBeforePost(TDataSet& dataSet) {

@@ -7,6 +7,7 @@
 // which hands a copy of the data to the calculation module.
 #pragma once
 
+#include "core/base/Signal.h"
 #include "core/data/BuildDataModule.h"
 #include "core/data/DataSource.h"
 #include "core/db/Query.h"
@@ -14,7 +15,6 @@
 #include "units/VTConvertField.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +30,6 @@ std::string ItemFullName(const std::string& name, double dose);
 
 class TBuildJournalDataModule : public TBuildDataModule {
 public:
-    using TDataSetNotify = std::function<void(TDataSet&)>;
-    using TNotifyEvent = std::function<void(TComponent&)>;
-
     // `snapshot` makes a private copy for a calculation module: its tables open empty, without
     // reading the database, and get their records only through AssignFrom (posts into them
     // still write through).
@@ -68,8 +65,10 @@ public:
     bool Inserting() const { return inserting_; }
     bool Deleting() const { return deleting_; }
     int LastJournalId() const { return lastJournalId_; }
-    TDataSetNotify OnPatientScroll, OnChanged;
-    TNotifyEvent OnDiabetesChanged;
+    // Raised after the patient cursor moved (not while a patient is being inserted), after every
+    // change Changed handles, and after the central diabetes switch flipped to follow the patient.
+    TSignal<TDataSet&> OnPatientScroll, OnChanged;
+    TSignal<TComponent&> OnDiabetesChanged;
 
     virtual void SetCountryModule(TVTWorkCountryDataModule* country);
     TVTWorkCountryDataModule* CountryModule() const { return country_; }

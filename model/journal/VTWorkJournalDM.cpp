@@ -76,7 +76,7 @@ void TVTWorkJournalDataModule::SetCalculator(TVTWorkCalculateDataModule* calcula
 }
 
 void TVTWorkJournalDataModule::SetDiabetes(bool diabetic) {
-    if (!OnDiabetesChanged || !MediatorDataModule) return;
+    if (!OnDiabetesChanged.Connected() || !MediatorDataModule) return;
     TSVSwitch& sw = MediatorDataModule->DiabetesSwitch();
     if (diabetic == sw.Diabetes()) return;
     sw.SetDiabetes(diabetic);
@@ -121,9 +121,9 @@ void TVTWorkJournalDataModule::SetPatientDiabetes(bool diabetic) {
 
 void TVTWorkJournalDataModule::PatientAfterScroll(TDataSet& dataSet) {
     TVVTWorkJournalDataModule::PatientAfterScroll(dataSet);
-    // Only a module that answers switch changes follows the patient's flag (SetDiabetes does
-    // nothing without the handler), so the others need not look it up.
-    if (Base().Active() && OnDiabetesChanged) SetDiabetes(PatientDiabetic());
+    // Only a module whose switch changes someone answers follows the patient's flag (SetDiabetes
+    // does nothing without a listener), so the others need not look it up.
+    if (Base().Active() && OnDiabetesChanged.Connected()) SetDiabetes(PatientDiabetic());
 }
 
 void TVTWorkJournalDataModule::JournalNewRecord(TDataSet& dataSet) {

@@ -22,8 +22,8 @@ public:
     // Attaches the calculation module and binds the "Enabled" fields of Base and Exam to its
     // risks, reopening both tables.
     void SetCalculator(TVTWorkCalculateDataModule* calculator) override;
-    // Flips the central diabetes switch (and fires OnDiabetesChanged) when the value differs
-    // from it and an OnDiabetesChanged handler is assigned.
+    // Flips the central diabetes switch (and raises OnDiabetesChanged) when the value differs
+    // from it and anyone listens to OnDiabetesChanged.
     void SetDiabetes(bool diabetic) override;
     // Whether the current patient's stored diabetes value (risk 7, hidden from Base) is 1.
     bool PatientDiabetic();

@@ -26,36 +26,22 @@ namespace {
 // The horizon the colour bands are drawn for.
 constexpr int kBandYears = 10;
 
-// Replaces the calculation module's result events for the life of the scope: the owner hears
-// nothing, and the scope learns whether a calculation produced valid figures. The owner's
-// handlers are moved aside, not copied and overwritten: the owner may be running one of them
-// right now (it redraws its charts on them), and its target must outlive that call.
+// Keeps the calculation module's listeners out of the calculations of the scope: the owner hears
+// nothing (it redraws its charts on them, and may be running that redraw right now).
 class TMutedCalculation {
 public:
-    explicit TMutedCalculation(TVTWorkCalculateDataModule& calc)
-        : calc_(calc), onCalculated_(std::move(calc.OnCalculated)), onNotCalculated_(std::move(calc.OnNotCalculated)) {
-        calc_.OnCalculated = [this](TComponent&) { ++calculated_; };
-        calc_.OnNotCalculated = [this](TComponent&) { ++notCalculated_; };
-    }
-    ~TMutedCalculation() {
-        calc_.OnCalculated = std::move(onCalculated_);
-        calc_.OnNotCalculated = std::move(onNotCalculated_);
-    }
-    TMutedCalculation(const TMutedCalculation&) = delete;
-    TMutedCalculation& operator=(const TMutedCalculation&) = delete;
+    explicit TMutedCalculation(TVTWorkCalculateDataModule& calc) : calc_(calc), quiet_(calc) {}
 
-    // AutoCalculate; true when it calculated and the module reported the figures valid (false
-    // too when automatic calculation is off, for then nothing was produced).
+    // AutoCalculate; true when it calculated and the figures are valid (false too when automatic
+    // calculation is off, for then nothing was produced).
     bool Calculate() {
-        calculated_ = notCalculated_ = 0;
         calc_.AutoCalculate();
-        return calculated_ > 0 && notCalculated_ == 0;
+        return calc_.AutoCalc && calc_.IsCalculated;
     }
 
 private:
     TVTWorkCalculateDataModule& calc_;
-    TVTWorkCalculateDataModule::TNotifyEvent onCalculated_, onNotCalculated_;
-    int calculated_ = 0, notCalculated_ = 0;
+    TVTWorkCalculateDataModule::TQuiet quiet_;
 };
 
 // The examination and treatment risks at the band horizon; false when the calculation did not

@@ -506,7 +506,7 @@ void TVTWorkCalculateDataModule::NotCalculated(TNotCalculated reason) {
     // The first reason found is the one told.
     if (IsCalculated) NotCalculatedReason = reason;
     IsCalculated = false;
-    if (OnNotCalculated) OnNotCalculated(*this);
+    if (quiet_ == 0) OnNotCalculated(*this);
 }
 
 std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason) {
@@ -628,7 +628,7 @@ void TVTWorkCalculateDataModule::Calculate() {
     const double difference = ExamRisk - TreatRisk;
     NumberNeededToTreat = difference > 0 ? static_cast<double>(RoundToEven(100 / difference)) : 0;
 
-    if (IsCalculated && OnCalculated) OnCalculated(*this);
+    if (IsCalculated && quiet_ == 0) OnCalculated(*this);
 }
 
 // ---- treatment goals ------------------------------------------------------------------------

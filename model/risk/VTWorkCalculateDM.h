@@ -6,11 +6,11 @@
 // and recomputes dependent treatment goals when a value changes.
 #pragma once
 
+#include "core/base/Signal.h"
 #include "model/risk/BuildCalculateDM.h"
 #include "model/risk/VTExprList.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +24,6 @@ class TVTWorkJournalDataModule;
 
 class TVTWorkCalculateDataModule : public TBuildCalculateDataModule {
 public:
-    using TNotifyEvent = std::function<void(TComponent& sender)>;
-
     explicit TVTWorkCalculateDataModule(TComponent* owner = nullptr);
     ~TVTWorkCalculateDataModule() override;
 
@@ -56,7 +54,21 @@ public:
     double ExamPositiveSum = 0, TreatPositiveSum = 0, ExamLinearSum = 0, TreatLinearSum = 0,
            ExamRisk = 0, TreatRisk = 0, NumberNeededToTreat = 0;
     bool IsCalculated = true;
-    TNotifyEvent OnCalculated, OnNotCalculated;
+    // Raised after a calculation that gave valid figures, and for every reason a calculation
+    // found to give none.
+    TSignal<TComponent&> OnCalculated, OnNotCalculated;
+    // While one lives the module raises neither: a caller that calculates for itself keeps the
+    // listeners out of calculations they did not ask for.
+    class TQuiet {
+    public:
+        explicit TQuiet(TVTWorkCalculateDataModule& calc) : calc_(calc) { ++calc_.quiet_; }
+        ~TQuiet() { --calc_.quiet_; }
+        TQuiet(const TQuiet&) = delete;
+        TQuiet& operator=(const TQuiet&) = delete;
+
+    private:
+        TVTWorkCalculateDataModule& calc_;
+    };
 
     // Why the last calculation gave no risk; None after one that did. When several reasons
     // hold, the first in this order is told: no patient or examination, a condition of the
@@ -174,6 +186,7 @@ private:
     };
     std::vector<TStoredValue> values_;
     bool calculating_ = false;
+    int quiet_ = 0;  // TQuiet scopes alive
     int64_t calculationAge_ = -1;  // the snapshot's age while calculating_
     // What the model tables answer does not change between calculations until the tables, the
     // model or the group change; each cache remembers what it was filled for.

@@ -84,6 +84,7 @@ struct Rig {
     std::unique_ptr<TVTWorkJournalDataModule> journal;
     std::unique_ptr<TVTWorkCalculateDataModule> calc;
     int calculated = 0, notCalculated = 0;
+    TSignalConnection calculatedHeard, notCalculatedHeard;
 
     explicit Rig(const std::string& patientSql = kPatients, const std::string& modelSql = kModel,
                  bool load = true) {
@@ -96,8 +97,8 @@ struct Rig {
         journal->SetCalculator(calc.get());
         calc->SetCountryModule(country.get());
         calc->PredictionYears = 10;
-        calc->OnCalculated = [this](TComponent&) { ++calculated; };
-        calc->OnNotCalculated = [this](TComponent&) { ++notCalculated; };
+        calculatedHeard = calc->OnCalculated.Connect([this](TComponent&) { ++calculated; });
+        notCalculatedHeard = calc->OnNotCalculated.Connect([this](TComponent&) { ++notCalculated; });
         if (load) calc->LoadExpressions();
     }
     ~Rig() {

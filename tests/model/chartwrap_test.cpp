@@ -81,6 +81,7 @@ struct TShipped {
     std::unique_ptr<TVTWorkJournalDataModule> journal;
     std::unique_ptr<TVTWorkCalculateDataModule> calc;
     int heard = 0;
+    TSignalConnection calculatedHeard, notCalculatedHeard;
 
     // `model`: a "CalcID" of the database instead of the region's model (0: the region's).
     explicit TShipped(const std::string& patientSql, const std::string& region = "en/gb",
@@ -96,8 +97,8 @@ struct TShipped {
         EXPECT_TRUE(country->LocateLanguage(region));
         calc->ModelChoice = model;
         calc->LoadExpressions();
-        calc->OnCalculated = [this](TComponent&) { ++heard; };
-        calc->OnNotCalculated = [this](TComponent&) { ++heard; };
+        calculatedHeard = calc->OnCalculated.Connect([this](TComponent&) { ++heard; });
+        notCalculatedHeard = calc->OnNotCalculated.Connect([this](TComponent&) { ++heard; });
         calc->AutoCalc = true;
     }
     ~TShipped() {
@@ -304,10 +305,10 @@ TEST(ChartWrap, TheWindowMayRedrawItsBarsWhenTheModuleHasCalculated) {
     TRecordingSeries exam, treat;
     int redraws = 0;
     // The window's reaction: every result redraws the bars, which calculate in between.
-    rig.calc->OnCalculated = [&](TComponent&) {
+    const TSignalConnection redraw = rig.calc->OnCalculated.Connect([&](TComponent&) {
         ++redraws;
         wrap.FillBars(exam, treat);
-    };
+    });
     const TFigures shown = Calculate(rig, 60, 5);
     EXPECT_EQ(redraws, 1);
     ExpectBar(exam, "Examination", shown.Exam, ExpectedBand(rig, tenYears.Exam));
