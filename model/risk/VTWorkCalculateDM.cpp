@@ -90,18 +90,20 @@ double RiskOf(double ratio, double sum) {
     return 100 * (1 - power);
 }
 
-// Sets a flag for the lifetime of the scope and puts the previous value back afterwards.
-class TFlagScope {
+// Sets a variable for the lifetime of the scope and puts the previous value back afterwards.
+template <class T>
+class TValueScope {
 public:
-    TFlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag = value; }
-    ~TFlagScope() { flag_ = saved_; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
+    TValueScope(T& variable, T value) : variable_(variable), saved_(variable) { variable = std::move(value); }
+    ~TValueScope() { variable_ = saved_; }
+    TValueScope(const TValueScope&) = delete;
+    TValueScope& operator=(const TValueScope&) = delete;
 
 private:
-    bool& flag_;
-    bool saved_;
+    T& variable_;
+    T saved_;
 };
+using TFlagScope = TValueScope<bool>;
 
 }  // namespace
 
@@ -120,7 +122,8 @@ void TVTWorkCalculateDataModule::DoCreate() {
     TBuildCalculateDataModule::DoCreate();
     AutoCalc = false;
     CalcCount = 0;
-    IsCalculated = true;
+    current_ = TRiskCalculation{};
+    current_.Calculated = true;
     calcJournal_ = CreateDataModule<TVTWorkJournalDataModule>(this, true);
     calcJournal_->Name = "CalcJournal";
     calcSource_ = std::make_unique<TNlExprSource>(true);
@@ -167,14 +170,15 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
                 result.SetString(countryModule_ ? countryModule_->ValueText(risk(args), value) : FloatToStr(value));
             };
         case TCalcFunctionId::Prediction:
-            return [this](TVarList&, TVarItem& result) { result.SetNumber(PredictionYears); };
+            return [this](TVarList&, TVarItem& result) { result.SetNumber(YearsInUse()); };
         case TCalcFunctionId::ExaminationRisk:
             return [this](TVarList&, TVarItem& result) {
-                result.SetNumber(static_cast<double>(RoundToEven(ExamRisk)));
+                // Inside a calculation the risks are not there yet.
+                result.SetNumber(calculating_ ? 0.0 : static_cast<double>(RoundToEven(current_.ExamRisk)));
             };
         case TCalcFunctionId::TreatmentRisk:
             return [this](TVarList&, TVarItem& result) {
-                result.SetNumber(static_cast<double>(RoundToEven(TreatRisk)));
+                result.SetNumber(calculating_ ? 0.0 : static_cast<double>(RoundToEven(current_.TreatRisk)));
             };
         case TCalcFunctionId::Measure:
             return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(MeasureValue(risk(args))); };
@@ -245,7 +249,7 @@ void TVTWorkCalculateDataModule::CheckCaches() {
     const int group = GetGroup();
     if (c.ValuesVersion != valuesVersion || c.CalcID != calcId || c.Group != group) c.Coefficients.clear();
     if (c.CalcID != calcId) c.HorizonsKnown = c.ExclusionsKnown = false;
-    if (c.BaselineVersion != baselineVersion || c.CalcID != calcId || c.Group != group || c.Years != PredictionYears) {
+    if (c.BaselineVersion != baselineVersion || c.CalcID != calcId || c.Group != group || c.Years != YearsInUse()) {
         c.Baselines.clear();
         c.RangeKnown = false;
     }
@@ -253,7 +257,7 @@ void TVTWorkCalculateDataModule::CheckCaches() {
     c.BaselineVersion = baselineVersion;
     c.CalcID = calcId;
     c.Group = group;
-    c.Years = PredictionYears;
+    c.Years = YearsInUse();
 }
 
 int TVTWorkCalculateDataModule::RiskIdByName(const std::string& name) {
@@ -364,14 +368,14 @@ void TVTWorkCalculateDataModule::SetGroup(int group) {
 std::pair<int, int> TVTWorkCalculateDataModule::AgeRange() {
     if (!calculating_) CheckCaches();
     if (!caches_.RangeKnown) {
-        caches_.Range = Baseline().AgeRange(PredictionYears);
+        caches_.Range = Baseline().AgeRange(YearsInUse());
         caches_.RangeKnown = true;
     }
     return caches_.Range;
 }
 
 void TVTWorkCalculateDataModule::UpdatePredictionYears() {
-    PredictionYears = countryModule_ ? countryModule_->PredictionYears() : 0;
+    predictionYears_ = countryModule_ ? countryModule_->PredictionYears() : 0;
 }
 
 void TVTWorkCalculateDataModule::PredictionChoices(std::vector<std::string>& list) {
@@ -502,13 +506,6 @@ std::optional<int> TVTWorkCalculateDataModule::PatientGroup() {
 
 // ---- calculation ----------------------------------------------------------------------------
 
-void TVTWorkCalculateDataModule::NotCalculated(TNotCalculated reason) {
-    // The first reason found is the one told.
-    if (IsCalculated) NotCalculatedReason = reason;
-    IsCalculated = false;
-    if (quiet_ == 0) OnNotCalculated(*this);
-}
-
 std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason) {
     switch (reason) {
     case TNotCalculated::None:
@@ -516,10 +513,10 @@ std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason)
     case TNotCalculated::NoExamination:
         return TranslateText("Unable to calculate the risk. The patient has no examination.");
     case TNotCalculated::Condition:
-        return TranslateText(ConditionReason);
+        return TranslateText(current_.ConditionReason);
     case TNotCalculated::Horizon:
         return Format(TranslateText("Unable to calculate the risk. The model has no prediction for %s years."),
-                      IntToStr(PredictionYears));
+                      IntToStr(YearsInUse()));
     case TNotCalculated::NoBirthDate:
         return TranslateText("Unable to calculate the risk. The patient has no birth date.");
     case TNotCalculated::Age: {
@@ -536,21 +533,61 @@ void TVTWorkCalculateDataModule::AutoCalculate() {
     ++CalcCount;
 }
 
+TRiskCalculation TVTWorkCalculateDataModule::CalculationFor(int years) {
+    // The pass flag is public; whoever reads it next finds it as it was.
+    const TFlagScope pass(UseTreatment, UseTreatment);
+    int refusals = 0;
+    return Evaluate(years, false, refusals);
+}
+
 void TVTWorkCalculateDataModule::Calculate() {
+    int refusals = 0;
+    {
+        // Figures of the patient before must not pass for this one's: an error leaves none.
+        const TScopeFail failed([this] {
+            current_ = TRiskCalculation{};
+            current_.Years = predictionYears_;
+        });
+        current_ = Evaluate(predictionYears_, true, refusals);
+    }
+    for (int i = 0; i < refusals; ++i) OnNotCalculated(*this);
+    if (current_.Calculated) OnCalculated(*this);
+}
+
+TRiskCalculation TVTWorkCalculateDataModule::Evaluate(int years, bool keepGroup, int& refusals) {
+    // The model texts, the group's among them, see the horizon calculated for.
+    const TValueScope<std::optional<int>> horizon(evaluating_, years);
     // The group first, while the figures of the last calculation are still there for a text
     // that reads them: it follows whoever the snapshot holds now, never the patient before.
-    if (const std::optional<int> group = PatientGroup(); group && *group != GetGroup()) SetGroup(*group);
+    const int before = GetGroup();
+    bool moved = false;
+    const TScopeExit groupBack([&] {
+        if (moved && !keepGroup) SetGroup(before);
+    });
+    if (const std::optional<int> group = PatientGroup(); group && *group != before) {
+        SetGroup(*group);
+        moved = true;
+    }
+    return Compute(years, refusals);
+}
 
-    ExamPositiveSum = TreatPositiveSum = ExamLinearSum = TreatLinearSum = ExamRisk = TreatRisk = 0;
-    IsCalculated = true;
-    NotCalculatedReason = TNotCalculated::None;
-    ConditionReason.clear();
+TRiskCalculation TVTWorkCalculateDataModule::Compute(int years, int& refusals) {
+    TRiskCalculation r;
+    r.Calculated = true;
+    r.Years = years;
+    r.Group = GetGroup();
+    // The first reason found is the one told.
+    auto refuse = [&](TNotCalculated reason) {
+        if (r.Calculated) r.Reason = reason;
+        r.Calculated = false;
+        ++refusals;
+    };
 
     TVTWorkJournalDataModule& snapshot = CalcJournal();
     if (!snapshot.Patient().Active() || snapshot.Patient().IsEmpty() || !snapshot.Journal().Active() ||
         snapshot.Journal().IsEmpty()) {
-        NotCalculated(TNotCalculated::NoExamination);
-        return;
+        refuse(TNotCalculated::NoExamination);
+        return r;
     }
 
     // Linear scores: every item's term with the examination values, and for factors measured
@@ -567,17 +604,16 @@ void TVTWorkCalculateDataModule::Calculate() {
     for (const TExclusion& exclusion : ModelExclusions()) {
         UseTreatment = false;
         if (std::abs(MeasureValue(exclusion.RiskId) - exclusion.Value) > 1e-9) continue;
-        ConditionReason = exclusion.Reason;
-        NotCalculated(TNotCalculated::Condition);
-        NumberNeededToTreat = 0;
-        return;
+        r.ConditionReason = exclusion.Reason;
+        refuse(TNotCalculated::Condition);
+        return r;
     }
     for (int i = 0; i < exprList_->Count(); ++i) {
         TExprItem& item = exprList_->Exprs(i);
         UseTreatment = false;
         double v = item.Expr->Evaluate().AsNumber();
-        ExamLinearSum += v;
-        if (v > 0) ExamPositiveSum += v;
+        r.ExamLinearSum += v;
+        if (v > 0) r.ExamPositiveSum += v;
         if (item.Group == 1) {
             UseTreatment = true;
             v = item.Expr->Evaluate().AsNumber();
@@ -589,46 +625,42 @@ void TVTWorkCalculateDataModule::Calculate() {
                 break;
             }
         }
-        TreatLinearSum += v;
-        if (v > 0) TreatPositiveSum += v;
+        r.TreatLinearSum += v;
+        if (v > 0) r.TreatPositiveSum += v;
     }
 
-    // Risk over the prediction years from the baseline survival of the group in use. A horizon
-    // that runs backwards would divide by a later survival: no risk at all. The end age is
-    // formed in 64 bits, where no age and horizon can overflow.
+    // Risk over the horizon from the baseline survival of the group in use. A horizon that runs
+    // backwards would divide by a later survival: no risk at all. The end age is formed in 64
+    // bits, where no age and horizon can overflow.
     // A model defined for some horizons only (its baseline may be shaped for them) gives no
     // risk for another.
     const std::vector<int> horizons = ModelHorizons();
-    if (PredictionYears < 0 ||
-        (!horizons.empty() && std::find(horizons.begin(), horizons.end(), PredictionYears) == horizons.end())) {
-        NotCalculated(TNotCalculated::Horizon);
-        NumberNeededToTreat = 0;
-        return;
+    if (years < 0 || (!horizons.empty() && std::find(horizons.begin(), horizons.end(), years) == horizons.end())) {
+        refuse(TNotCalculated::Horizon);
+        return r;
     }
     // A horizon longer than the baseline spans fits no age at all: the horizon is at fault, not
     // the patient's age (whose range would read backwards).
     if (const auto [low, high] = AgeRange(); low > high && !Baseline().IsEmpty()) {
-        NotCalculated(TNotCalculated::Horizon);
-        NumberNeededToTreat = 0;
-        return;
+        refuse(TNotCalculated::Horizon);
+        return r;
     }
     const int64_t age = calculationAge_;
-    const int64_t endAge = age + PredictionYears;
+    const int64_t endAge = age + years;
     const TModelCaches::TBaselineEntry start = BaselineAt(age);
     const TModelCaches::TBaselineEntry end = BaselineAt(endAge);
     const bool ageCovered = start.Has && end.Has && age >= AgeRange().first;
-    if (!ageCovered) NotCalculated(age < 0 ? TNotCalculated::NoBirthDate : TNotCalculated::Age);
+    if (!ageCovered) refuse(age < 0 ? TNotCalculated::NoBirthDate : TNotCalculated::Age);
     const double b0 = start.Value;
     const double b1 = end.Value;
     const double ratio = b0 > 0 ? b1 / b0 : 0;
-    if (ratio <= 0) NotCalculated(TNotCalculated::Age);
-    ExamRisk = RiskOf(ratio, ExamLinearSum);
-    TreatRisk = RiskOf(ratio, TreatLinearSum);
+    if (ratio <= 0) refuse(TNotCalculated::Age);
+    r.ExamRisk = RiskOf(ratio, r.ExamLinearSum);
+    r.TreatRisk = RiskOf(ratio, r.TreatLinearSum);
 
-    const double difference = ExamRisk - TreatRisk;
-    NumberNeededToTreat = difference > 0 ? static_cast<double>(RoundToEven(100 / difference)) : 0;
-
-    if (IsCalculated && quiet_ == 0) OnCalculated(*this);
+    const double difference = r.ExamRisk - r.TreatRisk;
+    r.NumberNeededToTreat = difference > 0 ? static_cast<double>(RoundToEven(100 / difference)) : 0;
+    return r;
 }
 
 // ---- treatment goals ------------------------------------------------------------------------

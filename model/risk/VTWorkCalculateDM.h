@@ -22,6 +22,32 @@ namespace velto {
 class TVTWorkCountryDataModule;
 class TVTWorkJournalDataModule;
 
+// Why a calculation gave no risk; None after one that did. When several reasons hold, the first
+// in this order is told: no patient or examination, a condition of the patient the model is not
+// made for (its "CalcExclusion" rows), a horizon the model lacks, no birth date, an age or end
+// age outside its baseline.
+enum class TNotCalculated { None, NoExamination, Condition, Horizon, NoBirthDate, Age };
+
+// What one calculation of the snapshot's current journal gives for one horizon. Not calculated,
+// the risks are 0, or for an age outside the baseline the risks computed anyway (not valid).
+struct TRiskCalculation {
+    bool Calculated = false;
+    TNotCalculated Reason = TNotCalculated::None;
+    // The model's own sentence (native text) when the reason is Condition.
+    std::string ConditionReason;
+    // Today's risk and the risk under the treatment goals, in per cent over Years.
+    double ExamRisk = 0, TreatRisk = 0;
+    // 100 / (ExamRisk - TreatRisk) rounded, 0 when treatment lowers nothing or nothing was
+    // calculated.
+    double NumberNeededToTreat = 0;
+    // The linear scores, and their positive terms only, with the examination values and with
+    // the treatment goals.
+    double ExamLinearSum = 0, TreatLinearSum = 0, ExamPositiveSum = 0, TreatPositiveSum = 0;
+    int Years = 0;
+    // The group of the model the figures are for.
+    int Group = 0;
+};
+
 class TVTWorkCalculateDataModule : public TBuildCalculateDataModule {
 public:
     explicit TVTWorkCalculateDataModule(TComponent* owner = nullptr);
@@ -42,7 +68,9 @@ public:
     void SetCountryModule(TVTWorkCountryDataModule* country);
     TVTWorkCountryDataModule* CountryModule() const { return countryModule_; }
 
-    int PredictionYears = 0;
+    // The horizon Calculate calculates for (the country's after UpdatePredictionYears).
+    int PredictionYears() const { return predictionYears_; }
+    void SetPredictionYears(int years) { predictionYears_ = years; }
     // The calculation model LoadExpressions selects instead of the country's own (its
     // "CalcID"); 0 keeps the country's model. It stays in force when the diabetes switch
     // reloads the expressions.
@@ -51,39 +79,21 @@ public:
     bool UseTreatment = false;
     bool AutoCalc = false;
     int CalcCount = 0;
-    double ExamPositiveSum = 0, TreatPositiveSum = 0, ExamLinearSum = 0, TreatLinearSum = 0,
-           ExamRisk = 0, TreatRisk = 0, NumberNeededToTreat = 0;
-    bool IsCalculated = true;
     // Raised after a calculation that gave valid figures, and for every reason a calculation
     // found to give none.
     TSignal<TComponent&> OnCalculated, OnNotCalculated;
-    // While one lives the module raises neither: a caller that calculates for itself keeps the
-    // listeners out of calculations they did not ask for.
-    class TQuiet {
-    public:
-        explicit TQuiet(TVTWorkCalculateDataModule& calc) : calc_(calc) { ++calc_.quiet_; }
-        ~TQuiet() { --calc_.quiet_; }
-        TQuiet(const TQuiet&) = delete;
-        TQuiet& operator=(const TQuiet&) = delete;
 
-    private:
-        TVTWorkCalculateDataModule& calc_;
-    };
-
-    // Why the last calculation gave no risk; None after one that did. When several reasons
-    // hold, the first in this order is told: no patient or examination, a condition of the
-    // patient the model is not made for (its "CalcExclusion" rows), a horizon the model lacks,
-    // no birth date, an age or end age outside its baseline.
-    enum class TNotCalculated { None, NoExamination, Condition, Horizon, NoBirthDate, Age };
-    TNotCalculated NotCalculatedReason = TNotCalculated::None;
-    // The model's own sentence (native text) when the reason is Condition.
-    std::string ConditionReason;
+    using TNotCalculated = velto::TNotCalculated;
+    // The figures of the last Calculate: the module's current ones. Before the first, and after
+    // a calculation that raised, it holds no risk (calculated before the first, not after an
+    // error).
+    const TRiskCalculation& Current() const { return current_; }
     // The translated sentence for a reason: "Unable to calculate the risk. The patient has no
-    // examination.", the model's sentence, "Unable to calculate the risk. The model has no
-    // prediction for %s years." with PredictionYears, "Unable to calculate the risk. The patient
-    // has no birth date.", or the age sentence with AgeRange; empty for None.
+    // examination.", the current condition's sentence, "Unable to calculate the risk. The model
+    // has no prediction for %s years." with PredictionYears, "Unable to calculate the risk. The
+    // patient has no birth date.", or the age sentence with AgeRange; empty for None.
     std::string NotCalculatedText(TNotCalculated reason);
-    std::string NotCalculatedText() { return NotCalculatedText(NotCalculatedReason); }
+    std::string NotCalculatedText() { return NotCalculatedText(current_.Reason); }
 
     // The compose row ("Compose id") of the group button in force: every calculation first
     // takes its group from that row's text evaluated for the snapshot's patient, so the group
@@ -98,12 +108,17 @@ public:
     // when the text does not compile or run. The compose table keeps its row and selection.
     void EvaluateCompose(int composeId, TDataNode& node);
 
-    // Computes the sums, both risks and the number needed to treat for the snapshot, in the
-    // group GroupCompose gives the patient (raising its errors and SetGroup's). A patient the
-    // model excludes (ModelExclusions), a negative PredictionYears, one the model is not
+    // The figures for the snapshot's current journal at a horizon of `years`, in the group
+    // GroupCompose gives the patient (raising its errors and SetGroup's, and the terms' errors).
+    // A patient the model excludes (ModelExclusions), a negative horizon, one the model is not
     // defined for (ModelHorizons) or one longer than its baseline spans is not calculated and
-    // leaves both risks 0; an age or end age outside the baseline is not calculated either (the
-    // risks computed anyway are not valid).
+    // gives both risks 0; an age or end age outside the baseline is not calculated either (the
+    // risks computed anyway are not valid). The module stays as it was: its group, current
+    // figures and horizon; no listener hears of it. The model texts see `years` as the horizon.
+    TRiskCalculation CalculationFor(int years);
+    // CalculationFor(PredictionYears()) made current, the patient's group kept selected; then
+    // OnNotCalculated for every reason found (a second age check can fail after the first) or
+    // OnCalculated.
     void Calculate();
     // Calculate when AutoCalc is set; counts the call either way.
     void AutoCalculate();
@@ -160,7 +175,12 @@ public:
 
 private:
     void RegisterRiskFunctions();
-    void NotCalculated(TNotCalculated reason);
+    // CalculationFor with the group already selected; counts the reasons found in `refusals`.
+    TRiskCalculation Compute(int years, int& refusals);
+    // CalculationFor, leaving the patient's group selected when `keepGroup`.
+    TRiskCalculation Evaluate(int years, bool keepGroup, int& refusals);
+    // The horizon of the calculation under way, else PredictionYears.
+    int YearsInUse() const { return evaluating_ ? *evaluating_ : predictionYears_; }
     // CoefficientValue without the cache.
     double ModelCoefficient(int riskId, int type);
     // Reads the current patient's base values and the current journal's examination values of
@@ -185,8 +205,10 @@ private:
         double Examination = 0, Treatment = 0;
     };
     std::vector<TStoredValue> values_;
+    int predictionYears_ = 0;
+    TRiskCalculation current_;
+    std::optional<int> evaluating_;  // the horizon of a CalculationFor under way
     bool calculating_ = false;
-    int quiet_ = 0;  // TQuiet scopes alive
     int64_t calculationAge_ = -1;  // the snapshot's age while calculating_
     // What the model tables answer does not change between calculations until the tables, the
     // model or the group change; each cache remembers what it was filled for.

@@ -237,7 +237,7 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
     form_->NewExamination();
     form_->SetPredictionYears(10);
     Settle();
-    ASSERT_TRUE(Calc().IsCalculated);
+    ASSERT_TRUE(Calc().Current().Calculated);
     const std::string healthy = ShownRisk();
     QCheckBox* diabetes = Diabetes();
     ASSERT_TRUE(diabetes->isVisibleTo(form_.get()));
@@ -282,8 +282,8 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
         EXPECT_EQ(diabetes->isChecked(), on);
         EXPECT_EQ(Stored(flag), on ? "1" : "0");
         EXPECT_EQ(Mediator().DiabetesSwitch().Diabetes(), on);
-        ASSERT_TRUE(Calc().IsCalculated);
-        EXPECT_EQ(ShownRisk(), FormatFloat("#,##0.#", Calc().ExamRisk));
+        ASSERT_TRUE(Calc().Current().Calculated);
+        EXPECT_EQ(ShownRisk(), FormatFloat("#,##0.#", Calc().Current().ExamRisk));
         if (on) {
             EXPECT_NE(ShownRisk(), healthy);
             diabetic = ShownRisk();
@@ -428,7 +428,7 @@ TEST_F(JournalFollowsTest, WhatIsShownFollowsWhatIsStoredAtOnce) {
          [&] {
              const QJsonObject risk = Snapshot()["risk"].toObject();
              EXPECT_TRUE(risk["calculated"].toBool());
-             EXPECT_EQ(risk["exam"].toString().toStdString(), FormatFloat("#,##0.#", Calc().ExamRisk));
+             EXPECT_EQ(risk["exam"].toString().toStdString(), FormatFloat("#,##0.#", Calc().Current().ExamRisk));
              EXPECT_EQ(Child<QLineEdit>("AgeEdit")->text().toStdString(), std::to_string(Journal().PatientAge()));
          }},
     };

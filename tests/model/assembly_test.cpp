@@ -67,7 +67,7 @@ TEST(Assembly, APostedValueReachesTheCalculationThroughItsGoal) {
     std::vector<std::string> events;
     const TSignalConnection changed = material->ConnectChanged([&](TDataSet&) { events.push_back("changed"); });
     const TSignalConnection calculated = calc.OnCalculated.Connect(
-        [&](TComponent&) { events.push_back("calculated " + FloatToStrFixed(calc.ExamRisk, 6)); });
+        [&](TComponent&) { events.push_back("calculated " + FloatToStrFixed(calc.Current().ExamRisk, 6)); });
     const TSignalConnection notCalculated =
         calc.OnNotCalculated.Connect([&](TComponent&) { events.push_back("not calculated"); });
     ASSERT_TRUE(country.LocateLanguage("en/gb"));
@@ -92,7 +92,7 @@ TEST(Assembly, APostedValueReachesTheCalculationThroughItsGoal) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "calculated " + FloatToStrFixed(CoronaryRisk(60, 10, 160, 5), 6));
     EXPECT_EQ(events[1], "changed");
-    EXPECT_NEAR(calc.TreatRisk, CoronaryRisk(60, 10, 140, 5), 1e-9);
+    EXPECT_NEAR(calc.Current().TreatRisk, CoronaryRisk(60, 10, 140, 5), 1e-9);
     EXPECT_EQ(journal.Exam().FieldByName("Risk id").AsInteger(), 1);
     EXPECT_EQ(journal.Exam().FieldByName("Treatment").AsFloat(), 140);
 }

@@ -187,7 +187,7 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     // yet: the calculation waits until the window is made).
     calculate_.UpdatePredictionYears();
     FillPredictionBox();
-    SetPredictionYears(calculate_.PredictionYears);
+    SetPredictionYears(calculate_.PredictionYears());
     UpdateActions();
     calculate_.AutoCalc = true;
     PatientChanged();
