@@ -1,4 +1,8 @@
-// TVTWorkCalculateDataModule: the absolute-risk calculation. It works on a private snapshot of
+// TVTWorkCalculateDataModule: the risk model in force and the absolute-risk calculation. It opens
+// the calculation models, the model's risk factors with their coefficients, groups and baseline
+// survival, and the general settings, and links them so that moving to another calculation model
+// shows that model's risks, coefficients and baseline (and the central module's view of the
+// model's risks follows). The calculation works on a private snapshot of
 // the current patient (CalcJournal), runs every active risk factor's compiled term twice (with
 // the examination values and with the treatment goals), turns the two linear scores into the
 // risk over the prediction years through the baseline survival of the group in use, and
@@ -7,7 +11,9 @@
 #pragma once
 
 #include "core/base/Signal.h"
-#include "model/risk/BuildCalculateDM.h"
+#include "core/data/BuildDataModule.h"
+#include "core/data/DataSource.h"
+#include "core/db/SVTable.h"
 #include "model/risk/VTExprList.h"
 
 #include <cstdint>
@@ -48,14 +54,38 @@ struct TRiskCalculation {
     int Group = 0;
 };
 
-class TVTWorkCalculateDataModule : public TBuildCalculateDataModule {
+class TVTWorkCalculateDataModule : public TBuildDataModule {
 public:
+    // Creates the tables, their fields and links; DoCreate opens them. Needs the central module
+    // (its diabetes switch and its model risks).
     explicit TVTWorkCalculateDataModule(TComponent* owner = nullptr);
+    // Closes the model tables.
     ~TVTWorkCalculateDataModule() override;
 
-    // Opens the tables (inherited), creates the snapshot, the function source with the risk
-    // functions and the expression lists, and takes the prediction years.
+    // Opens CalcModel, Risks, RisksLookup, Values, Groups, Baseline and General in that order,
+    // creates the snapshot, the function source with the risk functions and the expression
+    // lists, and takes the prediction years.
     void DoCreate() override;
+
+    // The calculation models; the current row selects the model whose rows the others show.
+    TSVTable& CalcModel() { return *calcModel_; }
+    TDataSource& CalcModelSource() { return *calcModelSource_; }
+    // The current model's risk factors ("CalcID;Risk id"), with lookups into RisksLookup.
+    TSVRiskTable& Risks() { return *risks_; }
+    TDataSource& RisksSource() { return *risksSource_; }
+    // The base risk definitions.
+    TSVRiskTable& RisksLookup() { return *risksLookup_; }
+    // The current model's coefficients ("CalcID;Risk Id;Type;Value id").
+    TSVValueTable& Values() { return *coefficients_; }
+    // The groups of the model; the current row is the group in use.
+    TSVTable& Groups() { return *groups_; }
+    TDataSource& GroupsSource() { return *groupsSource_; }
+    // Baseline survival of the current group ("Group;Age"), filtered on the current model.
+    TSVBaselineTable& Baseline() { return *baseline_; }
+    TSVTable& General() { return *general_; }
+
+    // "CalcID" of the current CalcModel row (0 when there is none).
+    int CalcID() const;
 
     // The private snapshot of the patient data the calculation reads.
     TVTWorkJournalDataModule& CalcJournal();
@@ -174,6 +204,8 @@ public:
     void AssignFrom(TBuildDataModule& other) override;
 
 private:
+    // Moving to another model: Baseline and the central module's model risks show its rows.
+    void CalcModelScrolled();
     void RegisterRiskFunctions();
     // CalculationFor with the group already selected; counts the reasons found in `refusals`.
     TRiskCalculation Compute(int years, int& refusals);
@@ -190,6 +222,19 @@ private:
     void CheckCaches();
     // UpdateBmi; true when it wrote the BMI row.
     bool WriteBmi();
+
+    // The model tables go last, after everything that reads them.
+    std::unique_ptr<TSVTable> calcModel_;
+    std::unique_ptr<TDataSource> calcModelSource_;
+    std::unique_ptr<TSVRiskTable> risks_;
+    std::unique_ptr<TDataSource> risksSource_;
+    std::unique_ptr<TSVRiskTable> risksLookup_;
+    std::unique_ptr<TSVValueTable> coefficients_;
+    std::unique_ptr<TSVTable> groups_;
+    std::unique_ptr<TDataSource> groupsSource_;
+    std::unique_ptr<TSVBaselineTable> baseline_;
+    std::unique_ptr<TSVTable> general_;
+    int filteredCalcId_ = -1;  // the model the baseline filter was last set for
 
     TVTWorkCountryDataModule* countryModule_ = nullptr;
     std::unique_ptr<TVTWorkJournalDataModule> calcJournal_;
