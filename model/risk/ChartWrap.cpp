@@ -39,7 +39,7 @@ double RiskValue(TField& field) {
     if (field.IsNull()) return 0;
     const double stored = field.AsFloat();
     if (stored == -1) return 0;
-    auto* converting = dynamic_cast<TCustomConvertFloatField*>(&field);
+    auto* converting = dynamic_cast<TVTConvertFloatField*>(&field);
     if (!converting || !converting->IsConvertActive()) return stored;
     double shown = 0;
     if (TryStrToFloat(Trim(field.Text()), shown)) return shown;
