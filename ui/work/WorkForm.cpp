@@ -159,7 +159,7 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     statusBar()->setSizeGripEnabled(true);
 
     // While the settings are applied the country follows once, at their end.
-    countryChanged_ = country_.OnCountryChanged.Connect([this](TComponent&) {
+    countryChanged_ = material_.ConnectCountryChanged([this](TComponent&) {
         if (!applyingSettings_) gui::Guarded([this] { ApplyCountry(); });
     });
     languageChanged_ = Mediator().OnLanguageChange.Connect([this](TComponent&) {
