@@ -406,7 +406,7 @@ int RunCalc(const std::vector<std::string>& args) {
     if (!model.empty()) calc.ModelChoice = FindModel(calc, model);
     calc.LoadExpressions();
     calc.UpdatePredictionYears();
-    if (years) calc.PredictionYears = *years;
+    if (years) calc.SetPredictionYears(*years);
     if (age) journal.AgeOverride = *age;
 
     if (patient) {
@@ -440,7 +440,7 @@ int RunCalc(const std::vector<std::string>& args) {
 
     // A calculation that failed its checks still leaves figures behind; they are no risk, and
     // no figure is printed, only why.
-    if (!calc.IsCalculated) {
+    if (!calc.Current().Calculated) {
         std::cout << "Calculated=no\n";
         std::cout << "Reason=" << calc.NotCalculatedText() << '\n';
         return 0;
@@ -448,12 +448,12 @@ int RunCalc(const std::vector<std::string>& args) {
     char line[64];
     std::cout << "Calculated=yes\n";
     std::cout << "Group=" << calc.GetGroup() << '\n';
-    std::cout << "Years=" << calc.PredictionYears << '\n';
-    std::snprintf(line, sizeof line, "%.6f", calc.ExamRisk);
+    std::cout << "Years=" << calc.PredictionYears() << '\n';
+    std::snprintf(line, sizeof line, "%.6f", calc.Current().ExamRisk);
     std::cout << "ExamRisk=" << line << '\n';
-    std::snprintf(line, sizeof line, "%.6f", calc.TreatRisk);
+    std::snprintf(line, sizeof line, "%.6f", calc.Current().TreatRisk);
     std::cout << "TreatRisk=" << line << '\n';
-    std::cout << "NNT=" << static_cast<long long>(calc.NumberNeededToTreat) << '\n';
+    std::cout << "NNT=" << static_cast<long long>(calc.Current().NumberNeededToTreat) << '\n';
     return 0;
 }
 

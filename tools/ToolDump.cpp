@@ -215,7 +215,7 @@ int RunDump(const std::vector<std::string>& args) {
     TVTWorkCountryDataModule& country = *material->CountryData();
     TVTWorkJournalDataModule& journal = *material->JournalData();
     // Nothing is calculated here: the model need not follow each patient's diabetes value.
-    journal.OnDiabetesChanged = nullptr;
+    material->FollowPatientDiabetes(false);
     journal.HideTransferMark = true;  // the dump marks copied values itself, after the value only
     const std::string region = mediator.DefaultRegionCode();
     if (!country.LocateLanguage(region)) throw Exception(Format("Unknown region: %s", region));

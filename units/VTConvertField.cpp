@@ -6,19 +6,18 @@
 #include "core/base/Translate.h"
 #include "units/VTUnitCnv.h"
 
-
 namespace velto {
 
-// ---- TCustomConvertFloatField ---------------------------------------------------------------
+// ---- TVTConvertFloatField -------------------------------------------------------------------
 
-bool TCustomConvertFloatField::IsValidChar(char32_t) const { return true; }
+bool TVTConvertFloatField::IsValidChar(char32_t) const { return true; }
 
-void TCustomConvertFloatField::ConvertError(const std::string& text) const {
+void TVTConvertFloatField::ConvertError(const std::string& text) const {
     throw EFieldConvertError(Name.empty() ? text : Format("%s: %s", Name, text));
 }
 
-void TCustomConvertFloatField::GetText(std::string& text, bool displayText) const {
-    TField& self = const_cast<TCustomConvertFloatField&>(*this);
+void TVTConvertFloatField::GetText(std::string& text, bool displayText) const {
+    TField& self = const_cast<TVTConvertFloatField&>(*this);
     if (IsConvertActive()) {
         const double value = ConvertValue(GetStoreUnit(), GetDisplayUnit(), AsFloat());
         // Rounded half away from zero to exactly the display decimals, as the pick texts show
@@ -49,7 +48,7 @@ bool SplitTypedValue(const std::string& text, double& number, std::string& unit)
     return true;
 }
 
-void TCustomConvertFloatField::SetTextValue(const std::string& text) {
+void TVTConvertFloatField::SetTextValue(const std::string& text) {
     if (OnAlwaysSetText) OnAlwaysSetText(*this, Text());
     if (!IsConvertActive()) {
         if (OnDeactiveSetText)
@@ -64,7 +63,7 @@ void TCustomConvertFloatField::SetTextValue(const std::string& text) {
         SetConvertedText(text);
 }
 
-void TCustomConvertFloatField::SetConvertedText(const std::string& text) {
+void TVTConvertFloatField::SetConvertedText(const std::string& text) {
     // A number, then optionally a unit: "201,08", "5.2 mmol/l", "-3mg/dl". A number part that
     // does not read is refused rather than taken as 0.
     double number = 0;
@@ -76,16 +75,9 @@ void TCustomConvertFloatField::SetConvertedText(const std::string& text) {
     SetAsFloat(ConvertValue(unit, GetStoreUnit(), number));
 }
 
-// ---- TVTCustomUnitConverterFloatField -------------------------------------------------------
+void TVTConvertFloatField::SetConverter(TUnitConverter* converter) { converter_.Set(converter); }
 
-void TVTCustomUnitConverterFloatField::SetConverter(TUnitConverter* converter) { converter_.Set(converter); }
-
-bool TVTCustomUnitConverterFloatField::IsConvertActive() const {
-    return TCustomConvertFloatField::IsConvertActive() && converter_;
-}
-
-double TVTCustomUnitConverterFloatField::ConvertValue(const std::string& fromUnit, const std::string& toUnit,
-                                                      double value) const {
+double TVTConvertFloatField::ConvertValue(const std::string& fromUnit, const std::string& toUnit, double value) const {
     const std::string category = GetStoreCategory();
     if (category.empty()) return value;
     // Without a converter there are no categories to find.
@@ -93,8 +85,6 @@ double TVTCustomUnitConverterFloatField::ConvertValue(const std::string& fromUni
     if (!found) throw EFieldConvertError("Category not found.");
     return found->Convert(fromUnit, toUnit, value);
 }
-
-// ---- TVTConvertFloatField -------------------------------------------------------------------
 
 static constexpr const char* SFieldsNotAssigned = "Display, Decimals, Category og Store field not assigned.";
 
@@ -124,8 +114,7 @@ std::string TVTConvertFloatField::GetStoreUnit() const {
 }
 
 bool TVTConvertFloatField::IsConvertActive() const {
-    return TVTCustomConvertLinkFloatField::IsConvertActive() && !FieldEmpty(storeCategoryField_.Get()) &&
-           !FieldEmpty(storeUnitField_.Get());
+    return ConvertActive && converter_ && !FieldEmpty(storeCategoryField_.Get()) && !FieldEmpty(storeUnitField_.Get());
 }
 
 // ---- TVTRiskField ---------------------------------------------------------------------------

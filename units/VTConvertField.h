@@ -2,9 +2,9 @@
 // Reading the text converts the stored value to the display unit and rounds it to the display
 // decimals; writing text reads a number, optionally followed by a unit, and stores it converted
 // to the store unit. Where conversion does not apply the fields behave as plain float fields or
-// hand the text work to their "deactive" events. Each class of the chain adds one source of
-// information: the conversion logic, the unit converter, and the units, category and decimals
-// read from other fields of the record; the risk field converts only risks with units.
+// hand the text work to their "deactive" events. A converting field converts through a unit
+// converter and reads its units, category and decimals from other fields of the record; the risk
+// field converts only risks with units.
 #pragma once
 
 #include "core/data/Fields.h"
@@ -22,11 +22,13 @@ class TUnitConverter;
 // is not a whole number as the user types it (TryTypedStrToFloat) or the text holds no number.
 bool SplitTypedValue(const std::string& text, double& number, std::string& unit);
 
-class TCustomConvertFloatField : public TFloatField {
+// Converts through a unit converter and reads its units, category and decimals from four other
+// fields of the record.
+class TVTConvertFloatField : public TFloatField {
 public:
-    TCustomConvertFloatField() = default;
+    TVTConvertFloatField() = default;
 
-    // Conversion is used only while this is set (and the descendants' conditions hold).
+    // Conversion is used only while this is set (and IsConvertActive's other conditions hold).
     bool ConvertActive = false;
     // Called after the text was produced (converted or not) and may change it.
     TGetTextEvent OnAlwaysGetText;
@@ -39,12 +41,32 @@ public:
     // owner of the field checks typed values against what the field's risk allows.
     TSetTextEvent OnActiveSetText;
 
-    virtual int GetDisplayDecimals() const = 0;
-    virtual std::string GetDisplayUnit() const = 0;
-    virtual std::string GetStoreCategory() const = 0;
-    virtual std::string GetStoreUnit() const = 0;
-    virtual bool IsConvertActive() const { return ConvertActive; }
-    virtual double ConvertValue(const std::string& fromUnit, const std::string& toUnit, double value) const = 0;
+    // Not owned; forgotten when the converter is destroyed.
+    TUnitConverter* Converter() const noexcept { return converter_.Get(); }
+    void SetConverter(TUnitConverter* converter);
+    // The referenced fields are not owned; each is forgotten when it is destroyed.
+    TIntegerField* DisplayDecimalsField() const noexcept { return displayDecimalsField_.Get(); }
+    void SetDisplayDecimalsField(TIntegerField* field) { displayDecimalsField_.Set(field); }
+    TStringField* DisplayUnitField() const noexcept { return displayUnitField_.Get(); }
+    void SetDisplayUnitField(TStringField* field) { displayUnitField_.Set(field); }
+    TStringField* StoreCategoryField() const noexcept { return storeCategoryField_.Get(); }
+    void SetStoreCategoryField(TStringField* field) { storeCategoryField_.Set(field); }
+    TStringField* StoreUnitField() const noexcept { return storeUnitField_.Get(); }
+    void SetStoreUnitField(TStringField* field) { storeUnitField_.Set(field); }
+
+    // 0 when the decimals field is empty.
+    int GetDisplayDecimals() const;
+    // The store unit when the display unit field is empty.
+    std::string GetDisplayUnit() const;
+    // These two raise EFieldConvertError "Display, Decimals, Category og Store field not
+    // assigned." when their field is unassigned.
+    std::string GetStoreCategory() const;
+    std::string GetStoreUnit() const;
+    // ConvertActive, a converter, a store category and a store unit.
+    virtual bool IsConvertActive() const;
+    // value unchanged without a store category; else the category's conversion. Raises
+    // EFieldConvertError "Category not found." when the converter lacks the category.
+    double ConvertValue(const std::string& fromUnit, const std::string& toUnit, double value) const;
 
     // The field's own reading of a typed text while conversion applies (OnActiveSetText
     // unassigned): an empty text stores 0 converted from the display unit; a number part that
@@ -60,55 +82,11 @@ protected:
     void SetTextValue(const std::string& text) override;
     // Raises EFieldConvertError with the text, after the field's component name when it has one.
     [[noreturn]] void ConvertError(const std::string& text) const;
-};
-
-// Converts through a unit converter.
-class TVTCustomUnitConverterFloatField : public TCustomConvertFloatField {
-public:
-    // Not owned; forgotten when the converter is destroyed.
-    TUnitConverter* Converter() const noexcept { return converter_.Get(); }
-    void SetConverter(TUnitConverter* converter);
-
-    bool IsConvertActive() const override;
-    // value unchanged without a store category; else the category's conversion. Raises
-    // EFieldConvertError "Category not found." when the converter lacks the category.
-    double ConvertValue(const std::string& fromUnit, const std::string& toUnit, double value) const override;
-
-private:
-    TWeakRef<TUnitConverter> converter_;
-};
-
-class TVTCustomConvertLinkFloatField : public TVTCustomUnitConverterFloatField {};
-
-// Reads its units, category and decimals from four other fields of the record.
-class TVTConvertFloatField : public TVTCustomConvertLinkFloatField {
-public:
-    // The referenced fields are not owned; each is forgotten when it is destroyed.
-    TIntegerField* DisplayDecimalsField() const noexcept { return displayDecimalsField_.Get(); }
-    void SetDisplayDecimalsField(TIntegerField* field) { displayDecimalsField_.Set(field); }
-    TStringField* DisplayUnitField() const noexcept { return displayUnitField_.Get(); }
-    void SetDisplayUnitField(TStringField* field) { displayUnitField_.Set(field); }
-    TStringField* StoreCategoryField() const noexcept { return storeCategoryField_.Get(); }
-    void SetStoreCategoryField(TStringField* field) { storeCategoryField_.Set(field); }
-    TStringField* StoreUnitField() const noexcept { return storeUnitField_.Get(); }
-    void SetStoreUnitField(TStringField* field) { storeUnitField_.Set(field); }
-
-    // 0 when the decimals field is empty.
-    int GetDisplayDecimals() const override;
-    // The store unit when the display unit field is empty.
-    std::string GetDisplayUnit() const override;
-    // These two raise EFieldConvertError "Display, Decimals, Category og Store field not
-    // assigned." when their field is unassigned.
-    std::string GetStoreCategory() const override;
-    std::string GetStoreUnit() const override;
-    // Also needs a store category and a store unit.
-    bool IsConvertActive() const override;
-
-protected:
     // Unassigned, null, or a string field holding an empty string.
     static bool FieldEmpty(const TField* field);
 
 private:
+    TWeakRef<TUnitConverter> converter_;
     TWeakRef<TIntegerField> displayDecimalsField_;
     TWeakRef<TStringField> displayUnitField_;
     TWeakRef<TStringField> storeCategoryField_;

@@ -208,11 +208,11 @@ void BM_CalculateVsNative(benchmark::State& state) {
     char text[400];
     std::snprintf(text, sizeof text,
                   "model %d/%d, group %d/%d, years %d/%d, calculated %d, exam risk %.12f/%.12f, treatment risk %.12f/%.12f",
-                  calc.CalcID(), calcId, calc.GetGroup(), group, calc.PredictionYears, years, calc.IsCalculated, calc.ExamRisk,
-                  expected.ExamRisk, calc.TreatRisk, expected.TreatRisk);
+                  calc.CalcID(), calcId, calc.GetGroup(), group, calc.PredictionYears(), years, calc.Current().Calculated, calc.Current().ExamRisk,
+                  expected.ExamRisk, calc.Current().TreatRisk, expected.TreatRisk);
     if (input.Sbp != kSbp || input.Cholesterol != kCholesterol || input.Smoking != kCurrentSmoker || calc.CalcID() != calcId ||
-        calc.GetGroup() != group || calc.PredictionYears != years || !calc.IsCalculated ||
-        std::fabs(calc.ExamRisk - expected.ExamRisk) > 1e-9 || std::fabs(calc.TreatRisk - expected.TreatRisk) > 1e-9) {
+        calc.GetGroup() != group || calc.PredictionYears() != years || !calc.Current().Calculated ||
+        std::fabs(calc.Current().ExamRisk - expected.ExamRisk) > 1e-9 || std::fabs(calc.Current().TreatRisk - expected.TreatRisk) > 1e-9) {
         state.SkipWithError((std::string("the calculation and the floor differ: ") + text).c_str());
         failed = true;
         return;

@@ -253,11 +253,11 @@ void PostUntilCalculated(benchmark::State& state, int riskId, const char* const 
 
     Clock::time_point calculated;
     int calculations = 0, notCalculated = 0;
-    calc.OnCalculated = [&](TComponent&) {
+    const TSignalConnection calculatedHeard = calc.OnCalculated.Connect([&](TComponent&) {
         calculated = Clock::now();
         ++calculations;
-    };
-    calc.OnNotCalculated = [&](TComponent&) { ++notCalculated; };
+    });
+    const TSignalConnection notCalculatedHeard = calc.OnNotCalculated.Connect([&](TComponent&) { ++notCalculated; });
 
     std::vector<double> samples;
     int turn = 0;
@@ -280,8 +280,8 @@ void PostUntilCalculated(benchmark::State& state, int riskId, const char* const 
         turn = 1 - turn;
     }
     state.counters["median_us"] = Median(samples) * 1e6;
-    state.counters["exam_risk"] = calc.ExamRisk;
-    state.counters["treat_risk"] = calc.TreatRisk;
+    state.counters["exam_risk"] = calc.Current().ExamRisk;
+    state.counters["treat_risk"] = calc.Current().TreatRisk;
 }
 
 void BM_PostSystolicPressure(benchmark::State& state) {

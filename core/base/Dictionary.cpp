@@ -378,7 +378,7 @@ void TNlDictionary::SetCurrentLanguage(int language) {
     CheckLanguage(language);
     if (language == current_) return;
     current_ = language;
-    if (OnLanguageChange) OnLanguageChange(*this);
+    OnLanguageChange(*this);
 }
 
 std::string TNlDictionary::Translate(std::string_view text) const {

@@ -1,13 +1,13 @@
 // TNlDictionary: the user-interface dictionary. It reads the dictionary file (format described in
 // data/Dictionary.md): numbered languages with their codes, language 0 being the native one, and
 // for every native text its translations. It keeps one language current, tells its owner when
-// that changes, and translates a text into the current language, falling back to the text itself.
+// that changes (to every listener), and translates a text into the current language, falling back to the text itself.
 // Installed as the process translator it serves TranslateText.
 #pragma once
 
 #include "core/base/Component.h"
+#include "core/base/Signal.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +18,6 @@ namespace velto {
 
 class TNlDictionary : public TComponent {
 public:
-    using TNotifyEvent = std::function<void(TNlDictionary& sender)>;
-
     explicit TNlDictionary(TComponent* owner = nullptr);
     ~TNlDictionary() override;
 
@@ -45,7 +43,7 @@ public:
     // Raises "List index out of bounds (%d)" for a number that names no language; a change of
     // language raises OnLanguageChange, setting the current one again does nothing.
     void SetCurrentLanguage(int language);
-    TNotifyEvent OnLanguageChange;
+    TSignal<TNlDictionary&> OnLanguageChange;
 
     // The text in the current language: its translation, else the native text of its entry,
     // else the text itself.

@@ -95,7 +95,7 @@ void TPatientArchive::FixBirthCentury(std::string_view typed) {
 
 std::string TPatientArchive::NextSequenceId(TDateTime birthDate) {
     int next = 1;
-    for (const TBuildJournalDataModule::TPatientKey& other : journal_.PatientsBornOn(birthDate)) {
+    for (const TVTWorkJournalDataModule::TPatientKey& other : journal_.PatientsBornOn(birthDate)) {
         const std::string sequence = Trim(other.SequenceId);
         next = std::max(next, sequence.empty() ? 1 : StrToInt(sequence) + 1);
     }
@@ -131,7 +131,7 @@ TPatientSaveOutcome TPatientArchive::SavePatient() {
         const TDateTime birth = patient.FieldByName("Birth date").AsDateTime();
         const std::string sequence = Trim(patient.FieldByName("Sequence id").AsString());
         patient.Cancel();
-        for (const TBuildJournalDataModule::TPatientKey& other : journal_.PatientsBornOn(birth))
+        for (const TVTWorkJournalDataModule::TPatientKey& other : journal_.PatientsBornOn(birth))
             if (Trim(other.SequenceId) == sequence) {
                 // Stored by another user since the archive was read: read it again to find it.
                 if (!patient.Locate("Patient id", Variant(other.PatientId))) {

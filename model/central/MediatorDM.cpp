@@ -53,9 +53,7 @@ TMediatorDataModule::TMediatorDataModule(TComponent* owner, TComponentsOnly) : T
 
     mainDictionary_ = std::make_unique<TNlDictionary>(this);
     mainDictionary_->Name = "MainDictionary";
-    mainDictionary_->OnLanguageChange = [this](TNlDictionary&) {
-        if (OnLanguageChange) OnLanguageChange(*this);
-    };
+    dictionaryLanguage_ = mainDictionary_->OnLanguageChange.Connect([this](TNlDictionary&) { OnLanguageChange(*this); });
 
     settings_ = std::make_unique<TSVSettings>(this);
     settings_->Name = "Settings";

@@ -14,7 +14,6 @@
 #include "expr/NlExpr.h"
 #include "units/VTUnitCnv.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +22,6 @@ namespace velto {
 
 class TMediatorDataModule : public TBuildDataModule {
 public:
-    using TNotifyEvent = std::function<void(TComponent& sender)>;
 
     // Registers as the global MediatorDataModule (there is one at a time), prepares the
     // connections (database names "ApplicationAlias" and "PatientAlias", the installation's
@@ -48,7 +46,8 @@ public:
 
     // Lines "code=language": one per enabled region in the region list's order.
     const std::vector<std::string>& LanguageMap() const { return languageMap_; }
-    TNotifyEvent OnLanguageChange;
+    // Raised after the main dictionary changed its language.
+    TSignal<TComponent&> OnLanguageChange;
 
     // Connects both databases (the model database through `alias`, the patient database through
     // "VeltoPatients", each keyed with the installation's password) and opens the shared tables.
@@ -105,6 +104,7 @@ private:
 
     std::unique_ptr<TDatabase> database_, patientDatabase_;
     std::unique_ptr<TNlDictionary> mainDictionary_;
+    TSignalConnection dictionaryLanguage_;
     std::unique_ptr<TSVSettings> settings_;
     std::unique_ptr<TSVTable> unitCnv_;
     std::unique_ptr<TNlExprSource> exprSource_;

@@ -1,5 +1,6 @@
-// The work window's country module: the pick list of the current country and the conversions
-// between stored risk values and the texts shown and typed.
+// The country module: its tables, how they follow the current country and the diabetes switch,
+// the lookups built on them, the pick list of the current country and the conversions between
+// stored risk values and the texts shown and typed.
 #include "model/country/VTWorkCountryDM.h"
 
 #include "core/base/Exceptions.h"
@@ -13,6 +14,9 @@
 namespace velto {
 
 namespace {
+
+const char* const kApplicationAlias = "ApplicationAlias";
+const char* const kPatientAlias = "PatientAlias";
 
 // The message of a value text that is not a number. The dictionary holds it under a key; when
 // no dictionary answers for the key, the English text stands in for it.
@@ -34,15 +38,84 @@ constexpr const char* SNotBelow = "%s: '%s' is not a possible value; it must be 
 }  // namespace
 
 TVTWorkCountryDataModule::TVTWorkCountryDataModule(TComponent* owner)
-    : TBuildCountryDataModule(owner), pickList_(std::make_unique<TPickList>()) {}
+    : TBuildDataModule(owner), pickList_(std::make_unique<TPickList>()) {
+    TMediatorDataModule& mediator = Mediator();
+
+    country_ = NewSVTable<TSVCountryTable>(this, "Country", kApplicationAlias, "Country");
+    countrySource_ = std::make_unique<TDataSource>(country_.get());
+    countrySource_->Name = "CountrySource";
+
+    // The details keep their master's key first in their order, so following the master is a
+    // range on that order.
+    compose_ = NewSVTable<TSVComposeTable>(this, "Compose", kApplicationAlias, "Compose");
+    compose_->DiabetesDependant = true;
+    compose_->SetSwitch(&mediator.DiabetesSwitch());
+    compose_->SetIndexFieldNames("Country id;Name");
+    compose_->SetMasterSource(countrySource_.get());
+    compose_->SetMasterFields("Country id");
+
+    names_ = NewSVTable<TSVNameTable>(this, "Names", kApplicationAlias, "Names");
+    names_->SetIndexFieldNames("Country id;Risk id;Type");
+    names_->SetMasterSource(countrySource_.get());
+    names_->SetMasterFields("Country id");
+
+    colors_ = NewSVTable<TSVTable>(this, "Colors", kApplicationAlias, "Colors");
+    colors_->SetIndexFieldNames("Country id;Max");
+    colors_->SetMasterSource(countrySource_.get());
+    colors_->SetMasterFields("Country id");
+
+    namesLookup_ = NewSVTable<TSVNameTable>(this, "NamesLookup", kApplicationAlias, "Names");
+    namesLookup_->SetIndexFieldNames("Country id;Risk id;Type");
+
+    doctors_ = NewSVTable<TSVTable>(this, "Doctors", kPatientAlias, "Doctors");
+
+    risks_ = NewSVTable<TSVRiskTable>(this, "Risks", kApplicationAlias, "Risks");
+    risks_->CreateField<TStringField>("Locale name", TFieldKind::fkCalculated, 25);
+    // Whether the current model uses and shows the risk comes from the model's own risk rows.
+    for (const char* column : {"Active", "Visible"}) {
+        TField& f = risks_->CreateField<TBooleanField>(column, TFieldKind::fkLookup);
+        f.LookupDataSet = &mediator.CalcRisks();
+        f.KeyFields = "Risk id";
+        f.LookupKeyFields = "Risk id";
+        f.LookupResultField = column;
+    }
+    risks_->OnCalcFields = [this](TDataSet& dataSet) { FillLocaleName(dataSet); };
+
+    risksLookup_ = NewSVTable<TSVRiskTable>(this, "RisksLookup", kApplicationAlias, "Risks");
+    risksLookup_->SetIndexFieldNames("Risk id");
+}
 
 TVTWorkCountryDataModule::~TVTWorkCountryDataModule() {
     Country().AfterScroll = nullptr;
     pickList_.reset();
+
+    // Country goes first so that no detail re-reads its range for a master on its way out.
+    for (TDataSet* t : std::initializer_list<TDataSet*>{country_.get(), compose_.get(), names_.get(), colors_.get(),
+                                                        risks_.get(), risksLookup_.get(), namesLookup_.get(),
+                                                        doctors_.get()}) {
+        try {
+            t->Close();
+        } catch (const Exception&) {
+            // A table that cannot store its records in its cache is going away all the same.
+        }
+    }
+    risks_->OnCalcFields = nullptr;
+    for (TClientDataSet* detail : std::initializer_list<TClientDataSet*>{compose_.get(), names_.get(), colors_.get()})
+        detail->SetMasterSource(nullptr);
+    countrySource_->SetDataSet(nullptr);
 }
 
 void TVTWorkCountryDataModule::DoCreate() {
-    TBuildCountryDataModule::DoCreate();
+    TBuildDataModule::DoCreate();
+    compose_->Open();
+    names_->Open();
+    colors_->Open();
+    risks_->Open();
+    risksLookup_->Open();
+    namesLookup_->Open();
+    doctors_->Open();
+    country_->Open();
+
     // The country the tables opened on needs its pick entries as much as any later one; only
     // the window's notification waits for a real change.
     CountryChanged();
@@ -53,7 +126,7 @@ void TVTWorkCountryDataModule::CountryScrolled() {
     const Variant id = Country().IsEmpty() ? Variant() : Country().FieldByName("Country id").Value();
     if (id == lastCountryId_) return;
     CountryChanged();
-    if (OnCountryChanged) OnCountryChanged(*this);
+    OnCountryChanged(*this);
 }
 
 void TVTWorkCountryDataModule::CountryChanged() {
@@ -152,6 +225,95 @@ void TVTWorkCountryDataModule::CheckPossibleValue(int riskId, const std::string&
     }
     if (!high.IsNull() && !(value < high.AsFloat()))
         throw EValueError(Format(TranslateText(SNotBelow), name, text, shown(high.AsFloat())));
+}
+
+// ---- tables and lookups ----------------------------------------------------------------------
+
+std::string TVTWorkCountryDataModule::LocaleName(int riskId) const {
+    if (!namesLookup_->Active()) return "";
+    // Without a current country no name is the country's own.
+    const Variant country = country_->Active() && !country_->IsEmpty() ? country_->FieldByName("Country id").Value()
+                                                                       : Variant();
+    if (namesLookup_->FindKey({country, Variant(riskId), Variant(1)})) return namesLookup_->NameValue();
+    if (risksLookup_->Active()) {
+        Variant name = risksLookup_->Lookup("Risk id", {Variant(riskId)}, "Name");
+        if (!name.IsNull()) return "(" + name.AsString() + ")";
+    }
+    return std::to_string(riskId) + "?";
+}
+
+void TVTWorkCountryDataModule::FillLocaleName(TDataSet& dataSet) {
+    if (!dataSet.Active()) return;
+    dataSet.FieldByName("Locale name")
+        .SetAsString(LocaleName(static_cast<int>(dataSet.FieldByName("Risk id").AsInteger())));
+}
+
+char TVTWorkCountryDataModule::CountrySeparator() const {
+    const std::string name = SeparatorName();
+    return name.empty() ? '\0' : name[0];
+}
+
+bool TVTWorkCountryDataModule::LocateLanguage(const std::string& code) { return country_->LocateLanguage(code); }
+
+void TVTWorkCountryDataModule::FillDoctors(std::vector<std::string>& list) {
+    list.clear();
+    // Doctors are added in the settings dialog through a table of its own: read them again.
+    if (doctors_->Active()) doctors_->Refresh();
+    TField& name = doctors_->FieldByName("Name");
+    for (doctors_->First(); !doctors_->Eof(); doctors_->Next()) list.push_back(name.AsString());
+}
+
+// ---- texts ----
+
+std::string TVTWorkCountryDataModule::ExaminationText() const { return TranslateText("Examination"); }
+std::string TVTWorkCountryDataModule::TreatmentGoalText() const { return TranslateText("Treatment goal"); }
+std::string TVTWorkCountryDataModule::AbsoluteRiskText() const { return TranslateText("Absolute risk"); }
+std::string TVTWorkCountryDataModule::RisksText() const { return TranslateText("Risks"); }
+std::string TVTWorkCountryDataModule::MeasuresText() const { return TranslateText("Measures to follow"); }
+std::string TVTWorkCountryDataModule::InvalidPatientIdText() const { return TranslateText("Invalid patient id"); }
+std::string TVTWorkCountryDataModule::RiskNotUsedText() const {
+    return TranslateText("Risk not used in calculation.");
+}
+
+std::string TVTWorkCountryDataModule::AgeRangeText(int low, int high) const {
+    return Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
+                  IntToStr(low), IntToStr(high));
+}
+
+std::string TVTWorkCountryDataModule::PredictionText() const {
+    return Format(TranslateText("Risk estimation for the next %s years."), IntToStr(PredictionYears()));
+}
+
+// ---- the current country's columns ----
+
+int TVTWorkCountryDataModule::CountryId() const { return static_cast<int>(country_->FieldByName("Country id").AsInteger()); }
+std::string TVTWorkCountryDataModule::CountryName() const { return country_->FieldByName("Name").AsString(); }
+std::string TVTWorkCountryDataModule::SeparatorName() const {
+    return country_->FieldByName("Separator name").AsString();
+}
+std::string TVTWorkCountryDataModule::ISOLanguage() const { return country_->FieldByName("ISOLanguage").AsString(); }
+int TVTWorkCountryDataModule::CalcID() const { return static_cast<int>(country_->FieldByName("CalcID").AsInteger()); }
+std::string TVTWorkCountryDataModule::ProgramTitle() const { return country_->FieldByName("Program title").AsString(); }
+std::string TVTWorkCountryDataModule::SplashTitle() const { return country_->FieldByName("Splash title").AsString(); }
+std::string TVTWorkCountryDataModule::PrintTitle() const { return country_->FieldByName("Print title").AsString(); }
+std::string TVTWorkCountryDataModule::SplashMessage() const { return country_->FieldByName("SplashMessage").AsString(); }
+std::string TVTWorkCountryDataModule::AboutMessage() const { return country_->FieldByName("AboutMessage").AsString(); }
+int TVTWorkCountryDataModule::ScaleFactor() const {
+    return static_cast<int>(country_->FieldByName("ScaleFactor").AsInteger());
+}
+std::string TVTWorkCountryDataModule::HelpFile() const { return country_->FieldByName("HelpFile").AsString(); }
+bool TVTWorkCountryDataModule::Enabled() const { return country_->FieldByName("Enabled").AsBoolean(); }
+std::string TVTWorkCountryDataModule::BirthDateFormat() const {
+    return country_->FieldByName("BirthDateFormat").AsString();
+}
+std::string TVTWorkCountryDataModule::PatientIdValidation() const {
+    return country_->FieldByName("PatientIdValidation").AsString();
+}
+bool TVTWorkCountryDataModule::PatientIdAutoNumber() const {
+    return country_->FieldByName("PatientIdAutoNumber").AsBoolean();
+}
+int TVTWorkCountryDataModule::PredictionYears() const {
+    return static_cast<int>(country_->FieldByName("PredictionYears").AsInteger());
 }
 
 }  // namespace velto

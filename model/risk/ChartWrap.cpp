@@ -1,8 +1,8 @@
-// The chart wrapper's rules: bands for the bars (with the extra 10-year calculation behind a
-// guard), shares for the pie, the journal walks behind the progress lines and the value table,
-// the axis scale, and the compose texts. Calculations it starts stay out of the owner's event
-// handlers: the owner redraws its charts on those events, and a redraw that starts calculations
-// would otherwise come back into itself.
+// The chart wrapper's rules: bands for the bars (from the figures at ten years), shares for the
+// pie, the journal walks behind the progress lines and the value table, the axis scale, and the
+// compose texts. The figures it needs besides the current ones it asks the calculation module
+// for as values: the owner redraws its charts on the module's notifications, and a redraw that
+// made the module calculate would come back into itself.
 #include "model/risk/ChartWrap.h"
 
 #include "core/base/Exceptions.h"
@@ -26,55 +26,6 @@ namespace {
 // The horizon the colour bands are drawn for.
 constexpr int kBandYears = 10;
 
-// Replaces the calculation module's result events for the life of the scope: the owner hears
-// nothing, and the scope learns whether a calculation produced valid figures. The owner's
-// handlers are moved aside, not copied and overwritten: the owner may be running one of them
-// right now (it redraws its charts on them), and its target must outlive that call.
-class TMutedCalculation {
-public:
-    explicit TMutedCalculation(TVTWorkCalculateDataModule& calc)
-        : calc_(calc), onCalculated_(std::move(calc.OnCalculated)), onNotCalculated_(std::move(calc.OnNotCalculated)) {
-        calc_.OnCalculated = [this](TComponent&) { ++calculated_; };
-        calc_.OnNotCalculated = [this](TComponent&) { ++notCalculated_; };
-    }
-    ~TMutedCalculation() {
-        calc_.OnCalculated = std::move(onCalculated_);
-        calc_.OnNotCalculated = std::move(onNotCalculated_);
-    }
-    TMutedCalculation(const TMutedCalculation&) = delete;
-    TMutedCalculation& operator=(const TMutedCalculation&) = delete;
-
-    // AutoCalculate; true when it calculated and the module reported the figures valid (false
-    // too when automatic calculation is off, for then nothing was produced).
-    bool Calculate() {
-        calculated_ = notCalculated_ = 0;
-        calc_.AutoCalculate();
-        return calculated_ > 0 && notCalculated_ == 0;
-    }
-
-private:
-    TVTWorkCalculateDataModule& calc_;
-    TVTWorkCalculateDataModule::TNotifyEvent onCalculated_, onNotCalculated_;
-    int calculated_ = 0, notCalculated_ = 0;
-};
-
-// The examination and treatment risks at the band horizon; false when the calculation did not
-// produce them. The horizon in force and its figures are back afterwards, also after an error.
-bool BandYearRisks(TVTWorkCalculateDataModule& calc, double& examRisk, double& treatRisk) {
-    TMutedCalculation muted(calc);
-    const int years = calc.PredictionYears;
-    // Made after the mute, so the recalculation at the old horizon is still unheard.
-    const TScopeExit restore([&] {
-        calc.PredictionYears = years;
-        muted.Calculate();
-    });
-    calc.PredictionYears = kBandYears;
-    const bool produced = muted.Calculate();
-    examRisk = calc.ExamRisk;
-    treatRisk = calc.TreatRisk;
-    return produced;
-}
-
 void AddBar(IChartSeries& series, const std::string& label, double value, const TRiskBand& band) {
     series.AddPoint(value, label, band.Color);
     series.SetTitle(band.Text);
@@ -88,7 +39,7 @@ double RiskValue(TField& field) {
     if (field.IsNull()) return 0;
     const double stored = field.AsFloat();
     if (stored == -1) return 0;
-    auto* converting = dynamic_cast<TCustomConvertFloatField*>(&field);
+    auto* converting = dynamic_cast<TVTConvertFloatField*>(&field);
     if (!converting || !converting->IsConvertActive()) return stored;
     double shown = 0;
     if (TryStrToFloat(Trim(field.Text()), shown)) return shown;
@@ -118,17 +69,18 @@ void CollectRiskProgress(TVTWorkJournalDataModule& snapshot, int riskId, TChartL
     }
 }
 
-void CollectTotalProgress(TVTWorkCalculateDataModule& calc, TMutedCalculation& muted, TChartList& examProgress,
-                          TChartList& treatProgress) {
+void CollectTotalProgress(TVTWorkCalculateDataModule& calc, TChartList& examProgress, TChartList& treatProgress) {
     examProgress.Clear();
     treatProgress.Clear();
     TSVTable& journal = calc.CalcJournal().Journal();
     for (journal.First(); !journal.Eof(); journal.Next()) {
-        // Figures of a journal the model cannot calculate are not risks; they count 0.
-        const bool produced = muted.Calculate();
+        // Figures of a journal the model cannot calculate are not risks; they count 0, as they
+        // do while automatic calculation is off.
+        TRiskCalculation figures;
+        if (calc.AutoCalc) figures = calc.CalculationFor(calc.PredictionYears());
         const std::string date = JournalDate(journal);
-        examProgress.Add(date, TChartColor::Default(), produced ? calc.ExamRisk : 0);
-        treatProgress.Add(date, TChartColor::Default(), produced ? calc.TreatRisk : 0);
+        examProgress.Add(date, TChartColor::Default(), figures.Calculated ? figures.ExamRisk : 0);
+        treatProgress.Add(date, TChartColor::Default(), figures.Calculated ? figures.TreatRisk : 0);
     }
 }
 
@@ -154,7 +106,8 @@ TChartWrap::~TChartWrap() = default;
 void TChartWrap::EvaluateCompose(int composeId, TDataNode& node) { calc_.EvaluateCompose(composeId, node); }
 
 std::string TChartWrap::ShowNNT() const {
-    return calc_.NumberNeededToTreat == 0 ? std::string("-") : FloatToStr(calc_.NumberNeededToTreat);
+    const double nnt = calc_.Current().NumberNeededToTreat;
+    return nnt == 0 ? std::string("-") : FloatToStr(nnt);
 }
 
 TRiskBand TChartWrap::BandOf(double risk) const {
@@ -179,15 +132,16 @@ TRiskBand TChartWrap::BandOf(double risk) const {
 void TChartWrap::FillBars(IChartSeries& examSeries, IChartSeries& treatSeries) {
     examSeries.Clear();
     treatSeries.Clear();
-    const double examRisk = calc_.ExamRisk;
-    const double treatRisk = calc_.TreatRisk;
+    const double examRisk = calc_.Current().ExamRisk;
+    const double treatRisk = calc_.Current().TreatRisk;
     double examBandRisk = examRisk;
     double treatBandRisk = treatRisk;
-    if (calc_.PredictionYears != kBandYears) {
-        double exam10 = 0, treat10 = 0;
-        if (BandYearRisks(calc_, exam10, treat10)) {
-            examBandRisk = exam10;
-            treatBandRisk = treat10;
+    // Without automatic calculation no band figures are made: the shown values' bands.
+    if (calc_.PredictionYears() != kBandYears && calc_.AutoCalc) {
+        const TRiskCalculation band = calc_.CalculationFor(kBandYears);
+        if (band.Calculated) {
+            examBandRisk = band.ExamRisk;
+            treatBandRisk = band.TreatRisk;
         }
     }
     AddBar(examSeries, TranslateText("Examination"), examRisk, BandOf(examBandRisk));
@@ -197,7 +151,7 @@ void TChartWrap::FillBars(IChartSeries& examSeries, IChartSeries& treatSeries) {
 void TChartWrap::BuildContributions() {
     pieList_.Clear();
     TExprList& terms = calc_.ExprList();
-    const double positiveSum = calc_.ExamPositiveSum;
+    const double positiveSum = calc_.Current().ExamPositiveSum;
     for (int i = 0; i < terms.Count(); ++i) {
         TExprItem& item = terms.Exprs(i);
         if (item.Group != 1) continue;
@@ -217,15 +171,11 @@ void TChartWrap::FillSeries(const TChartList& list, IChartSeries& series) {
 void TChartWrap::CollectProgress() {
     if (RiskId <= 0) return;
     TVTWorkJournalDataModule& snapshot = calc_.CalcJournal();
-    TMutedCalculation muted(calc_);
-    // Runs after the journal is back (guards end in reverse order): the current examination's
-    // figures are calculated again.
-    const TScopeExit recalculate([&] { muted.Calculate(); });
     const TKeepPosition position(snapshot.Journal());
     if (SingleRisk)
         CollectRiskProgress(snapshot, RiskId, examProgress_, treatProgress_);
     else
-        CollectTotalProgress(calc_, muted, examProgress_, treatProgress_);
+        CollectTotalProgress(calc_, examProgress_, treatProgress_);
 }
 
 void TChartWrap::FillProgress(IChartSeries& examSeries, IChartSeries& treatSeries) {
@@ -263,8 +213,6 @@ void TChartWrap::ScaleProgressAxis(IChart& chart) {
 void TChartWrap::FillNumberGrid(IStringGrid& grid) {
     TVTWorkJournalDataModule& snapshot = calc_.CalcJournal();
     snapshot.HideTransferMark = false;
-    TMutedCalculation muted(calc_);
-    const TScopeExit recalculate([&] { muted.Calculate(); });
     TSVTable& journal = snapshot.Journal();
     const TKeepPosition position(journal);
 

@@ -78,15 +78,15 @@ public:
     // never assigns RESULT is such an error). The compose table's filter and current row are
     // as they were afterwards.
     void EvaluateCompose(int composeId, TDataNode& node);
-    // The text of the NNT label: NumberNeededToTreat in the general number format, "-" for 0.
+    // The text of the NNT label: the current NumberNeededToTreat in the general number format,
+    // "-" for 0.
     std::string ShowNNT() const;
 
     // One bar per series: the examination risk and the treatment risk as calculated for the
     // horizon in force, each coloured by the band of its 10-year risk. Away from 10 years the
-    // module calculates once more at 10 years and once more at the horizon in force, with the
-    // owner's calculation events muted; the horizon comes back however that ends. When the
-    // 10-year risk is not produced (the patient is outside that age range, or the module does
-    // not calculate) the band is that of the shown value. Each series' title and colour become
+    // module gives the figures at 10 years as a value (CalculationFor), leaving its own alone.
+    // When the 10-year risk is not produced (the patient is outside that age range, or the
+    // module does not calculate automatically) the band is that of the shown value. Each series' title and colour become
     // its band's text and colour. Calculation errors propagate.
     void FillBars(IChartSeries& examSeries, IChartSeries& treatSeries);
     // The band of a risk in per cent: the current country's first band, by rising "Max", whose
@@ -94,7 +94,7 @@ public:
     // and the default colour.
     TRiskBand BandOf(double risk) const;
 
-    // PieList := the share, in per cent of ExamPositiveSum, of every per-examination factor of
+    // PieList := the share, in per cent of the current ExamPositiveSum, of every per-examination factor of
     // the calculation's risk terms that contributes more than 0, with its name and colour, in
     // term order. Reads the figures of the last calculation; evaluates each term once with the
     // examination values (UseTreatment is false afterwards). Expression errors propagate.
@@ -103,10 +103,10 @@ public:
 
     // Fills ExamProgress and TreatProgress with one point per journal of the snapshot, labelled
     // with the journal's date: the values of the factor RiskId (SingleRisk) or the examination
-    // and treatment risks (otherwise). Does nothing while RiskId is 0 or below. The owner's
-    // calculation events are muted meanwhile; a journal whose risk is not calculated counts 0.
-    // Afterwards (also after an error, which propagates) the snapshot is back on its journal
-    // and calculated again, so the current examination's figures are current.
+    // and treatment risks at the horizon in force, as values from the module (otherwise). Does
+    // nothing while RiskId is 0 or below. A journal whose risk is not calculated, or any while
+    // the module does not calculate automatically, counts 0. Afterwards (also after an error,
+    // which propagates) the snapshot is back on its journal; the module's figures are untouched.
     void CollectProgress();
     // The examination line, and the treatment line when ShowTreatment, from the progress lists;
     // titles "Examination" and "Treatment goal", translated.
@@ -120,8 +120,8 @@ public:
     // factors of the country's risk table (in its order) and one row per journal, its date in
     // column 0. A heading becomes the journal's longer name of the factor (with its unit) once
     // one of its values is placed. Values carried over from the journal before end in " *"
-    // (HideTransferMark is left false). The snapshot is back on its journal and calculated
-    // again afterwards, also after an error.
+    // (HideTransferMark is left false). The snapshot is back on its journal afterwards, also
+    // after an error.
     void FillNumberGrid(IStringGrid& grid);
 
     // Copies the list into the series (cleared first), point by point.

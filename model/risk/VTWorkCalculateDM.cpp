@@ -1,6 +1,8 @@
-// The risk calculation: the risk functions the model texts call, the two passes over the risk
-// terms, the baseline lookups that turn the scores into absolute risks, and the recomputation of
-// dependent treatment goals on the snapshot.
+// The risk model and its calculation: the model tables and the links between them (the current
+// calculation model selects the risks, coefficients and baseline rows in force), the risk
+// functions the model texts call, the two passes over the risk terms, the baseline lookups that
+// turn the scores into absolute risks, and the recomputation of dependent treatment goals on the
+// snapshot.
 #include "model/risk/VTWorkCalculateDM.h"
 
 #include "core/base/Exceptions.h"
@@ -9,16 +11,40 @@
 #include "core/base/Translate.h"
 #include "core/data/DataSetGuards.h"
 #include "core/db/Query.h"
+#include "model/central/MediatorDM.h"
 #include "model/risk/CalcFunctions.h"
 #include "model/country/VTWorkCountryDM.h"
 #include "model/journal/VTWorkJournalDM.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 
 namespace velto {
 
 namespace {
+
+const char* const kApplicationAlias = "ApplicationAlias";
+
+template <class T>
+std::unique_ptr<T> MakeTable(TComponent* owner, const char* name, const char* table, TSVSwitch* variants) {
+    auto t = NewSVTable<T>(owner, name, kApplicationAlias, table);
+    if (variants) {
+        t->DiabetesDependant = true;
+        t->SetSwitch(variants);
+    }
+    return t;
+}
+
+template <class F>
+void AddLookup(TSVTable& table, TDataSet& lookup, const char* column) {
+    TField& f = table.CreateField<F>(column, TFieldKind::fkLookup);
+    f.LookupDataSet = &lookup;
+    f.KeyFields = "Risk id";
+    f.LookupKeyFields = "Risk id";
+    f.LookupResultField = column;
+}
 
 // Fixed risk ids of the program: weight in kilograms, height in centimetres, body-mass index.
 constexpr int kWeightRisk = 4;
@@ -90,22 +116,81 @@ double RiskOf(double ratio, double sum) {
     return 100 * (1 - power);
 }
 
-// Sets a flag for the lifetime of the scope and puts the previous value back afterwards.
-class TFlagScope {
+// Sets a variable for the lifetime of the scope and puts the previous value back afterwards.
+template <class T>
+class TValueScope {
 public:
-    TFlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag = value; }
-    ~TFlagScope() { flag_ = saved_; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
+    TValueScope(T& variable, T value) : variable_(variable), saved_(variable) { variable = std::move(value); }
+    ~TValueScope() { variable_ = saved_; }
+    TValueScope(const TValueScope&) = delete;
+    TValueScope& operator=(const TValueScope&) = delete;
 
 private:
-    bool& flag_;
-    bool saved_;
+    T& variable_;
+    T saved_;
 };
+using TFlagScope = TValueScope<bool>;
 
 }  // namespace
 
-TVTWorkCalculateDataModule::TVTWorkCalculateDataModule(TComponent* owner) : TBuildCalculateDataModule(owner) {}
+TVTWorkCalculateDataModule::TVTWorkCalculateDataModule(TComponent* owner) : TBuildDataModule(owner) {
+    TSVSwitch* variants = &Mediator().DiabetesSwitch();
+
+    calcModel_ = MakeTable<TSVTable>(this, "CalcModel", "CalcModel", nullptr);
+    calcModel_->SetIndexFieldNames("CalcID");
+    calcModelSource_ = std::make_unique<TDataSource>(calcModel_.get());
+    calcModelSource_->Name = "CalcModelSource";
+
+    risksLookup_ = MakeTable<TSVRiskTable>(this, "RisksLookup", "Risks", nullptr);
+    risksLookup_->SetIndexFieldNames("Risk id");
+    // Model texts name risks by their "Name" on every run; this index answers that by key.
+    risksLookup_->AddIndex("NameIndex", "Name", ixCaseInsensitive);
+
+    // The details keep their master's key first in their order, so following the master is a
+    // range on that order.
+    risks_ = MakeTable<TSVRiskTable>(this, "Risks", "Risks", variants);
+    risks_->SetIndexFieldNames("CalcID;Risk id");
+    risks_->SetMasterSource(calcModelSource_.get());
+    risks_->SetMasterFields("CalcID");
+    for (const char* column : {"Name", "Default"}) {
+        TField& f = risks_->CreateField<TStringField>(column, TFieldKind::fkLookup, 50);
+        f.LookupDataSet = risksLookup_.get();
+        f.KeyFields = f.LookupKeyFields = "Risk id";
+        f.LookupResultField = column;
+    }
+    {
+        TField& f = risks_->CreateField<TStringField>("Dependent", TFieldKind::fkLookup, 100);
+        f.LookupDataSet = risksLookup_.get();
+        f.KeyFields = f.LookupKeyFields = "Risk id";
+        f.LookupResultField = "Dependent";
+    }
+    AddLookup<TBooleanField>(*risks_, *risksLookup_, "Obsolete");
+    for (const char* column : {"Group", "Type", "Decimals"}) AddLookup<TSmallintField>(*risks_, *risksLookup_, column);
+    AddLookup<TIntegerField>(*risks_, *risksLookup_, "Color");
+    for (const char* column : {"Min", "Max"}) AddLookup<TFloatField>(*risks_, *risksLookup_, column);
+    risks_->CreateField<TStringField>("Locale name", TFieldKind::fkCalculated, 25);
+    risksSource_ = std::make_unique<TDataSource>(risks_.get());
+    risksSource_->Name = "RisksSource";
+
+    coefficients_ = MakeTable<TSVValueTable>(this, "Values", "Values", variants);
+    coefficients_->SetIndexFieldNames("CalcID;Risk Id;Type;Value id");
+    coefficients_->SetMasterSource(calcModelSource_.get());
+    coefficients_->SetMasterFields("CalcID");
+    coefficients_->SetFilterOptions(foCaseInsensitive);
+
+    groups_ = MakeTable<TSVTable>(this, "Groups", "Group", variants);
+    groupsSource_ = std::make_unique<TDataSource>(groups_.get());
+    groupsSource_->Name = "GroupsSource";
+
+    baseline_ = MakeTable<TSVBaselineTable>(this, "Baseline", "Baseline", variants);
+    baseline_->SetMasterSource(groupsSource_.get());
+    baseline_->SetMasterFields("Group");
+    baseline_->SetFiltered(true);
+
+    general_ = MakeTable<TSVTable>(this, "General", "General", nullptr);
+
+    calcModel_->AfterScroll = [this](TDataSet&) { CalcModelScrolled(); };
+}
 
 TVTWorkCalculateDataModule::~TVTWorkCalculateDataModule() {
     Risks().OnCalcFields = nullptr;
@@ -114,13 +199,42 @@ TVTWorkCalculateDataModule::~TVTWorkCalculateDataModule() {
     exprList_.reset();
     calcSource_.reset();
     calcJournal_.reset();
+
+    calcModel_->AfterScroll = nullptr;
+    // The masters go first so that no detail re-reads its range for a master on its way out.
+    for (TDataSet* t : std::initializer_list<TDataSet*>{calcModel_.get(), groups_.get(), risks_.get(),
+                                                        risksLookup_.get(), coefficients_.get(), baseline_.get(),
+                                                        general_.get()}) {
+        try {
+            t->Close();
+        } catch (const Exception&) {
+            // A table that cannot store its records in its cache is going away all the same.
+        }
+    }
+    for (TClientDataSet* detail :
+         std::initializer_list<TClientDataSet*>{risks_.get(), coefficients_.get(), baseline_.get()})
+        detail->SetMasterSource(nullptr);
+    calcModelSource_->SetDataSet(nullptr);
+    risksSource_->SetDataSet(nullptr);
+    groupsSource_->SetDataSet(nullptr);
 }
 
 void TVTWorkCalculateDataModule::DoCreate() {
-    TBuildCalculateDataModule::DoCreate();
+    TBuildDataModule::DoCreate();
+    calcModel_->Open();
+    risks_->Open();
+    risksLookup_->Open();
+    coefficients_->Open();
+    groups_->Open();
+    baseline_->Open();
+    general_->Open();
+    // Opening CalcModel moved it before Baseline existed as an open table.
+    CalcModelScrolled();
+
     AutoCalc = false;
     CalcCount = 0;
-    IsCalculated = true;
+    current_ = TRiskCalculation{};
+    current_.Calculated = true;
     calcJournal_ = CreateDataModule<TVTWorkJournalDataModule>(this, true);
     calcJournal_->Name = "CalcJournal";
     calcSource_ = std::make_unique<TNlExprSource>(true);
@@ -145,6 +259,22 @@ void TVTWorkCalculateDataModule::SetCountryModule(TVTWorkCountryDataModule* coun
     CalcJournal().SetCountryModule(country);
 }
 
+int TVTWorkCalculateDataModule::CalcID() const {
+    if (!calcModel_->Active() || calcModel_->IsEmpty()) return 0;
+    return static_cast<int>(calcModel_->FieldByName("CalcID").AsInteger());
+}
+
+void TVTWorkCalculateDataModule::CalcModelScrolled() {
+    const int calcId = CalcID();
+    if (calcId == filteredCalcId_) return;
+    filteredCalcId_ = calcId;
+    const std::string filter = "CalcID = " + std::to_string(calcId);
+    baseline_->SetFilter(filter);
+    TSVRiskTable& calcRisks = Mediator().CalcRisks();
+    calcRisks.SetFilter(filter);
+    calcRisks.SetFiltered(true);
+}
+
 // ---- risk functions -------------------------------------------------------------------------
 
 void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
@@ -167,14 +297,15 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
                 result.SetString(countryModule_ ? countryModule_->ValueText(risk(args), value) : FloatToStr(value));
             };
         case TCalcFunctionId::Prediction:
-            return [this](TVarList&, TVarItem& result) { result.SetNumber(PredictionYears); };
+            return [this](TVarList&, TVarItem& result) { result.SetNumber(YearsInUse()); };
         case TCalcFunctionId::ExaminationRisk:
             return [this](TVarList&, TVarItem& result) {
-                result.SetNumber(static_cast<double>(RoundToEven(ExamRisk)));
+                // Inside a calculation the risks are not there yet.
+                result.SetNumber(calculating_ ? 0.0 : static_cast<double>(RoundToEven(current_.ExamRisk)));
             };
         case TCalcFunctionId::TreatmentRisk:
             return [this](TVarList&, TVarItem& result) {
-                result.SetNumber(static_cast<double>(RoundToEven(TreatRisk)));
+                result.SetNumber(calculating_ ? 0.0 : static_cast<double>(RoundToEven(current_.TreatRisk)));
             };
         case TCalcFunctionId::Measure:
             return [this, risk](TVarList& args, TVarItem& result) { result.SetNumber(MeasureValue(risk(args))); };
@@ -223,8 +354,8 @@ void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
                 }
                 if (examination <= 0) {
                     // The first value missing is the one named, in the region's words.
-                    if (MissingValue.empty())
-                        MissingValue = countryModule_ && id >= 0 ? countryModule_->LocaleName(id) : args[0].AsString();
+                    if (missingValue_.empty())
+                        missingValue_ = countryModule_ && id >= 0 ? countryModule_->LocaleName(id) : args[0].AsString();
                     result.SetNumber(0);
                     return;
                 }
@@ -272,7 +403,7 @@ void TVTWorkCalculateDataModule::CheckCaches() {
     const int group = GetGroup();
     if (c.ValuesVersion != valuesVersion || c.CalcID != calcId || c.Group != group) c.Coefficients.clear();
     if (c.CalcID != calcId) c.HorizonsKnown = c.ExclusionsKnown = false;
-    if (c.BaselineVersion != baselineVersion || c.CalcID != calcId || c.Group != group || c.Years != PredictionYears) {
+    if (c.BaselineVersion != baselineVersion || c.CalcID != calcId || c.Group != group || c.Years != YearsInUse()) {
         c.Baselines.clear();
         c.RangeKnown = false;
     }
@@ -280,7 +411,7 @@ void TVTWorkCalculateDataModule::CheckCaches() {
     c.BaselineVersion = baselineVersion;
     c.CalcID = calcId;
     c.Group = group;
-    c.Years = PredictionYears;
+    c.Years = YearsInUse();
 }
 
 int TVTWorkCalculateDataModule::RiskIdByName(const std::string& name) {
@@ -391,14 +522,14 @@ void TVTWorkCalculateDataModule::SetGroup(int group) {
 std::pair<int, int> TVTWorkCalculateDataModule::AgeRange() {
     if (!calculating_) CheckCaches();
     if (!caches_.RangeKnown) {
-        caches_.Range = Baseline().AgeRange(PredictionYears);
+        caches_.Range = Baseline().AgeRange(YearsInUse());
         caches_.RangeKnown = true;
     }
     return caches_.Range;
 }
 
 void TVTWorkCalculateDataModule::UpdatePredictionYears() {
-    PredictionYears = countryModule_ ? countryModule_->PredictionYears() : 0;
+    predictionYears_ = countryModule_ ? countryModule_->PredictionYears() : 0;
 }
 
 void TVTWorkCalculateDataModule::PredictionChoices(std::vector<std::string>& list) {
@@ -478,7 +609,7 @@ void TVTWorkCalculateDataModule::LoadExpressions() {
 }
 
 void TVTWorkCalculateDataModule::AssignFrom(TBuildDataModule& other) {
-    TBuildCalculateDataModule::AssignFrom(other);
+    TBuildDataModule::AssignFrom(other);
     if (auto* calculator = dynamic_cast<TVTWorkCalculateDataModule*>(&other)) {
         SetGroup(calculator->GetGroup());
         GroupCompose = calculator->GroupCompose;
@@ -529,13 +660,6 @@ std::optional<int> TVTWorkCalculateDataModule::PatientGroup() {
 
 // ---- calculation ----------------------------------------------------------------------------
 
-void TVTWorkCalculateDataModule::NotCalculated(TNotCalculated reason) {
-    // The first reason found is the one told.
-    if (IsCalculated) NotCalculatedReason = reason;
-    IsCalculated = false;
-    if (OnNotCalculated) OnNotCalculated(*this);
-}
-
 std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason) {
     switch (reason) {
     case TNotCalculated::None:
@@ -543,10 +667,10 @@ std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason)
     case TNotCalculated::NoExamination:
         return TranslateText("Unable to calculate the risk. The patient has no examination.");
     case TNotCalculated::Condition:
-        return TranslateText(ConditionReason);
+        return TranslateText(current_.ConditionReason);
     case TNotCalculated::Horizon:
         return Format(TranslateText("Unable to calculate the risk. The model has no prediction for %s years."),
-                      IntToStr(PredictionYears));
+                      IntToStr(YearsInUse()));
     case TNotCalculated::NoBirthDate:
         return TranslateText("Unable to calculate the risk. The patient has no birth date.");
     case TNotCalculated::Age: {
@@ -555,7 +679,7 @@ std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason)
                       IntToStr(low), IntToStr(high));
     }
     case TNotCalculated::Missing:
-        return Format(TranslateText("Unable to calculate the risk. The model needs a value for %s."), MissingValue);
+        return Format(TranslateText("Unable to calculate the risk. The model needs a value for %s."), current_.MissingValue);
     }
     return {};
 }
@@ -565,22 +689,61 @@ void TVTWorkCalculateDataModule::AutoCalculate() {
     ++CalcCount;
 }
 
+TRiskCalculation TVTWorkCalculateDataModule::CalculationFor(int years) {
+    // The pass flag is public; whoever reads it next finds it as it was.
+    const TFlagScope pass(UseTreatment, UseTreatment);
+    int refusals = 0;
+    return Evaluate(years, false, refusals);
+}
+
 void TVTWorkCalculateDataModule::Calculate() {
+    int refusals = 0;
+    {
+        // Figures of the patient before must not pass for this one's: an error leaves none.
+        const TScopeFail failed([this] {
+            current_ = TRiskCalculation{};
+            current_.Years = predictionYears_;
+        });
+        current_ = Evaluate(predictionYears_, true, refusals);
+    }
+    for (int i = 0; i < refusals; ++i) OnNotCalculated(*this);
+    if (current_.Calculated) OnCalculated(*this);
+}
+
+TRiskCalculation TVTWorkCalculateDataModule::Evaluate(int years, bool keepGroup, int& refusals) {
+    // The model texts, the group's among them, see the horizon calculated for.
+    const TValueScope<std::optional<int>> horizon(evaluating_, years);
     // The group first, while the figures of the last calculation are still there for a text
     // that reads them: it follows whoever the snapshot holds now, never the patient before.
-    if (const std::optional<int> group = PatientGroup(); group && *group != GetGroup()) SetGroup(*group);
+    const int before = GetGroup();
+    bool moved = false;
+    const TScopeExit groupBack([&] {
+        if (moved && !keepGroup) SetGroup(before);
+    });
+    if (const std::optional<int> group = PatientGroup(); group && *group != before) {
+        SetGroup(*group);
+        moved = true;
+    }
+    return Compute(years, refusals);
+}
 
-    ExamPositiveSum = TreatPositiveSum = ExamLinearSum = TreatLinearSum = ExamRisk = TreatRisk = 0;
-    IsCalculated = true;
-    NotCalculatedReason = TNotCalculated::None;
-    ConditionReason.clear();
-    MissingValue.clear();
+TRiskCalculation TVTWorkCalculateDataModule::Compute(int years, int& refusals) {
+    TRiskCalculation r;
+    r.Calculated = true;
+    r.Years = years;
+    r.Group = GetGroup();
+    // The first reason found is the one told.
+    auto refuse = [&](TNotCalculated reason) {
+        if (r.Calculated) r.Reason = reason;
+        r.Calculated = false;
+        ++refusals;
+    };
 
     TVTWorkJournalDataModule& snapshot = CalcJournal();
     if (!snapshot.Patient().Active() || snapshot.Patient().IsEmpty() || !snapshot.Journal().Active() ||
         snapshot.Journal().IsEmpty()) {
-        NotCalculated(TNotCalculated::NoExamination);
-        return;
+        refuse(TNotCalculated::NoExamination);
+        return r;
     }
 
     // Linear scores: every item's term with the examination values, and for factors measured
@@ -591,23 +754,23 @@ void TVTWorkCalculateDataModule::Calculate() {
     ReadSnapshotValues();
     calculationAge_ = snapshot.PatientAge();
     TFlagScope inCalculation(calculating_, true);
+    ForgetMissingValue();
 
     // A patient the model is not made for (earlier heart disease in a model of primary
     // prevention, say) gets no risk at all, and the model's reason instead.
     for (const TExclusion& exclusion : ModelExclusions()) {
         UseTreatment = false;
         if (std::abs(MeasureValue(exclusion.RiskId) - exclusion.Value) > 1e-9) continue;
-        ConditionReason = exclusion.Reason;
-        NotCalculated(TNotCalculated::Condition);
-        NumberNeededToTreat = 0;
-        return;
+        r.ConditionReason = exclusion.Reason;
+        refuse(TNotCalculated::Condition);
+        return r;
     }
     for (int i = 0; i < exprList_->Count(); ++i) {
         TExprItem& item = exprList_->Exprs(i);
         UseTreatment = false;
         double v = item.Expr->Evaluate().AsNumber();
-        ExamLinearSum += v;
-        if (v > 0) ExamPositiveSum += v;
+        r.ExamLinearSum += v;
+        if (v > 0) r.ExamPositiveSum += v;
         if (item.Group == 1) {
             UseTreatment = true;
             v = item.Expr->Evaluate().AsNumber();
@@ -619,53 +782,49 @@ void TVTWorkCalculateDataModule::Calculate() {
                 break;
             }
         }
-        TreatLinearSum += v;
-        if (v > 0) TreatPositiveSum += v;
+        r.TreatLinearSum += v;
+        if (v > 0) r.TreatPositiveSum += v;
     }
 
-    // Risk over the prediction years from the baseline survival of the group in use. A horizon
-    // that runs backwards would divide by a later survival: no risk at all. The end age is
-    // formed in 64 bits, where no age and horizon can overflow.
+    // Risk over the horizon from the baseline survival of the group in use. A horizon that runs
+    // backwards would divide by a later survival: no risk at all. The end age is formed in 64
+    // bits, where no age and horizon can overflow.
     // A model defined for some horizons only (its baseline may be shaped for them) gives no
     // risk for another.
     const std::vector<int> horizons = ModelHorizons();
-    if (PredictionYears < 0 ||
-        (!horizons.empty() && std::find(horizons.begin(), horizons.end(), PredictionYears) == horizons.end())) {
-        NotCalculated(TNotCalculated::Horizon);
-        NumberNeededToTreat = 0;
-        return;
+    if (years < 0 || (!horizons.empty() && std::find(horizons.begin(), horizons.end(), years) == horizons.end())) {
+        refuse(TNotCalculated::Horizon);
+        return r;
     }
     // A horizon longer than the baseline spans fits no age at all: the horizon is at fault, not
     // the patient's age (whose range would read backwards).
     if (const auto [low, high] = AgeRange(); low > high && !Baseline().IsEmpty()) {
-        NotCalculated(TNotCalculated::Horizon);
-        NumberNeededToTreat = 0;
-        return;
+        refuse(TNotCalculated::Horizon);
+        return r;
     }
     const int64_t age = calculationAge_;
-    const int64_t endAge = age + PredictionYears;
+    const int64_t endAge = age + years;
     const TModelCaches::TBaselineEntry start = BaselineAt(age);
     const TModelCaches::TBaselineEntry end = BaselineAt(endAge);
     const bool ageCovered = start.Has && end.Has && age >= AgeRange().first;
-    if (!ageCovered) NotCalculated(age < 0 ? TNotCalculated::NoBirthDate : TNotCalculated::Age);
+    if (!ageCovered) refuse(age < 0 ? TNotCalculated::NoBirthDate : TNotCalculated::Age);
     const double b0 = start.Value;
     const double b1 = end.Value;
     const double ratio = b0 > 0 ? b1 / b0 : 0;
-    if (ratio <= 0) NotCalculated(TNotCalculated::Age);
+    if (ratio <= 0) refuse(TNotCalculated::Age);
     // A value the model cannot do without (Required) that the patient lacks: no figure at all,
     // never one from a value assumed in its place.
-    if (!MissingValue.empty()) {
-        NotCalculated(TNotCalculated::Missing);
-        ExamRisk = TreatRisk = NumberNeededToTreat = 0;
-        return;
+    if (!missingValue_.empty()) {
+        r.MissingValue = missingValue_;
+        refuse(TNotCalculated::Missing);
+        return r;
     }
-    ExamRisk = RiskOf(ratio, ExamLinearSum);
-    TreatRisk = RiskOf(ratio, TreatLinearSum);
+    r.ExamRisk = RiskOf(ratio, r.ExamLinearSum);
+    r.TreatRisk = RiskOf(ratio, r.TreatLinearSum);
 
-    const double difference = ExamRisk - TreatRisk;
-    NumberNeededToTreat = difference > 0 ? static_cast<double>(RoundToEven(100 / difference)) : 0;
-
-    if (IsCalculated && OnCalculated) OnCalculated(*this);
+    const double difference = r.ExamRisk - r.TreatRisk;
+    r.NumberNeededToTreat = difference > 0 ? static_cast<double>(RoundToEven(100 / difference)) : 0;
+    return r;
 }
 
 // ---- treatment goals ------------------------------------------------------------------------

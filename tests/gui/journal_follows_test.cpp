@@ -237,7 +237,7 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
     form_->NewExamination();
     form_->SetPredictionYears(10);
     Settle();
-    ASSERT_TRUE(Calc().IsCalculated);
+    ASSERT_TRUE(Calc().Current().Calculated);
     const std::string healthy = ShownRisk();
     QCheckBox* diabetes = Diabetes();
     ASSERT_TRUE(diabetes->isVisibleTo(form_.get()));
@@ -280,7 +280,7 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
     const std::string ageRow = "SELECT \"Examination\" FROM \"Base\" WHERE \"Patient id\" = 20 AND \"Risk id\" = 34";
     EXPECT_EQ(Stored("SELECT COUNT(*) FROM \"Base\" WHERE \"Patient id\" = 20 AND \"Risk id\" = 34"), "1");
     EXPECT_EQ(Stored(ageRow), "(none)");
-    EXPECT_FALSE(Calc().IsCalculated);
+    EXPECT_FALSE(Calc().Current().Calculated);
     EXPECT_EQ(Calc().NotCalculatedText(), "Unable to calculate the risk. The model needs a value for Age at diabetes diagnosis.");
     Type(Box("BaseGrid", "DBBaseExamination", Journal().Base(), 34), "52");
     EXPECT_EQ(Stored(ageRow), "52");
@@ -288,7 +288,7 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
     Type(ExamBox(35), "7.5 %");  // stored in mmol/mol
     EXPECT_EQ(Calc().NotCalculatedText(), "Unable to calculate the risk. The model needs a value for eGFR.");
     Type(ExamBox(36), "85");
-    EXPECT_TRUE(Calc().IsCalculated);
+    EXPECT_TRUE(Calc().Current().Calculated);
 
     // Space unticks and ticks it: stored at once, the tables of the model's variant in force, the
     // risk theirs.
@@ -301,8 +301,8 @@ TEST_F(JournalFollowsTest, DiabetesBoxChoosesTheDiabeticModelAndIsKept) {
         EXPECT_EQ(diabetes->isChecked(), on);
         EXPECT_EQ(Stored(flag), on ? "1" : "0");
         EXPECT_EQ(Mediator().DiabetesSwitch().Diabetes(), on);
-        ASSERT_TRUE(Calc().IsCalculated);
-        EXPECT_EQ(ShownRisk(), FormatFloat("#,##0.#", Calc().ExamRisk));
+        ASSERT_TRUE(Calc().Current().Calculated);
+        EXPECT_EQ(ShownRisk(), FormatFloat("#,##0.#", Calc().Current().ExamRisk));
         if (on) {
             EXPECT_NE(ShownRisk(), healthy);
             diabetic = ShownRisk();
@@ -448,7 +448,7 @@ TEST_F(JournalFollowsTest, WhatIsShownFollowsWhatIsStoredAtOnce) {
          [&] {
              const QJsonObject risk = Snapshot()["risk"].toObject();
              EXPECT_TRUE(risk["calculated"].toBool());
-             EXPECT_EQ(risk["exam"].toString().toStdString(), FormatFloat("#,##0.#", Calc().ExamRisk));
+             EXPECT_EQ(risk["exam"].toString().toStdString(), FormatFloat("#,##0.#", Calc().Current().ExamRisk));
              EXPECT_EQ(Child<QLineEdit>("AgeEdit")->text().toStdString(), std::to_string(Journal().PatientAge()));
          }},
     };

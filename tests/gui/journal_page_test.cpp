@@ -271,7 +271,7 @@ TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
 
     // A horizon the model lacks is not offered: set all the same, the box shows none chosen.
     form_->SetPredictionYears(5);
-    EXPECT_EQ(material_->CalculateData()->PredictionYears, 5);
+    EXPECT_EQ(material_->CalculateData()->PredictionYears(), 5);
     EXPECT_EQ(form_->findChild<QComboBox*>("PredictionComboBox")->currentText().toStdString(), "");
     form_->SetPredictionYears(10);
     EXPECT_EQ(form_->findChild<QComboBox*>("PredictionComboBox")->currentText().toStdString(), "10");
@@ -311,17 +311,17 @@ TEST_F(JournalPageTest, TheRiskShownIsTheCalculations) {
     // A horizon the patient's age allows: the figures come from the calculation module.
     form_->SetPredictionYears(10);
     Settle();
-    ASSERT_TRUE(calc.IsCalculated);
+    ASSERT_TRUE(calc.Current().Calculated);
     QJsonObject state;
     form_->DescribeJournal(state);
     const QJsonObject risk = state["risk"].toObject();
     EXPECT_TRUE(risk["calculated"].toBool());
-    EXPECT_EQ(risk["exam"].toString().toStdString(), FormatFloat("#,##0.#", calc.ExamRisk));
-    EXPECT_EQ(risk["treat"].toString().toStdString(), FormatFloat("#,##0.#", calc.TreatRisk));
+    EXPECT_EQ(risk["exam"].toString().toStdString(), FormatFloat("#,##0.#", calc.Current().ExamRisk));
+    EXPECT_EQ(risk["treat"].toString().toStdString(), FormatFloat("#,##0.#", calc.Current().TreatRisk));
     EXPECT_EQ(risk["years"].toString(), "10");
     EXPECT_FALSE(risk["group"].toString().isEmpty()) << "the first group button is down";
     // The scale takes the largest bar.
-    const double largest = std::max(calc.ExamRisk, calc.TreatRisk);
+    const double largest = std::max(calc.Current().ExamRisk, calc.Current().TreatRisk);
     EXPECT_EQ(risk["scale"].toString().toStdString(), largest < 10 ? "0-10%" : largest < 50 ? "0-50%" : "0-100%");
     EXPECT_EQ(state["journal"].toObject()["indicator"].toString(), "1/1");
 
@@ -405,7 +405,7 @@ TEST_F(JournalPageTest, TypedValuesAreReadExactlyRefusedWithTheirFactorAndShownR
     form_->SetPredictionYears(10);
     Settle();
     TVTWorkCalculateDataModule& calc = *material_->CalculateData();
-    ASSERT_TRUE(calc.IsCalculated);
+    ASSERT_TRUE(calc.Current().Calculated);
     // The boxes are found before anything is typed: finding them walks the examination's rows,
     // which posts a pending value.
     QComboBox* sbpBox = ExamBox(1);
@@ -613,9 +613,9 @@ TEST_F(RiskPageTest, TheHorizonBoxOffersTheModelsHorizonsAndAppliesAChoice) {
     QTest::keyClick(box, Qt::Key_Up);
     QApplication::processEvents();
     TVTWorkCalculateDataModule& calc = *material_->CalculateData();
-    EXPECT_EQ(calc.PredictionYears, 5);
+    EXPECT_EQ(calc.PredictionYears(), 5);
     EXPECT_EQ(Risk()["years"].toString(), "5");
-    EXPECT_EQ(Risk()["exam"].toString().toStdString(), FormatFloat("#,##0.#", calc.ExamRisk));
+    EXPECT_EQ(Risk()["exam"].toString().toStdString(), FormatFloat("#,##0.#", calc.Current().ExamRisk));
     EXPECT_NE(Figures(), tenYears);
 
     form_.reset();

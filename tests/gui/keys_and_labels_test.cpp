@@ -449,7 +449,7 @@ TEST_F(KeysAndLabelsTest, BarsSayWhichIsWhichTheScaleFollowsThemAndACutBarIsMark
     auto scale = [&] { return Risk()["scale"].toString().toStdString(); };
     auto largest = [&] {
         const TVTWorkCalculateDataModule& calc = *material_->CalculateData();
-        return std::max(calc.ExamRisk, calc.TreatRisk);
+        return std::max(calc.Current().ExamRisk, calc.Current().TreatRisk);
     };
 
     values("190", "8", "Smoker", "0.8");

@@ -151,7 +151,7 @@ TReference CalculateStored(const std::string& region, int patientId, int journal
     if (!country.LocateLanguage(region)) throw std::runtime_error("unknown region " + region);
     calc.LoadExpressions();
     calc.UpdatePredictionYears();
-    calc.PredictionYears = years;
+    calc.SetPredictionYears(years);
     if (!journal.Patient().Locate("Patient id", Variant(patientId))) throw std::runtime_error("patient not stored");
     if (journalId > 0 && !journal.Journal().Locate("Journal id", Variant(journalId)))
         throw std::runtime_error("examination not stored");
@@ -171,13 +171,13 @@ TReference CalculateStored(const std::string& region, int patientId, int journal
     calc.SetGroup(r.Group);
     calc.AutoCalc = true;
     journal.Changed(journal.Exam());
-    r.Calculated = calc.IsCalculated;
+    r.Calculated = calc.Current().Calculated;
     TChartWrap wrap(calc);
     r.Nnt = wrap.ShowNNT();
     velto::test::TRecordingSeries exam, treat;
     wrap.FillBars(exam, treat);
-    r.Exam = Shown(calc.ExamRisk);
-    r.Treat = Shown(calc.TreatRisk);
+    r.Exam = Shown(calc.Current().ExamRisk);
+    r.Treat = Shown(calc.Current().TreatRisk);
     r.ExamBand = exam.Title;
     r.TreatBand = treat.Title;
     velto::test::TRecordingGrid grid;

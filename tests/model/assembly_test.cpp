@@ -65,9 +65,11 @@ TEST(Assembly, APostedValueReachesTheCalculationThroughItsGoal) {
     EXPECT_EQ(calc.CalcJournal().CountryModule(), &country);
 
     std::vector<std::string> events;
-    material->SetOnChanged([&](TDataSet&) { events.push_back("changed"); });
-    calc.OnCalculated = [&](TComponent&) { events.push_back("calculated " + FloatToStrFixed(calc.ExamRisk, 6)); };
-    calc.OnNotCalculated = [&](TComponent&) { events.push_back("not calculated"); };
+    const TSignalConnection changed = material->ConnectChanged([&](TDataSet&) { events.push_back("changed"); });
+    const TSignalConnection calculated = calc.OnCalculated.Connect(
+        [&](TComponent&) { events.push_back("calculated " + FloatToStrFixed(calc.Current().ExamRisk, 6)); });
+    const TSignalConnection notCalculated =
+        calc.OnNotCalculated.Connect([&](TComponent&) { events.push_back("not calculated"); });
     ASSERT_TRUE(country.LocateLanguage("en/gb"));
     calc.ModelChoice = 1;  // SCORE (2003), low-risk regions; the region itself calculates SCORE2
     calc.LoadExpressions();
@@ -90,7 +92,7 @@ TEST(Assembly, APostedValueReachesTheCalculationThroughItsGoal) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "calculated " + FloatToStrFixed(CoronaryRisk(60, 10, 160, 5), 6));
     EXPECT_EQ(events[1], "changed");
-    EXPECT_NEAR(calc.TreatRisk, CoronaryRisk(60, 10, 140, 5), 1e-9);
+    EXPECT_NEAR(calc.Current().TreatRisk, CoronaryRisk(60, 10, 140, 5), 1e-9);
     EXPECT_EQ(journal.Exam().FieldByName("Risk id").AsInteger(), 1);
     EXPECT_EQ(journal.Exam().FieldByName("Treatment").AsFloat(), 140);
 }
@@ -103,7 +105,7 @@ TEST(Assembly, WithoutCalculationModuleAPostOnlyAnnouncesTheChange) {
     TVTWorkJournalDataModule& journal = *material->JournalData();
     EXPECT_EQ(journal.Calculator(), nullptr);
     int changes = 0;
-    material->SetOnChanged([&](TDataSet&) { ++changes; });
+    const TSignalConnection changed = material->ConnectChanged([&](TDataSet&) { ++changes; });
     journal.Patient().Append();
     journal.Patient().Post();
     TSVTable& base = journal.Base();

@@ -84,6 +84,7 @@ struct Rig {
     std::unique_ptr<TVTWorkJournalDataModule> journal;
     std::unique_ptr<TVTWorkCalculateDataModule> calc;
     int calculated = 0, notCalculated = 0;
+    TSignalConnection calculatedHeard, notCalculatedHeard;
 
     explicit Rig(const std::string& patientSql = kPatients, const std::string& modelSql = kModel,
                  bool load = true) {
@@ -95,9 +96,9 @@ struct Rig {
         journal->SetCountryModule(country.get());
         journal->SetCalculator(calc.get());
         calc->SetCountryModule(country.get());
-        calc->PredictionYears = 10;
-        calc->OnCalculated = [this](TComponent&) { ++calculated; };
-        calc->OnNotCalculated = [this](TComponent&) { ++notCalculated; };
+        calc->SetPredictionYears(10);
+        calculatedHeard = calc->OnCalculated.Connect([this](TComponent&) { ++calculated; });
+        notCalculatedHeard = calc->OnNotCalculated.Connect([this](TComponent&) { ++notCalculated; });
         if (load) calc->LoadExpressions();
     }
     ~Rig() {
@@ -168,18 +169,18 @@ TEST(CalculateTest, BaselineExamplesAndTheTwoPasses) {
         rig.Calculate(40);
         EXPECT_EQ(rig.calculated, 1);
         EXPECT_EQ(rig.notCalculated, 0);
-        EXPECT_TRUE(rig.calc->IsCalculated);
-        EXPECT_NEAR(rig.calc->ExamLinearSum, c.examSum, 1e-12);
-        EXPECT_NEAR(rig.calc->TreatLinearSum, c.treatSum, 1e-12);
-        EXPECT_NEAR(rig.calc->ExamPositiveSum, c.examSum, 1e-12);
-        EXPECT_NEAR(rig.calc->TreatPositiveSum, c.treatSum, 1e-12);
-        EXPECT_NEAR(rig.calc->ExamRisk, c.examRisk, 1e-9);
-        EXPECT_NEAR(rig.calc->TreatRisk, c.treatRisk, 1e-9);
+        EXPECT_TRUE(rig.calc->Current().Calculated);
+        EXPECT_NEAR(rig.calc->Current().ExamLinearSum, c.examSum, 1e-12);
+        EXPECT_NEAR(rig.calc->Current().TreatLinearSum, c.treatSum, 1e-12);
+        EXPECT_NEAR(rig.calc->Current().ExamPositiveSum, c.examSum, 1e-12);
+        EXPECT_NEAR(rig.calc->Current().TreatPositiveSum, c.treatSum, 1e-12);
+        EXPECT_NEAR(rig.calc->Current().ExamRisk, c.examRisk, 1e-9);
+        EXPECT_NEAR(rig.calc->Current().TreatRisk, c.treatRisk, 1e-9);
     }
     // The figures of the model description.
     Rig rig(std::string(kPatients) + CholSql(7, 7));
     rig.Calculate(40);
-    EXPECT_EQ(FloatToStrFixed(rig.calc->ExamRisk, 2), "4.04");
+    EXPECT_EQ(FloatToStrFixed(rig.calc->Current().ExamRisk, 2), "4.04");
 }
 
 TEST(CalculateTest, NumberNeededToTreat) {
@@ -190,29 +191,28 @@ TEST(CalculateTest, NumberNeededToTreat) {
         Rig rig(std::string(kPatients) + CholSql(x, 0));
         rig.calc->SetGroup(1);
         rig.Calculate(40);
-        EXPECT_NEAR(rig.calc->ExamRisk, 20, 1e-9);
-        EXPECT_NEAR(rig.calc->TreatRisk, 15, 1e-9);
-        EXPECT_EQ(rig.calc->NumberNeededToTreat, 20);
+        EXPECT_NEAR(rig.calc->Current().ExamRisk, 20, 1e-9);
+        EXPECT_NEAR(rig.calc->Current().TreatRisk, 15, 1e-9);
+        EXPECT_EQ(rig.calc->Current().NumberNeededToTreat, 20);
 
         // Equal risks give 0; so does a goal that raises the risk.
         for (double goal : {x, 2 * x}) {
             rig.fixture->ExecPatients(CholSql(x, goal));
             rig.journal->Exam().Refresh();
             rig.Calculate(40);
-            EXPECT_EQ(rig.calc->NumberNeededToTreat, 0) << goal;
+            EXPECT_EQ(rig.calc->Current().NumberNeededToTreat, 0) << goal;
         }
     }
 
-    // Without patient or journal nothing is calculated and the number keeps its value.
+    // Without patient or journal nothing is calculated and no figure is left.
     Rig empty("");
-    empty.calc->NumberNeededToTreat = 7;
-    empty.calc->ExamRisk = 3;
     empty.Calculate(40);
     EXPECT_EQ(empty.notCalculated, 1);
     EXPECT_EQ(empty.calculated, 0);
-    EXPECT_FALSE(empty.calc->IsCalculated);
-    EXPECT_EQ(empty.calc->ExamRisk, 0);
-    EXPECT_EQ(empty.calc->NumberNeededToTreat, 7);
+    EXPECT_FALSE(empty.calc->Current().Calculated);
+    EXPECT_EQ(empty.calc->Current().Reason, TNotCalculated::NoExamination);
+    EXPECT_EQ(empty.calc->Current().ExamRisk, 0);
+    EXPECT_EQ(empty.calc->Current().NumberNeededToTreat, 0);
 }
 
 TEST(CalculateTest, AgeChecksAndBaselineFailures) {
@@ -238,8 +238,8 @@ TEST(CalculateTest, AgeChecksAndBaselineFailures) {
         rig.Calculate(c.age);
         EXPECT_EQ(rig.notCalculated, c.notCalculated);
         EXPECT_EQ(rig.calculated, c.notCalculated == 0 ? 1 : 0);
-        EXPECT_EQ(rig.calc->IsCalculated, c.notCalculated == 0);
-        EXPECT_NEAR(rig.calc->ExamRisk, c.examRisk, 1e-9);
+        EXPECT_EQ(rig.calc->Current().Calculated, c.notCalculated == 0);
+        EXPECT_NEAR(rig.calc->Current().ExamRisk, c.examRisk, 1e-9);
     }
 }
 
@@ -255,19 +255,19 @@ TEST(CalculateTest, HorizonsAndAgesTheModelCannotReachAreNotCalculated) {
     Rig rig(std::string(kPatients) + CholSql(7, 7));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "years " << c.years << " age " << c.age);
-        rig.calc->PredictionYears = c.years;
+        rig.calc->SetPredictionYears(c.years);
         rig.Calculate(c.age);
         EXPECT_GE(rig.notCalculated, 1);
         EXPECT_EQ(rig.calculated, 0);
-        EXPECT_FALSE(rig.calc->IsCalculated);
-        EXPECT_GE(rig.calc->ExamRisk, 0);
-        EXPECT_GE(rig.calc->TreatRisk, 0);
+        EXPECT_FALSE(rig.calc->Current().Calculated);
+        EXPECT_GE(rig.calc->Current().ExamRisk, 0);
+        EXPECT_GE(rig.calc->Current().TreatRisk, 0);
     }
     // A horizon of 0 years is a risk of 0 within the baseline.
-    rig.calc->PredictionYears = 0;
+    rig.calc->SetPredictionYears(0);
     rig.Calculate(50);
     EXPECT_EQ(rig.calculated, 1);
-    EXPECT_EQ(rig.calc->ExamRisk, 0);
+    EXPECT_EQ(rig.calc->Current().ExamRisk, 0);
 }
 
 TEST(CalculateTest, RiskFunctions) {
@@ -329,9 +329,9 @@ TEST(CalculateTest, RiskFunctions) {
     rig.calc->UseTreatment = true;
     EXPECT_EQ(rig.Run("Result := Required('Chol')"), "5");
     rig.calc->UseTreatment = false;
-    rig.calc->MissingValue.clear();
+    rig.calc->ForgetMissingValue();
     rig.Run("Result := Required('HDL') + Required('Smoking')");
-    EXPECT_EQ(rig.calc->MissingValue, "(HDL)");  // this region has no name for it: the model's, bracketed
+    EXPECT_EQ(rig.calc->MissingValue(), "(HDL)");  // this region has no name for it: the model's, bracketed
     EXPECT_EQ(RaisedBy([&] { rig.Run("Result := Ln(0)"); }),
               Raise<Exception>("Ln(0): the logarithm needs a number above 0."));
 }
@@ -342,13 +342,11 @@ TEST(CalculateTest, StoredRisksReadZeroInsideACalculationAndRoundedOutside) {
     Rig rig(std::string(kPatients) + ScoreSql(kLn2));
     rig.Calculate(40);
     rig.Calculate(40);
-    EXPECT_NEAR(rig.calc->ExamLinearSum, kLn2, 1e-12);
-    EXPECT_NEAR(rig.calc->TreatLinearSum, kLn2 + 0.2, 1e-12);
+    EXPECT_NEAR(rig.calc->Current().ExamLinearSum, kLn2, 1e-12);
+    EXPECT_NEAR(rig.calc->Current().TreatLinearSum, kLn2 + 0.2, 1e-12);
     // 7.92 % and 9.58 % outside: rounded to whole numbers.
     EXPECT_EQ(rig.Run("Result := ExaminationRisk()"), "8");
     EXPECT_EQ(rig.Run("Result := TreatmentRisk()"), "10");
-    rig.calc->ExamRisk = 2.5;
-    EXPECT_EQ(rig.Run("Result := ExaminationRisk()"), "2");
 }
 
 TEST(CalculateTest, ExpressionErrorsNameTheRisk) {
@@ -371,10 +369,10 @@ TEST(CalculateTest, ModelLookups) {
     EXPECT_EQ(calc.Baseline().Filter(), "CalcID = 1");
     EXPECT_EQ(MediatorDataModule->CalcRisks().Filter(), "CalcID = 1");
     EXPECT_EQ(calc.AgeRange(), std::make_pair(40, 50));
-    calc.PredictionYears = 15;
+    calc.SetPredictionYears(15);
     EXPECT_EQ(calc.AgeRange(), std::make_pair(40, 45));
     calc.UpdatePredictionYears();
-    EXPECT_EQ(calc.PredictionYears, 10);
+    EXPECT_EQ(calc.PredictionYears(), 10);
 
     std::vector<std::string> choices{"old"};
     calc.PredictionChoices(choices);
@@ -422,10 +420,10 @@ TEST(CalculateTest, EachCalculationSeesTheModelAndTheValuesAsTheyAreNow) {
     TVTWorkCalculateDataModule& calc = *rig.calc;
     calc.SetGroup(1);
     rig.Calculate(40);
-    EXPECT_NEAR(calc.ExamLinearSum, 0.7 * 7, 1e-12);
+    EXPECT_NEAR(calc.Current().ExamLinearSum, 0.7 * 7, 1e-12);
     calc.SetGroup(0);
     rig.Calculate(40);
-    EXPECT_NEAR(calc.ExamLinearSum, 0, 1e-12);
+    EXPECT_NEAR(calc.Current().ExamLinearSum, 0, 1e-12);
 
     // A coefficient changed in the model table.
     calc.SetGroup(1);
@@ -436,7 +434,7 @@ TEST(CalculateTest, EachCalculationSeesTheModelAndTheValuesAsTheyAreNow) {
     values.FieldByName("Value").SetAsFloat(0.5);
     values.Post();
     rig.Calculate(40);
-    EXPECT_NEAR(calc.ExamLinearSum, 0.5 * 7, 1e-12);
+    EXPECT_NEAR(calc.Current().ExamLinearSum, 0.5 * 7, 1e-12);
 
     // A value posted in the journal module reaches the next calculation.
     TSVTable& exam = rig.journal->Exam();
@@ -445,8 +443,8 @@ TEST(CalculateTest, EachCalculationSeesTheModelAndTheValuesAsTheyAreNow) {
     exam.FieldByName("Examination").SetAsFloat(8);
     exam.Post();
     rig.Calculate(40);
-    EXPECT_NEAR(calc.ExamLinearSum, 0.5 * 8, 1e-12);
-    EXPECT_NEAR(calc.TreatLinearSum, 0.5 * 5 + 3 * 0, 1e-12);
+    EXPECT_NEAR(calc.Current().ExamLinearSum, 0.5 * 8, 1e-12);
+    EXPECT_NEAR(calc.Current().TreatLinearSum, 0.5 * 5 + 3 * 0, 1e-12);
 }
 
 TEST(CalculateTest, ShippedEndpointGroupsFollowTheRiskFormula) {
@@ -466,7 +464,7 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
     calc->SetCountryModule(country.get());
     calc->ModelChoice = 1;  // SCORE (2003), low-risk regions; the regions calculate SCORE2
     calc->LoadExpressions();
-    calc->PredictionYears = 10;
+    calc->SetPredictionYears(10);
     journal->AgeOverride = 55;
     ASSERT_EQ(calc->CalcID(), 1);
 
@@ -500,12 +498,12 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
         calc->SetGroup(group);
         calc->CalcJournal().AssignFrom(*journal);
         calc->Calculate();
-        EXPECT_TRUE(calc->IsCalculated);
-        EXPECT_NEAR(calc->ExamLinearSum, examSum, 1e-12);
-        EXPECT_NEAR(calc->TreatLinearSum, treatSum, 1e-12);
-        EXPECT_NEAR(calc->ExamRisk, 100 * (1 - std::pow(ratio, std::exp(examSum))), 1e-9);
-        EXPECT_NEAR(calc->TreatRisk, 100 * (1 - std::pow(ratio, std::exp(treatSum))), 1e-9);
-        EXPECT_GT(calc->ExamRisk, calc->TreatRisk);
+        EXPECT_TRUE(calc->Current().Calculated);
+        EXPECT_NEAR(calc->Current().ExamLinearSum, examSum, 1e-12);
+        EXPECT_NEAR(calc->Current().TreatLinearSum, treatSum, 1e-12);
+        EXPECT_NEAR(calc->Current().ExamRisk, 100 * (1 - std::pow(ratio, std::exp(examSum))), 1e-9);
+        EXPECT_NEAR(calc->Current().TreatRisk, 100 * (1 - std::pow(ratio, std::exp(treatSum))), 1e-9);
+        EXPECT_GT(calc->Current().ExamRisk, calc->Current().TreatRisk);
     }
 }
 
@@ -583,7 +581,7 @@ INSERT INTO "CalcHorizon" VALUES (2, 10);
     {
         Rig rig(kPatients, model);
         rig.Calculate(47);
-        EXPECT_NEAR(rig.calc->ExamLinearSum, 0.47, 1e-12);
+        EXPECT_NEAR(rig.calc->Current().ExamLinearSum, 0.47, 1e-12);
         EXPECT_EQ(rig.Run("Result := PatientAge()"), "47");
         rig.journal->AgeOverride = -1;
         rig.calc->CalcJournal().AssignFrom(*rig.journal);
@@ -625,11 +623,11 @@ INSERT INTO "CalcHorizon" VALUES (2, 10);
         rig.calc->SetGroup(0);
         for (const int years : {5, 10, 15}) {
             SCOPED_TRACE(years);
-            rig.calc->PredictionYears = years;
+            rig.calc->SetPredictionYears(years);
             rig.Calculate(40);
             EXPECT_EQ(rig.calculated, years == 10 ? 1 : 0);
-            EXPECT_EQ(rig.calc->IsCalculated, years == 10);
-            EXPECT_NEAR(rig.calc->ExamRisk, years == 10 ? 100 * (1 - 0.1 / 0.5) : 0, 1e-9);
+            EXPECT_EQ(rig.calc->Current().Calculated, years == 10);
+            EXPECT_NEAR(rig.calc->Current().ExamRisk, years == 10 ? 100 * (1 - 0.1 / 0.5) : 0, 1e-9);
         }
         rig.calc->ModelChoice = 0;
         rig.calc->LoadExpressions();
@@ -650,7 +648,7 @@ INSERT INTO "CalcHorizon" VALUES (2, 10);
     older.calc->LoadExpressions();
     EXPECT_TRUE(older.calc->ModelHorizons().empty());
     EXPECT_TRUE(older.calc->ModelExclusions().empty());
-    older.calc->PredictionYears = 5;
+    older.calc->SetPredictionYears(5);
     older.Calculate(40);
     EXPECT_EQ(older.calculated, 1);
 }

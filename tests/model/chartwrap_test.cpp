@@ -81,6 +81,7 @@ struct TShipped {
     std::unique_ptr<TVTWorkJournalDataModule> journal;
     std::unique_ptr<TVTWorkCalculateDataModule> calc;
     int heard = 0;
+    TSignalConnection calculatedHeard, notCalculatedHeard;
 
     // `model`: a "CalcID" of the database instead of the region's model (0: the region's).
     explicit TShipped(const std::string& patientSql, const std::string& region = "en/gb",
@@ -96,8 +97,8 @@ struct TShipped {
         EXPECT_TRUE(country->LocateLanguage(region));
         calc->ModelChoice = model;
         calc->LoadExpressions();
-        calc->OnCalculated = [this](TComponent&) { ++heard; };
-        calc->OnNotCalculated = [this](TComponent&) { ++heard; };
+        calculatedHeard = calc->OnCalculated.Connect([this](TComponent&) { ++heard; });
+        notCalculatedHeard = calc->OnNotCalculated.Connect([this](TComponent&) { ++heard; });
         calc->AutoCalc = true;
     }
     ~TShipped() {
@@ -109,17 +110,17 @@ struct TShipped {
     // that horizon, one calculation; the owner has heard nothing yet.
     void Show(int age, int years) {
         journal->AgeOverride = age;
-        calc->PredictionYears = years;
+        calc->SetPredictionYears(years);
         calc->CalcJournal().AssignFrom(*journal);
         calc->AutoCalculate();
         heard = 0;
     }
     // The ages the model covers at a horizon, as the module reports them.
     std::pair<int, int> AgeRange(int years) {
-        const int saved = calc->PredictionYears;
-        calc->PredictionYears = years;
+        const int saved = calc->PredictionYears();
+        calc->SetPredictionYears(years);
         const std::pair<int, int> range = calc->AgeRange();
-        calc->PredictionYears = saved;
+        calc->SetPredictionYears(saved);
         return range;
     }
 };
@@ -132,7 +133,7 @@ struct TFigures {
 
 TFigures Calculate(TShipped& rig, int age, int years) {
     rig.Show(age, years);
-    return {rig.calc->ExamRisk, rig.calc->TreatRisk, rig.calc->IsCalculated};
+    return {rig.calc->Current().ExamRisk, rig.calc->Current().TreatRisk, rig.calc->Current().Calculated};
 }
 
 // The rows of a table read straight from the model file.
@@ -279,10 +280,10 @@ TEST(ChartWrap, AwayFromTenYearsABarTakesTheBandOfItsTenYearRisk) {
         ExpectBar(treat, "Treatment goal", shown.Treat, ExpectedBand(rig, tenYears.Treat));
         // The horizon in force and its figures are current again, and the window heard none
         // of the calculations in between.
-        EXPECT_EQ(rig.calc->PredictionYears, 5);
-        EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, shown.Exam);
-        EXPECT_DOUBLE_EQ(rig.calc->TreatRisk, shown.Treat);
-        EXPECT_TRUE(rig.calc->IsCalculated);
+        EXPECT_EQ(rig.calc->PredictionYears(), 5);
+        EXPECT_DOUBLE_EQ(rig.calc->Current().ExamRisk, shown.Exam);
+        EXPECT_DOUBLE_EQ(rig.calc->Current().TreatRisk, shown.Treat);
+        EXPECT_TRUE(rig.calc->Current().Calculated);
         EXPECT_EQ(rig.heard, 0);
 
         if (SameBand(ExpectedBand(rig, shown.Exam), ExpectedBand(rig, tenYears.Exam))) continue;
@@ -291,10 +292,51 @@ TEST(ChartWrap, AwayFromTenYearsABarTakesTheBandOfItsTenYearRisk) {
         rig.calc->AutoCalc = false;
         wrap.FillBars(exam, treat);
         ExpectBar(exam, "Examination", shown.Exam, ExpectedBand(rig, shown.Exam));
-        EXPECT_EQ(rig.calc->PredictionYears, 5);
+        EXPECT_EQ(rig.calc->PredictionYears(), 5);
     }
     // At least one patient whose bands differ between the horizons, or the rule went untested.
     EXPECT_GT(differing, 0);
+}
+
+TEST(ChartWrap, FiguresAtAnotherHorizonAreAValueThatLeavesTheModuleAlone) {
+    TShipped rig(PatientSql(1, SmokerValues(0, 170, 8)), "en/gb", "", kScore2003);
+    const TFigures tenYears = Calculate(rig, 60, 10);
+    const TFigures shown = Calculate(rig, 60, 5);
+    ASSERT_TRUE(tenYears.Calculated);
+    const TRiskCalculation current = rig.calc->Current();
+    const int group = rig.calc->GetGroup();
+    const int counted = rig.calc->CalcCount;
+
+    struct Case {
+        int years;
+        bool calculated;
+        TNotCalculated reason;
+        double exam;
+    };
+    const Case cases[] = {
+        {10, true, TNotCalculated::None, tenYears.Exam},
+        {5, true, TNotCalculated::None, shown.Exam},
+        {-1, false, TNotCalculated::Horizon, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.years);
+        const TRiskCalculation figures = rig.calc->CalculationFor(c.years);
+        EXPECT_EQ(figures.Calculated, c.calculated);
+        EXPECT_EQ(figures.Reason, c.reason);
+        EXPECT_EQ(figures.Years, c.years);
+        EXPECT_EQ(figures.Group, group);
+        // The very figures Calculate gives at that horizon, to the last bit.
+        EXPECT_EQ(figures.ExamRisk, c.exam);
+        // Nothing of the module moved, and nobody heard of it.
+        EXPECT_EQ(rig.calc->PredictionYears(), 5);
+        EXPECT_EQ(rig.calc->GetGroup(), group);
+        EXPECT_EQ(rig.calc->CalcCount, counted);
+        EXPECT_TRUE(rig.calc->Current().Calculated);
+        EXPECT_EQ(rig.calc->Current().Years, 5);
+        EXPECT_EQ(rig.calc->Current().ExamRisk, current.ExamRisk);
+        EXPECT_EQ(rig.calc->Current().TreatRisk, current.TreatRisk);
+        EXPECT_EQ(rig.heard, 0);
+    }
 }
 
 TEST(ChartWrap, TheWindowMayRedrawItsBarsWhenTheModuleHasCalculated) {
@@ -304,15 +346,15 @@ TEST(ChartWrap, TheWindowMayRedrawItsBarsWhenTheModuleHasCalculated) {
     TRecordingSeries exam, treat;
     int redraws = 0;
     // The window's reaction: every result redraws the bars, which calculate in between.
-    rig.calc->OnCalculated = [&](TComponent&) {
+    const TSignalConnection redraw = rig.calc->OnCalculated.Connect([&](TComponent&) {
         ++redraws;
         wrap.FillBars(exam, treat);
-    };
+    });
     const TFigures shown = Calculate(rig, 60, 5);
     EXPECT_EQ(redraws, 1);
     ExpectBar(exam, "Examination", shown.Exam, ExpectedBand(rig, tenYears.Exam));
-    EXPECT_EQ(rig.calc->PredictionYears, 5);
-    EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, shown.Exam);
+    EXPECT_EQ(rig.calc->PredictionYears(), 5);
+    EXPECT_DOUBLE_EQ(rig.calc->Current().ExamRisk, shown.Exam);
     rig.calc->AutoCalculate();
     EXPECT_EQ(redraws, 2);
 }
@@ -335,9 +377,9 @@ TEST(ChartWrap, OutsideTheTenYearAgeRangeABarTakesTheBandOfItsShownValue) {
     // The failed 10-year calculation told the window nothing (it would show the age-range
     // message), and the 5-year figures are valid again.
     EXPECT_EQ(rig.heard, 0);
-    EXPECT_EQ(rig.calc->PredictionYears, 5);
-    EXPECT_TRUE(rig.calc->IsCalculated);
-    EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, shown.Exam);
+    EXPECT_EQ(rig.calc->PredictionYears(), 5);
+    EXPECT_TRUE(rig.calc->Current().Calculated);
+    EXPECT_DOUBLE_EQ(rig.calc->Current().ExamRisk, shown.Exam);
 }
 
 TEST(ChartWrap, AFailingTenYearCalculationLeavesHorizonFiguresAndEventsAsTheyWere) {
@@ -354,9 +396,9 @@ TEST(ChartWrap, AFailingTenYearCalculationLeavesHorizonFiguresAndEventsAsTheyWer
     TRecordingSeries exam, treat;
     const std::string error = ErrorOf([&] { wrap.FillBars(exam, treat); });
     EXPECT_EQ(error.rfind("Runtime error ", 0), 0u) << error;
-    EXPECT_EQ(rig.calc->PredictionYears, 5);
-    EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, shown.Exam);
-    EXPECT_TRUE(rig.calc->IsCalculated);
+    EXPECT_EQ(rig.calc->PredictionYears(), 5);
+    EXPECT_DOUBLE_EQ(rig.calc->Current().ExamRisk, shown.Exam);
+    EXPECT_TRUE(rig.calc->Current().Calculated);
     EXPECT_EQ(rig.heard, 0);
     // The window's handlers are its own again.
     rig.calc->AutoCalculate();
@@ -379,10 +421,10 @@ TEST(ChartWrap, TheNntLabelShowsTheModulesNumberOrADash) {
         Calculate(rig, 60, 10);
         TChartWrap wrap(*rig.calc);
         if (c.treated) {
-            ASSERT_GT(rig.calc->NumberNeededToTreat, 0);
-            EXPECT_EQ(wrap.ShowNNT(), FloatToStr(rig.calc->NumberNeededToTreat));
+            ASSERT_GT(rig.calc->Current().NumberNeededToTreat, 0);
+            EXPECT_EQ(wrap.ShowNNT(), FloatToStr(rig.calc->Current().NumberNeededToTreat));
         } else {
-            EXPECT_EQ(rig.calc->NumberNeededToTreat, 0);
+            EXPECT_EQ(rig.calc->Current().NumberNeededToTreat, 0);
             EXPECT_EQ(wrap.ShowNNT(), "-");
         }
     }
@@ -402,7 +444,7 @@ TEST(ChartWrap, PieSlicesAreTheFactorsSharesOfThePositiveSum) {
         SCOPED_TRACE(c.what);
         TShipped rig(PatientSql(1, c.values));
         Calculate(rig, 60, 10);
-        ASSERT_GT(rig.calc->ExamPositiveSum, 0);
+        ASSERT_GT(rig.calc->Current().ExamPositiveSum, 0);
         // A finished calculation may leave the treatment pass selected; the shares are the
         // examination values' all the same.
         rig.calc->UseTreatment = true;
@@ -415,7 +457,7 @@ TEST(ChartWrap, PieSlicesAreTheFactorsSharesOfThePositiveSum) {
             TExprItem& item = terms.Exprs(i);
             if (item.Group != 1) continue;
             rig.calc->UseTreatment = false;
-            const double share = item.Expr->Evaluate().AsNumber() * 100 / rig.calc->ExamPositiveSum;
+            const double share = item.Expr->Evaluate().AsNumber() * 100 / rig.calc->Current().ExamPositiveSum;
             if (share > 0) expected.push_back({item.Name, share, TChartColor::FromModel(item.Color)});
         }
         ASSERT_FALSE(expected.empty());
@@ -474,12 +516,12 @@ TEST(ChartWrap, TheAbsoluteRiskProgressIsTheModulesRiskOfEachJournal) {
     std::vector<double> exams, treats;
     std::vector<std::string> dates;
     rig.journal->AgeOverride = age;
-    rig.calc->PredictionYears = 10;
+    rig.calc->SetPredictionYears(10);
     for (TSVTable& journal = rig.journal->Journal(); !journal.Eof(); journal.Next()) {
         rig.calc->CalcJournal().AssignFrom(*rig.journal);
         rig.calc->Calculate();
-        exams.push_back(rig.calc->ExamRisk);
-        treats.push_back(rig.calc->TreatRisk);
+        exams.push_back(rig.calc->Current().ExamRisk);
+        treats.push_back(rig.calc->Current().TreatRisk);
         dates.push_back(journal.FieldByName("Date").AsString());
     }
     ASSERT_EQ(exams.size(), 3u);
@@ -507,8 +549,8 @@ TEST(ChartWrap, TheAbsoluteRiskProgressIsTheModulesRiskOfEachJournal) {
     EXPECT_EQ(collectedTreat, treats);
     // The snapshot is back on the shown journal with its figures, and the window heard nothing.
     EXPECT_EQ(rig.calc->CalcJournal().Journal().FieldByName("Journal id").AsInteger(), JournalId(1));
-    EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, current.Exam);
-    EXPECT_DOUBLE_EQ(rig.calc->TreatRisk, current.Treat);
+    EXPECT_DOUBLE_EQ(rig.calc->Current().ExamRisk, current.Exam);
+    EXPECT_DOUBLE_EQ(rig.calc->Current().TreatRisk, current.Treat);
     EXPECT_EQ(rig.heard, 0);
 
     // Without treatment goals only the examination line is drawn and the axis fits itself.
@@ -735,7 +777,7 @@ TEST(ChartWrap, TheNumberGridHoldsEveryJournalsValuesUnderItsFactors) {
 
     EXPECT_FALSE(rig.calc->CalcJournal().HideTransferMark);
     EXPECT_EQ(rig.calc->CalcJournal().Journal().FieldByName("Journal id").AsInteger(), JournalId(0));
-    EXPECT_DOUBLE_EQ(rig.calc->ExamRisk, current.Exam);
+    EXPECT_DOUBLE_EQ(rig.calc->Current().ExamRisk, current.Exam);
     EXPECT_EQ(rig.heard, 0);
 }
 

@@ -64,15 +64,16 @@ struct CountryTest : ::testing::Test {
     std::unique_ptr<TModelFixture> fixture = TModelFixture::Small(kModel);
     std::unique_ptr<TVTWorkCountryDataModule> country;
     int changes = 0;
+    TSignalConnection changed;
 
     void SetUp() override {
         fixture->ExecPatients(R"sql(INSERT INTO "Doctors" ("Name") VALUES ('Dr. Berg'), ('Dr. Aas');)sql");
         // The handler is there before the tables open: opening must not fire it.
         country = std::make_unique<TVTWorkCountryDataModule>();
-        country->OnCountryChanged = [this](TComponent& sender) {
+        changed = country->OnCountryChanged.Connect([this](TComponent& sender) {
             EXPECT_EQ(&sender, country.get());
             ++changes;
-        };
+        });
         country->DoCreate();
     }
     void TearDown() override { country.reset(); }
@@ -319,7 +320,7 @@ TEST(CountryShipped, DanishFirstThenEnglish) {
     auto fixture = TModelFixture::Shipped();
     auto country = CreateDataModule<TVTWorkCountryDataModule>();
     int changes = 0;
-    country->OnCountryChanged = [&](TComponent&) { ++changes; };
+    const TSignalConnection changed = country->OnCountryChanged.Connect([&](TComponent&) { ++changes; });
 
     EXPECT_EQ(country->CountryName(), "Danmark");
     EXPECT_EQ(country->LocaleName(1), "Systolisk blodtryk");

@@ -86,12 +86,13 @@ struct JournalTest : ::testing::Test {
     std::unique_ptr<TVTWorkCalculateDataModule> calc = CreateDataModule<TVTWorkCalculateDataModule>();
     std::unique_ptr<TVTWorkJournalDataModule> journal = CreateDataModule<TVTWorkJournalDataModule>();
     int changes = 0;
+    TSignalConnection changed;
 
     void SetUp() override {
         journal->SetCountryModule(country.get());
         journal->SetCalculator(calc.get());
         calc->SetCountryModule(country.get());
-        journal->OnChanged = [this](TDataSet&) { ++changes; };
+        changed = journal->OnChanged.Connect([this](TDataSet&) { ++changes; });
     }
     void TearDown() override {
         journal.reset();
@@ -206,7 +207,7 @@ TEST_F(JournalTest, NewJournalCopiesValuesWithMarkAndMedication) {
 
 TEST_F(JournalTest, NewPatientGetsBaseDefaultsQuietly) {
     int scrolls = 0;
-    journal->OnPatientScroll = [&](TDataSet&) { ++scrolls; };
+    const TSignalConnection scrolled = journal->OnPatientScroll.Connect([&](TDataSet&) { ++scrolls; });
     const int calcCount = calc->CalcCount;
     NewPatient("Anna");
     EXPECT_FALSE(journal->Inserting());
@@ -474,10 +475,10 @@ TEST_F(JournalTest, DiabetesSwitchFlipsOnlyWithAHandler) {
     journal->SetDiabetes(true);
     EXPECT_FALSE(sw.Diabetes());
     int flips = 0;
-    journal->OnDiabetesChanged = [&](TComponent& sender) {
+    const TSignalConnection flipped = journal->OnDiabetesChanged.Connect([&](TComponent& sender) {
         EXPECT_EQ(&sender, journal.get());
         ++flips;
-    };
+    });
     journal->SetDiabetes(false);
     EXPECT_EQ(flips, 0);  // the switch is off already
     // The patient's flag is edited and the next patient scroll follows it.
@@ -504,7 +505,7 @@ TEST_F(JournalTest, DiabetesSwitchFlipsOnlyWithAHandler) {
 TEST_F(JournalTest, ThePatientsDiabetesIsStoredWithItsRowMadeWhenMissing) {
     TSVSwitch& sw = MediatorDataModule->DiabetesSwitch();
     int flips = 0;
-    journal->OnDiabetesChanged = [&](TComponent&) { ++flips; };
+    const TSignalConnection flipped = journal->OnDiabetesChanged.Connect([&](TComponent&) { ++flips; });
     NewPatient("Anna");
     // A patient stored before the flag was kept has no row of it.
     const int64_t id = journal->Patient().FieldByName("Patient id").AsInteger();

@@ -78,10 +78,10 @@ TEST_F(MediatorTest, RegionsMapToDictionaryLanguages) {
     EXPECT_EQ(Mediator().IndexOfLanguage("no/no"), -1);
 
     int changes = 0;
-    Mediator().OnLanguageChange = [&](TComponent& sender) {
+    const TSignalConnection changed = Mediator().OnLanguageChange.Connect([&](TComponent& sender) {
         EXPECT_EQ(&sender, &Mediator());
         ++changes;
-    };
+    });
     // Danmark's line leads to the first line of its code.
     Mediator().SetLanguageByIndex(1);
     EXPECT_EQ(Mediator().MainDictionary().CurrentLanguage(), 1);

@@ -218,9 +218,9 @@ TEST_F(TScore2, EveryCalibrationFollowsThePublishedEquationsAtEveryAge) {
                         SCOPED_TRACE(testing::Message() << "model " << region.calcId << (woman ? " woman " : " man ") << age
                                                         << " sbp " << f.sbp << " group " << group
                                                         << (diabetes ? " diabetes" : ""));
-                        ASSERT_TRUE(calc_->IsCalculated);
-                        EXPECT_NEAR(calc_->ExamRisk, PublishedRisk(region, person), 1e-9);
-                        EXPECT_NEAR(calc_->TreatRisk, PublishedRisk(region, goal), 1e-9);
+                        ASSERT_TRUE(calc_->Current().Calculated);
+                        EXPECT_NEAR(calc_->Current().ExamRisk, PublishedRisk(region, person), 1e-9);
+                        EXPECT_NEAR(calc_->Current().TreatRisk, PublishedRisk(region, goal), 1e-9);
                     }
                 }
             }
@@ -242,14 +242,14 @@ TEST_F(TScore2, TheWorkedExampleOfThePaper) {
         UseModel(c.calcId);
         const TPerson person{c.woman, 50, true, 140, 5.5, 1.3};
         Calculate(person, person, c.woman ? 1 : 0);
-        EXPECT_TRUE(calc_->IsCalculated);
-        EXPECT_EQ(FloatToStrFixed(calc_->ExamRisk, 1), c.risk);
+        EXPECT_TRUE(calc_->Current().Calculated);
+        EXPECT_EQ(FloatToStrFixed(calc_->Current().ExamRisk, 1), c.risk);
     }
 }
 
 TEST_F(TScore2, OnlyTheAgesAndTheHorizonOfTheModels) {
     UseModel(3);
-    EXPECT_EQ(calc_->PredictionYears, 10);
+    EXPECT_EQ(calc_->PredictionYears(), 10);
     EXPECT_EQ(calc_->AgeRange(), std::make_pair(40, 89));
     std::vector<std::string> choices;
     calc_->PredictionChoices(choices);
@@ -259,13 +259,13 @@ TEST_F(TScore2, OnlyTheAgesAndTheHorizonOfTheModels) {
         TPerson at = person;
         at.age = age;
         Calculate(at, at, 0);
-        EXPECT_EQ(calc_->IsCalculated, age >= 40 && age <= 89) << age;
+        EXPECT_EQ(calc_->Current().Calculated, age >= 40 && age <= 89) << age;
     }
     for (const int years : {5, 15, 20}) {
-        calc_->PredictionYears = years;
+        calc_->SetPredictionYears(years);
         Calculate(person, person, 0);
-        EXPECT_FALSE(calc_->IsCalculated) << years;
-        EXPECT_EQ(calc_->ExamRisk, 0) << years;
+        EXPECT_FALSE(calc_->Current().Calculated) << years;
+        EXPECT_EQ(calc_->Current().ExamRisk, 0) << years;
     }
     // SCORE (2003) keeps every horizon it had.
     UseModel(1);
@@ -286,7 +286,7 @@ TEST_F(TScore2, TheRegionsTextsRunForEveryAgeBand) {
                     const TPerson person{woman, age, true, 150, 6.5, 1.1, diabetic, 50, 64, 80};
                     const TPerson goal{woman, age, false, 130, 4.5, 1.1, diabetic, 50, 53, 80};
                     Calculate(person, goal, woman ? 1 : 0);
-                    ASSERT_TRUE(calc_->IsCalculated);
+                    ASSERT_TRUE(calc_->Current().Calculated);
                     TSVComposeTable& compose = country_->Compose();
                     int texts = 0;
                     for (compose.First(); !compose.Eof(); compose.Next(), ++texts) {
@@ -334,9 +334,9 @@ TEST_F(TScore2, TheGroupFollowsThePatientAtEveryCalculation) {
     const TPerson woman{true, 60, true, 140, 5.5, 1.3};
     for (const TPerson& p : {man, woman, man, woman, man}) {
         calculate(p);
-        ASSERT_TRUE(calc_->IsCalculated);
+        ASSERT_TRUE(calc_->Current().Calculated);
         EXPECT_EQ(calc_->GetGroup(), p.woman ? 1 : 0);
-        EXPECT_NEAR(calc_->ExamRisk, PublishedRisk(kRegions[0], p), 1e-9);
+        EXPECT_NEAR(calc_->Current().ExamRisk, PublishedRisk(kRegions[0], p), 1e-9);
     }
 
     auto setText = [&](const std::string& text) {
@@ -394,15 +394,15 @@ TEST_F(TScore2, ARiskNotCalculatedSaysWhy) {
         SCOPED_TRACE(c.what);
         UseModel(c.calcId);
         Set(journal_->Base(), 9, c.heartDisease, 0);
-        calc_->PredictionYears = c.years;
+        calc_->SetPredictionYears(c.years);
         const TPerson person{false, c.age, true, 150, 6.5, 1.1};
         Calculate(person, person, 0);
-        EXPECT_EQ(calc_->IsCalculated, c.reason == TReason::None);
-        EXPECT_EQ(calc_->NotCalculatedReason, c.reason);
+        EXPECT_EQ(calc_->Current().Calculated, c.reason == TReason::None);
+        EXPECT_EQ(calc_->Current().Reason, c.reason);
         EXPECT_EQ(calc_->NotCalculatedText(), c.text);
         if (c.reason == TReason::Condition || c.reason == TReason::Horizon) {
-            EXPECT_EQ(calc_->ExamRisk, 0);
-            EXPECT_EQ(calc_->NumberNeededToTreat, 0);
+            EXPECT_EQ(calc_->Current().ExamRisk, 0);
+            EXPECT_EQ(calc_->Current().NumberNeededToTreat, 0);
         }
     }
 }
@@ -452,16 +452,16 @@ TEST_F(TScore2, ADiabeticPatientWithoutAValueTheModelNeedsGetsNoFigure) {
             journal_->Exam().Delete();
         }
         CalculateAt(c.age, 0);
-        EXPECT_EQ(calc_->IsCalculated, c.reason == TReason::None);
-        EXPECT_EQ(calc_->NotCalculatedReason, c.reason);
+        EXPECT_EQ(calc_->Current().Calculated, c.reason == TReason::None);
+        EXPECT_EQ(calc_->Current().Reason, c.reason);
         EXPECT_EQ(calc_->NotCalculatedText(), c.text);
         if (c.reason == TReason::Missing) {
-            EXPECT_EQ(calc_->ExamRisk, 0);
-            EXPECT_EQ(calc_->TreatRisk, 0);
-            EXPECT_EQ(calc_->NumberNeededToTreat, 0);
+            EXPECT_EQ(calc_->Current().ExamRisk, 0);
+            EXPECT_EQ(calc_->Current().TreatRisk, 0);
+            EXPECT_EQ(calc_->Current().NumberNeededToTreat, 0);
         } else if (c.reason == TReason::None) {
-            EXPECT_NEAR(calc_->ExamRisk, PublishedRisk(kRegions[0], person), 1e-9);
-            EXPECT_NEAR(calc_->TreatRisk, PublishedRisk(kRegions[0], goal), 1e-9);
+            EXPECT_NEAR(calc_->Current().ExamRisk, PublishedRisk(kRegions[0], person), 1e-9);
+            EXPECT_NEAR(calc_->Current().TreatRisk, PublishedRisk(kRegions[0], goal), 1e-9);
         }
         if (c.dropHba1cRow) {
             journal_->Exam().Append();

@@ -115,7 +115,8 @@ TEST_F(DictionaryTest, LanguagesHaveCodesWithLowerCaseCountry) {
 
 TEST_F(DictionaryTest, ChangingTheLanguageNotifiesOnlyOnChangeAndRefusesUnknownNumbers) {
     std::vector<int> seen;
-    dict_.OnLanguageChange = [&](TNlDictionary& sender) { seen.push_back(sender.CurrentLanguage()); };
+    const TSignalConnection changed =
+        dict_.OnLanguageChange.Connect([&](TNlDictionary& sender) { seen.push_back(sender.CurrentLanguage()); });
     dict_.SetCurrentLanguage(1);
     dict_.SetCurrentLanguage(1);
     dict_.SetCurrentLanguage(0);
@@ -133,7 +134,7 @@ TEST_F(DictionaryTest, ChangingTheLanguageNotifiesOnlyOnChangeAndRefusesUnknownN
 TEST_F(DictionaryTest, MissingFileLeavesTheNativeLanguageAndResetsTheCurrentOne) {
     dict_.SetCurrentLanguage(2);
     int changes = 0;
-    dict_.OnLanguageChange = [&](TNlDictionary&) { ++changes; };
+    const TSignalConnection changed = dict_.OnLanguageChange.Connect([&](TNlDictionary&) { ++changes; });
     dict_.SetFileName((dir_.path() / "Absent.mld").string());
     EXPECT_EQ(dict_.LanguageCount(), 1);
     EXPECT_EQ(dict_.LanguageCode(0), "en/gb");

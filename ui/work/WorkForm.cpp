@@ -159,14 +159,15 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     statusBar()->setSizeGripEnabled(true);
 
     // While the settings are applied the country follows once, at their end.
-    material_.SetOnCountryChanged([this](TComponent&) {
+    countryChanged_ = material_.ConnectCountryChanged([this](TComponent&) {
         if (!applyingSettings_) gui::Guarded([this] { ApplyCountry(); });
     });
-    Mediator().OnLanguageChange = [this](TComponent&) {
+    languageChanged_ = Mediator().OnLanguageChange.Connect([this](TComponent&) {
         if (!applyingSettings_) gui::Guarded([this] { country_.LocateLanguage(Settings().GetDefaultLanguage()); });
-    };
-    journal_.OnPatientScroll = [this](TDataSet&) { gui::Guarded([this] { PatientChanged(); }); };
-    journal_.OnChanged = [this](TDataSet&) { gui::Guarded([this] { RefreshCharts(); }); };
+    });
+    patientScrolled_ =
+        journal_.OnPatientScroll.Connect([this](TDataSet&) { gui::Guarded([this] { PatientChanged(); }); });
+    journalChanged_ = journal_.OnChanged.Connect([this](TDataSet&) { gui::Guarded([this] { RefreshCharts(); }); });
     buttonWidth_ = ScaledPixels(120, this);
     chartWrap_ = std::make_unique<TChartWrap>(calculate_);
     // The button panels lay their buttons out in cells of the window's button width.
@@ -175,8 +176,9 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
         arranger->Data().SetHeight(25);
         arranger->Data().SetFixed(false);
     }
-    calculate_.OnCalculated = [this](TComponent&) { gui::Guarded([this] { CalculationDone(); }); };
-    calculate_.OnNotCalculated = [this](TComponent&) { gui::Guarded([this] { CalculationImpossible(); }); };
+    calculated_ = calculate_.OnCalculated.Connect([this](TComponent&) { gui::Guarded([this] { CalculationDone(); }); });
+    notCalculated_ =
+        calculate_.OnNotCalculated.Connect([this](TComponent&) { gui::Guarded([this] { CalculationImpossible(); }); });
 
     ApplySettings();
     journal_.Changed(journal_.Patient());
@@ -185,11 +187,13 @@ TVTWorkForm::TVTWorkForm(TVTWorkMaterialDataModule& material, QWidget* parent)
     // yet: the calculation waits until the window is made).
     calculate_.UpdatePredictionYears();
     FillPredictionBox();
-    SetPredictionYears(calculate_.PredictionYears);
+    SetPredictionYears(calculate_.PredictionYears());
     UpdateActions();
     calculate_.AutoCalc = true;
     PatientChanged();
-    journal_.OnDiabetesChanged = [this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); };
+    // After the assembly's own listener has compiled the model's other variant.
+    diabetesChanged_ =
+        journal_.OnDiabetesChanged.Connect([this](TComponent&) { gui::Guarded([this] { ApplyCountry(); }); });
     journal_.Patient().First();
     PatientSourceDataChange(nullptr);
     JournalSourceDataChange();
@@ -223,14 +227,6 @@ TVTWorkForm::~TVTWorkForm() {
     FormDestroy();
     // The results grid lets go of its query before the query goes (members go before widgets).
     queryGrid_->SetDataSet(nullptr, {});
-    Mediator().OnLanguageChange = nullptr;
-    journal_.OnPatientScroll = nullptr;
-    journal_.OnChanged = nullptr;
-    calculate_.OnCalculated = nullptr;
-    calculate_.OnNotCalculated = nullptr;
-    // The module's own reaction stays when the window goes.
-    journal_.OnDiabetesChanged = [material = &material_](TComponent&) { material->ReloadExpressions(); };
-    material_.SetOnCountryChanged(nullptr);
 }
 
 void TVTWorkForm::CreateActions() {

@@ -5,6 +5,7 @@
 // whether it may close.
 #pragma once
 
+#include "core/base/Signal.h"
 #include "core/base/Variant.h"
 #include "model/journal/DrugList.h"
 #include "model/archive/PatientArchive.h"
@@ -381,6 +382,10 @@ private:
     int chartKind_ = 0;
     bool scaleClicking_ = false;
     int buttonWidth_ = 120;
+    // The window's listeners to the modules, last so that they end first: no notification
+    // reaches a window being taken down.
+    TSignalConnection countryChanged_, languageChanged_, patientScrolled_, journalChanged_, calculated_, notCalculated_,
+        diabetesChanged_;
 };
 
 // The designed size at 96 pixels per inch in this screen's logical pixels. Qt already scales

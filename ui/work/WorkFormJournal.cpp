@@ -446,7 +446,7 @@ void TVTWorkForm::UpdateNotUsedWarning() {
 }
 
 void TVTWorkForm::UpdateRangeWarning() {
-    const int range = Settings().CheckAbsoluteRange(calculate_.ExamRisk);
+    const int range = Settings().CheckAbsoluteRange(calculate_.Current().ExamRisk);
     if (range != 0)
         warningLabel_->setText(Q(TranslateText(
             range == 7 ? "Your absolute risk cannot be calculated with sufficient certainty. Reason: below range of 5%."
@@ -721,16 +721,16 @@ void TVTWorkForm::FillPredictionBox() {
     const QSignalBlocker quiet(predictionCombo_);
     predictionCombo_->clear();
     for (const std::string& years : horizons) predictionCombo_->addItem(Q(years));
-    predictionCombo_->setCurrentIndex(predictionCombo_->findText(QString::number(calculate_.PredictionYears)));
+    predictionCombo_->setCurrentIndex(predictionCombo_->findText(QString::number(calculate_.PredictionYears())));
 }
 
 void TVTWorkForm::SetPredictionYears(int years) {
     // A horizon the box does not offer (the model lacks it) shows as none chosen; the reason
     // page says why there are no figures.
     predictionCombo_->setCurrentIndex(predictionCombo_->findText(QString::number(years)));
-    calculate_.PredictionYears = years;
+    calculate_.SetPredictionYears(years);
     calculate_.AutoCalculate();
-    if (calculate_.IsCalculated) RefreshCharts();
+    if (calculate_.Current().Calculated) RefreshCharts();
 }
 
 void TVTWorkForm::ShowInfo(const std::string& text) {
@@ -754,9 +754,9 @@ void TVTWorkForm::CalculationImpossible() {
     // A new patient, not yet stored, has no examination whatever was calculated before.
     using TReason = TVTWorkCalculateDataModule::TNotCalculated;
     const bool newPatient = journal_.Patient().State() == TDataSetState::dsInsert;
-    const TReason reason = newPatient || calculate_.NotCalculatedReason == TReason::None
+    const TReason reason = newPatient || calculate_.Current().Reason == TReason::None
                                ? TReason::NoExamination
-                               : calculate_.NotCalculatedReason;
+                               : calculate_.Current().Reason;
     ShowInfo(calculate_.NotCalculatedText(reason));
     printAction_->setEnabled(false);
 }
