@@ -32,7 +32,7 @@ using gui::Q;
 using gui::S;
 using gui::Tr;
 
-TArchivePage::TArchivePage(TWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country)
+TArchivePage::TArchivePage(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country)
     : frame_(frame), journal_(journal), country_(country) {
     sheet_ = new QWidget;
     sheet_->setObjectName("ArchiveSheet");

@@ -27,7 +27,7 @@ struct TPatientExportSources;
 
 class TArchivePage : public QObject, public TWorkPage {
 public:
-    TArchivePage(TWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country);
+    TArchivePage(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country);
     ~TArchivePage() override;
 
     QWidget& Sheet() override { return *sheet_; }
@@ -59,7 +59,7 @@ public:
 private:
     void CreateSearchPanel(QWidget* sheet);
 
-    TWorkFrame& frame_;
+    IWorkFrame& frame_;
     TVTWorkJournalDataModule& journal_;
     TVTWorkCountryDataModule& country_;
     QWidget* sheet_ = nullptr;

@@ -11,7 +11,7 @@
 
 namespace velto::ui {
 
-TDebugPage::TDebugPage(TWorkFrame& frame, TVTWorkJournalDataModule& journal) : frame_(frame) {
+TDebugPage::TDebugPage(IWorkFrame& frame, TVTWorkJournalDataModule& journal) : frame_(frame) {
     sheet_ = new QWidget;
     sheet_->setObjectName("DebugSheet");
     auto* ignoreTest = new QCheckBox("Ignore test patient", sheet_);

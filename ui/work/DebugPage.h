@@ -15,14 +15,14 @@ namespace velto::ui {
 
 class TDebugPage : public QObject, public TWorkPage {
 public:
-    TDebugPage(TWorkFrame& frame, TVTWorkJournalDataModule& journal);
+    TDebugPage(IWorkFrame& frame, TVTWorkJournalDataModule& journal);
 
     QWidget& Sheet() override { return *sheet_; }
     // The page has nothing to make or delete.
     TPageSubject Subject() const override { return TPageSubject::None; }
 
 private:
-    TWorkFrame& frame_;
+    IWorkFrame& frame_;
     QWidget* sheet_ = nullptr;
 };
 

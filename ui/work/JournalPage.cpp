@@ -62,7 +62,7 @@ constexpr int kDiabetesRisk = 7;
 
 }  // namespace
 
-TJournalPage::TJournalPage(TWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
+TJournalPage::TJournalPage(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
                            TVTWorkCalculateDataModule& calculate, TPatientArchive& archive)
     : frame_(frame), country_(country), journal_(journal), calculate_(calculate), archive_(archive) {
     sheet_ = new QWidget;
@@ -88,11 +88,13 @@ TJournalPage::TJournalPage(TWorkFrame& frame, TVTWorkCountryDataModule& country,
 }
 
 TJournalPage::~TJournalPage() {
-    // The value grids and the grids outlive the page while Qt takes the window down (a box that
-    // loses the focus while it is hidden reports its text as chosen): their hooks let go of it.
+    // The value grids, the grids and the diabetes box outlive the page while Qt takes the window
+    // down (a box that loses the focus while it is hidden reports its text as chosen, a hidden box
+    // passes its focus on): their hooks let go of it.
     for (TValueGrid* values : {baseValues_, examValues_})
         values->OnEnter = values->OnPick = values->OnExit = values->OnReturn = nullptr;
     for (TNlAdjustGrid* grid : {baseGrid_, examGrid_}) grid->OnChildKey = nullptr;
+    diabetesCheck_->Lead = nullptr;
     comboTimer_->stop();
     gui::Guarded([this] { SaveDrugList(); });
 }

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
 class QComboBox;
 class QJsonObject;
 class QLabel;
@@ -35,6 +34,7 @@ namespace velto::ui {
 
 class TDBEdit;
 class TFieldLink;
+class TLeadingCheckBox;
 class TNlAdjustGrid;
 class TPatientPanel;
 class TPredictionPanel;
@@ -43,7 +43,7 @@ class TValueGrid;
 
 class TJournalPage : public QObject, public TWorkPage {
 public:
-    TJournalPage(TWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
+    TJournalPage(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
                  TVTWorkCalculateDataModule& calculate, TPatientArchive& archive);
     ~TJournalPage() override;
 
@@ -79,9 +79,6 @@ public:
     // The journal page's grids anew (patient, diabetes variant or model changed).
     void RebuildValueGrids();
     void FillDoctors();
-    // Stores the examination value whose box was left, when its deferred post is still to come,
-    // with the goals rule of that box (raising the value's errors).
-    void PostLeftValue();
     // The deferred post of a left value is not to come any more.
     void StopDeferredPost();
     // A value that could not be written is told again.
@@ -92,6 +89,9 @@ public:
 
 private:
     void CreateJournalColumn(QWidget* parent);
+    // Stores the examination value whose box was left, when its deferred post is still to come,
+    // with the goals rule of that box (raising the value's errors).
+    void PostLeftValue();
     void AddComments(QWidget& progress);
     QWidget* CreateTreatmentSheet();
     // Shows or hides the journal panel with the examination grid (only when it changes).
@@ -120,7 +120,7 @@ private:
     void LoadDrugList();
     void SaveDrugList();
 
-    TWorkFrame& frame_;
+    IWorkFrame& frame_;
     TVTWorkCountryDataModule& country_;
     TVTWorkJournalDataModule& journal_;
     TVTWorkCalculateDataModule& calculate_;
@@ -135,7 +135,7 @@ private:
     TNlAdjustGrid* examGrid_ = nullptr;
     TValueGrid* baseValues_ = nullptr;
     TValueGrid* examValues_ = nullptr;
-    QCheckBox* diabetesCheck_ = nullptr;
+    TLeadingCheckBox* diabetesCheck_ = nullptr;
     QWidget* journalPanel_ = nullptr;
     QWidget* footnote_ = nullptr;
     QLabel* recordIndicator_ = nullptr;

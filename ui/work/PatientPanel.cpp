@@ -30,7 +30,7 @@ namespace velto::ui {
 using gui::Q;
 using gui::S;
 
-TPatientPanel::TPatientPanel(TWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country,
+TPatientPanel::TPatientPanel(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country,
                              TPatientArchive& archive, QWidget* parent)
     : frame_(frame), journal_(journal), country_(country), archive_(archive) {
     auto* panel = new QWidget(parent);

@@ -28,12 +28,12 @@ class TVTWorkJournalDataModule;
 namespace velto::ui {
 
 class TDBEdit;
-class TWorkFrame;
+class IWorkFrame;
 
 class TPatientPanel : public QObject {
 public:
     // The panel goes into the parent's layout.
-    TPatientPanel(TWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country,
+    TPatientPanel(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country,
                   TPatientArchive& archive, QWidget* parent);
     ~TPatientPanel() override;
 
@@ -81,7 +81,7 @@ private:
     // Saves the patient through the archive; the identity boxes count as not typed in afterwards.
     TPatientSaveOutcome SavePatient();
 
-    TWorkFrame& frame_;
+    IWorkFrame& frame_;
     TVTWorkJournalDataModule& journal_;
     TVTWorkCountryDataModule& country_;
     TPatientArchive& archive_;

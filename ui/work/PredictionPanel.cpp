@@ -29,7 +29,7 @@ namespace velto::ui {
 
 using gui::Q;
 
-TPredictionPanel::TPredictionPanel(TWorkFrame& frame, TVTWorkCountryDataModule& country,
+TPredictionPanel::TPredictionPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country,
                                    TVTWorkJournalDataModule& journal, TVTWorkCalculateDataModule& calculate,
                                    TRiskPanel& risk, QWidget* parent,
                                    const std::function<QTabWidget*(QWidget& page)>& charts)

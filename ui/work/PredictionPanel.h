@@ -23,12 +23,12 @@ class TVTWorkCalculateDataModule;
 namespace velto::ui {
 
 class TRiskPanel;
-class TWorkFrame;
+class IWorkFrame;
 
 class TPredictionPanel : public QObject {
 public:
     // The side fills the parent; charts makes the notebook of the charts on the risk's page.
-    TPredictionPanel(TWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
+    TPredictionPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
                      TVTWorkCalculateDataModule& calculate, TRiskPanel& risk, QWidget* parent,
                      const std::function<QTabWidget*(QWidget& page)>& charts);
 
@@ -54,7 +54,7 @@ private:
     // The information page with a text (the reason no risk is shown).
     void ShowInfo(const std::string& text);
 
-    TWorkFrame& frame_;
+    IWorkFrame& frame_;
     TVTWorkCountryDataModule& country_;
     TVTWorkJournalDataModule& journal_;
     TVTWorkCalculateDataModule& calculate_;

@@ -91,7 +91,7 @@ private:
 
 }  // namespace
 
-TRiskPanel::TRiskPanel(TWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
+TRiskPanel::TRiskPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
                        TVTWorkCalculateDataModule& calculate)
     : frame_(frame), country_(country), journal_(journal), calculate_(calculate) {}
 

@@ -41,11 +41,11 @@ class TQtBarSeries;
 class TQtLineChart;
 class TQtPieSeries;
 class TQtStringGrid;
-class TWorkFrame;
+class IWorkFrame;
 
 class TRiskPanel : public QObject {
 public:
-    TRiskPanel(TWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
+    TRiskPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
                TVTWorkCalculateDataModule& calculate);
     ~TRiskPanel() override;
 
@@ -94,7 +94,7 @@ private:
     // Moves the examinations to the one whose progress point was clicked with the right button.
     void ProgressPointChosen(int index);
 
-    TWorkFrame& frame_;
+    IWorkFrame& frame_;
     TVTWorkCountryDataModule& country_;
     TVTWorkJournalDataModule& journal_;
     TVTWorkCalculateDataModule& calculate_;

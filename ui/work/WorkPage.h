@@ -30,9 +30,9 @@ public:
 };
 
 // The frame as its pages and panels see it.
-class TWorkFrame {
+class IWorkFrame {
 public:
-    virtual ~TWorkFrame() = default;
+    virtual ~IWorkFrame() = default;
 
     // The window: the parent of dialogs and timers, the root of the focus chain.
     virtual QWidget& Window() = 0;

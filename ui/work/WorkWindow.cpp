@@ -354,7 +354,13 @@ void TWorkWindow::CreatePages() {
     });
 }
 
-std::vector<TWorkPage*> TWorkWindow::Pages() const { return {archivePage_.get(), journalPage_.get(), debugPage_.get()}; }
+std::vector<TWorkPage*> TWorkWindow::Pages() const {
+    std::vector<TWorkPage*> pages;
+    for (TWorkPage* page : {static_cast<TWorkPage*>(archivePage_.get()), static_cast<TWorkPage*>(journalPage_.get()),
+                            static_cast<TWorkPage*>(debugPage_.get())})
+        if (page) pages.push_back(page);  // all of them once the window is made
+    return pages;
+}
 
 TWorkPage& TWorkWindow::CurrentPage() const {
     const QWidget* current = mainPageControl_->currentWidget();
@@ -605,7 +611,7 @@ void TWorkWindow::closeEvent(QCloseEvent* event) {
 void TWorkWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // The warning labels sit in a layout: only the button panels need fitting.
-    gui::Guarded([this] { journalPage_->Risk().ArrangePanels(); });
+    if (journalPage_) gui::Guarded([this] { journalPage_->Risk().ArrangePanels(); });
 }
 
 std::optional<TPatientSaveOutcome> TWorkWindow::PostArchive() {

@@ -39,7 +39,7 @@ class TArchivePage;
 class TDebugPage;
 class TJournalPage;
 
-class TWorkWindow : public QMainWindow, public TBuildForm, public TWorkFrame {
+class TWorkWindow : public QMainWindow, public TBuildForm, public IWorkFrame {
     Q_OBJECT
 public:
     explicit TWorkWindow(TVTWorkMaterialDataModule& material, QWidget* parent = nullptr);
