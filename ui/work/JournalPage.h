@@ -78,6 +78,7 @@ public:
     void SetDateWidth(int width);
     // The journal page's grids anew (patient, diabetes variant or model changed).
     void RebuildValueGrids();
+    // The doctors of the settings in the doctor box's list; what the box shows stays.
     void FillDoctors();
     // The deferred post of a left value is not to come any more.
     void StopDeferredPost();
@@ -88,11 +89,15 @@ public:
     void Describe(QJsonObject& state);
 
 private:
+    // The left column under the patient panel: baseline values, diabetes box, examination bar,
+    // panel and values, the note on transferred values.
     void CreateJournalColumn(QWidget* parent);
     // Stores the examination value whose box was left, when its deferred post is still to come,
     // with the goals rule of that box (raising the value's errors).
     void PostLeftValue();
+    // The doctor's comments on the examination, under the progress chart.
     void AddComments(QWidget& progress);
+    // The drug groups and the current examination's medication of the chosen group.
     QWidget* CreateTreatmentSheet();
     // Shows or hides the journal panel with the examination grid (only when it changes).
     void SetJournalVisible(bool visible);
