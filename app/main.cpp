@@ -20,7 +20,7 @@
 #include "model/archive/PatientArchive.h"
 #include "model/central/VTWorkMaterialDM.h"
 #include "ui/dialogs/SplashForm.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkWindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<velto::TMediatorDataModule> mediator;
     std::unique_ptr<velto::TVTWorkMaterialDataModule> material;
-    std::unique_ptr<velto::ui::TVTWorkForm> work;
+    std::unique_ptr<velto::ui::TWorkWindow> work;
     velto::gui::InstallStateSnapshot("velto", [&work](QJsonObject& state) {
         if (!work) return;
         work->DescribeArchive(state);
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
             splash->repaint();
         }
         material = velto::CreateDataModule<velto::TVTWorkMaterialDataModule>();
-        work = std::make_unique<velto::ui::TVTWorkForm>(*material);
+        work = std::make_unique<velto::ui::TWorkWindow>(*material);
         work->show();
         // On top of the work window until it closes itself (also without a window manager).
         if (splash) splash->raise();

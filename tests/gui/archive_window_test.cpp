@@ -25,7 +25,7 @@
 #include "ui/controls/DBEdit.h"
 #include "ui/dialogs/ExchangeForms.h"
 #include "ui/controls/NlDBGrid.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -78,7 +78,7 @@ protected:
     void Open(const std::string& language = "en/gb") {
         Settings().SetDefaultLanguage(language);
         material_ = CreateDataModule<TVTWorkMaterialDataModule>();
-        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
@@ -124,7 +124,7 @@ protected:
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
     std::unique_ptr<TVTWorkMaterialDataModule> material_;
-    std::unique_ptr<TVTWorkForm> form_;
+    std::unique_ptr<TWorkWindow> form_;
 };
 
 }  // namespace

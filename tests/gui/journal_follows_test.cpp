@@ -19,7 +19,7 @@
 #include "ui/controls/DBEdit.h"
 #include "ui/controls/NlDBGrid.h"
 #include "ui/controls/RecordSetModel.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkWindow.h"
 #include "ui/dialogs/WorkSettingsForm.h"
 
 #include <QAction>
@@ -82,7 +82,7 @@ protected:
         form_.reset();
         material_.reset();
         material_ = CreateDataModule<TVTWorkMaterialDataModule>();
-        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
@@ -150,7 +150,7 @@ protected:
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
     std::unique_ptr<TVTWorkMaterialDataModule> material_;
-    std::unique_ptr<TVTWorkForm> form_;
+    std::unique_ptr<TWorkWindow> form_;
 };
 
 }  // namespace

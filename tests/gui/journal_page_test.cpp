@@ -17,7 +17,7 @@
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "ui/controls/DBEdit.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -59,7 +59,7 @@ protected:
         fixture_->Mediator().OpenSharedTables(true);
         Settings().SetDefaultLanguage("en/gb");
         material_ = CreateDataModule<TVTWorkMaterialDataModule>();
-        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
@@ -97,7 +97,7 @@ protected:
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
     std::unique_ptr<TVTWorkMaterialDataModule> material_;
-    std::unique_ptr<TVTWorkForm> form_;
+    std::unique_ptr<TWorkWindow> form_;
 };
 
 }  // namespace
@@ -266,7 +266,7 @@ TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
     // A window opened on a patient with an examination shows its date in the country's format.
     form_.reset();
     material_ = CreateDataModule<TVTWorkMaterialDataModule>();
-    form_ = std::make_unique<TVTWorkForm>(*material_);
+    form_ = std::make_unique<TWorkWindow>(*material_);
     EXPECT_EQ(form_->findChild<TDBEdit*>("DateEdit")->text().toStdString(), "01-02-2020");
 
     // A horizon the model lacks is not offered: set all the same, the box shows none chosen.
@@ -521,7 +521,7 @@ VALUES (2, 1, 150, 130, 0), (2, 2, 6.5, 5, 0), (2, 3, 2, 0, 0), (2, 4, 85, 80, 0
         fixture_->Mediator().OpenSharedTables(true);
         Settings().SetDefaultLanguage("en/gb");
         material_ = CreateDataModule<TVTWorkMaterialDataModule>();
-        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
@@ -568,7 +568,7 @@ VALUES (2, 1, 150, 130, 0), (2, 2, 6.5, 5, 0), (2, 3, 2, 0, 0), (2, 4, 85, 80, 0
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
     std::unique_ptr<TVTWorkMaterialDataModule> material_;
-    std::unique_ptr<TVTWorkForm> form_;
+    std::unique_ptr<TWorkWindow> form_;
 };
 
 }  // namespace

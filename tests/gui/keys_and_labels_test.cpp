@@ -22,7 +22,7 @@
 #include "ui/controls/ElidedButtons.h"
 #include "ui/controls/NlAdjustGrid.h"
 #include "ui/controls/QtCharts.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkWindow.h"
 
 #include <QAbstractBarSeries>
 #include <QApplication>
@@ -78,7 +78,7 @@ protected:
         fixture_->Mediator().OpenSharedTables(true);
         Settings().SetDefaultLanguage("en/gb");
         material_ = CreateDataModule<TVTWorkMaterialDataModule>();
-        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
@@ -170,7 +170,7 @@ protected:
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
     std::unique_ptr<TVTWorkMaterialDataModule> material_;
-    std::unique_ptr<TVTWorkForm> form_;
+    std::unique_ptr<TWorkWindow> form_;
 };
 
 }  // namespace

@@ -29,7 +29,7 @@
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TestFiles.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -339,7 +339,7 @@ protected:
         Settings().SetDefaultLanguage(region_->Code);
         material_ = CreateDataModule<TVTWorkMaterialDataModule>();
         if (prepare) prepare();
-        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_ = std::make_unique<TWorkWindow>(*material_);
         form_->resize(1000, 700);
         form_->show();
         QApplication::setActiveWindow(form_.get());
@@ -708,7 +708,7 @@ protected:
     TFormatSettings savedFormats_ = FormatSettings();
     std::unique_ptr<TMediatorDataModule> mediator_;
     std::unique_ptr<TVTWorkMaterialDataModule> material_;
-    std::unique_ptr<TVTWorkForm> form_;
+    std::unique_ptr<TWorkWindow> form_;
 };
 
 void VisitTest::Visit(const TRegion& region) {

@@ -15,7 +15,7 @@
 #include "ui/controls/LayoutArithmetic.h"
 #include "ui/controls/NlDBGrid.h"
 #include "ui/dialogs/SplashForm.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkWindow.h"
 #include "ui/dialogs/WorkSettingsForm.h"
 
 #include <QAccessible>
@@ -52,7 +52,7 @@ protected:
         fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
         fixture_->Mediator().OpenSharedTables(true);
         material_ = CreateDataModule<TVTWorkMaterialDataModule>();
-        form_ = std::make_unique<TVTWorkForm>(*material_);
+        form_ = std::make_unique<TWorkWindow>(*material_);
     }
     void TearDown() override {
         form_.reset();
@@ -77,7 +77,7 @@ protected:
     velto::test::ScriptedPrompt prompt_;
     std::unique_ptr<velto::test::TModelFixture> fixture_;
     std::unique_ptr<TVTWorkMaterialDataModule> material_;
-    std::unique_ptr<TVTWorkForm> form_;
+    std::unique_ptr<TWorkWindow> form_;
 };
 
 }  // namespace
@@ -192,7 +192,7 @@ TEST_F(WorkFormTest, PlacementAndPageComeBackAndStayOnTheScreen) {
     form_->setGeometry(5000, 4000, 700, 500);  // on a monitor that is gone by the next start
     form_->SaveSettings();
     form_.reset();
-    form_ = std::make_unique<TVTWorkForm>(*material_);
+    form_ = std::make_unique<TWorkWindow>(*material_);
     form_->LoadSettings();
     EXPECT_EQ(form_->GetPageIndex(), 1);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -242,7 +242,7 @@ TEST_F(WorkFormTest, TheFirstStartSizeOfA1366x768ScreenShowsEverything) {
 TEST_F(WorkFormTest, TheDebugPageComesWithTheSettingAndCountsAsTheJournal) {
     EXPECT_EQ(form_->findChild<QTabWidget*>("MainPageControl")->count(), 2);
     Settings().SetCanDebug(true);
-    form_ = std::make_unique<TVTWorkForm>(*material_);
+    form_ = std::make_unique<TWorkWindow>(*material_);
     auto* pages = form_->findChild<QTabWidget*>("MainPageControl");
     ASSERT_EQ(pages->count(), 3);
     EXPECT_EQ(pages->tabText(2).toStdString(), "Debug");

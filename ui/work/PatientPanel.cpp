@@ -1,6 +1,7 @@
-// The work window's archive half on the journal page: the patient panel with its identity boxes
-// (birth date, sequence id, names, age), new and deleted patients, the test-patient mode, and the
-// archive's part of the support snapshot.
+// The work window's patient panel: the identity boxes of the journal page, their checks on
+// leaving, the age, the test-patient mode, and what is kept when the session ends.
+#include "ui/work/PatientPanel.h"
+
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/Platform.h"
@@ -10,24 +11,17 @@
 #include "core/data/DataSource.h"
 #include "gui/GuiTexts.h"
 #include "gui/Guarded.h"
-#include "model/risk/VTWorkCalculateDM.h"
 #include "model/country/VTWorkCountryDM.h"
 #include "model/journal/VTWorkJournalDM.h"
 #include "ui/controls/DBEdit.h"
-#include "ui/controls/NlDBGrid.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkPage.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QJsonObject>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStackedWidget>
-#include <QTabWidget>
-#include <QVBoxLayout>
+#include <QPalette>
 
 #include <cstdio>
 
@@ -35,9 +29,10 @@ namespace velto::ui {
 
 using gui::Q;
 using gui::S;
-using gui::Tr;
 
-void TVTWorkForm::CreatePatientPanel(QWidget* parent) {
+TPatientPanel::TPatientPanel(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country,
+                             TPatientArchive& archive, QWidget* parent)
+    : frame_(frame), journal_(journal), country_(country), archive_(archive) {
     auto* panel = new QWidget(parent);
     panel->setObjectName("PatientPanel");
     auto* grid = new QGridLayout(panel);
@@ -75,9 +70,9 @@ void TVTWorkForm::CreatePatientPanel(QWidget* parent) {
     lastNameEdit_->SetField(&patient, "Last name");
     // The age is the patient's unless the doctor types one: no tab stop.
     ageEdit_->setFocusPolicy(Qt::ClickFocus);
-    setTabOrder(birthDateEdit_, sequenceIdEdit_);
-    setTabOrder(sequenceIdEdit_, firstNameEdit_);
-    setTabOrder(firstNameEdit_, lastNameEdit_);
+    QWidget::setTabOrder(birthDateEdit_, sequenceIdEdit_);
+    QWidget::setTabOrder(sequenceIdEdit_, firstNameEdit_);
+    QWidget::setTabOrder(firstNameEdit_, lastNameEdit_);
 
     connect(birthDateEdit_, &TDBEdit::Exited, this,
             [this](QWidget* next) { gui::Guarded([this, next] { BirthDateEditExit(next); }); });
@@ -85,7 +80,7 @@ void TVTWorkForm::CreatePatientPanel(QWidget* parent) {
             [this](QWidget* next) { gui::Guarded([this, next] { SequenceIdEditExit(next); }); });
     // Enter in a box moves on as Tab does, so the identity is checked and saved on the way.
     for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_})
-        connect(box, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
+        connect(box, &QLineEdit::returnPressed, this, [this] { frame_.FocusNext(); });
     // In a name box it saves with the same checks; without a birth date it goes to that box, as
     // Tab does.
     for (TDBEdit* box : {firstNameEdit_, lastNameEdit_})
@@ -94,7 +89,7 @@ void TVTWorkForm::CreatePatientPanel(QWidget* parent) {
                 box->UpdateRecord();
                 if (journal_.Patient().State() == TDataSetState::dsBrowse) return;
                 if (journal_.Patient().FieldByName("Birth date").IsNull()) birthDateEdit_->setFocus();
-                else LeavePatientPanel();
+                else Leave();
             });
         });
     connect(ageEdit_, &QLineEdit::textEdited, this, [this] { ageModified_ = true; });
@@ -102,15 +97,44 @@ void TVTWorkForm::CreatePatientPanel(QWidget* parent) {
 
     patientSource_ = std::make_unique<TDataSource>(&patient);
     patientSource_->OnDataChange = [this](TDataSource&, TField* field) {
-        gui::Guarded([this, field] { PatientSourceDataChange(field); });
+        if (!field) gui::Guarded([this] { frame_.PatientShown(); });  // a record change, not a typed field
     };
 }
 
-void TVTWorkForm::FixBirthCentury() {
+TPatientPanel::~TPatientPanel() = default;
+
+void TPatientPanel::WithoutRecordEvents(const std::function<void()>& work) {
+    auto handler = std::move(patientSource_->OnDataChange);
+    patientSource_->OnDataChange = nullptr;
+    TScopeExit reattach([&] { patientSource_->OnDataChange = std::move(handler); });
+    work();
+}
+
+void TPatientPanel::ApplyCountry() {
+    // Numbers the program assigns are not typed: read-only, no tab stop, drawn as a button face.
+    const bool autoNumber = country_.PatientIdAutoNumber();
+    sequenceIdEdit_->SetAlwaysReadOnly(autoNumber);
+    sequenceIdEdit_->setFocusPolicy(autoNumber ? Qt::ClickFocus : Qt::StrongFocus);
+    // A line edit fills itself with the palette's base colour, whatever its background role.
+    QPalette idPalette = QApplication::palette(sequenceIdEdit_);
+    if (autoNumber) idPalette.setColor(QPalette::Base, idPalette.color(QPalette::Button));
+    sequenceIdEdit_->setPalette(idPalette);
+}
+
+void TPatientPanel::SetDateWidth(int width) {
+    birthDateEdit_->setMinimumWidth(width);
+    birthDateEdit_->RefreshState();
+}
+
+void TPatientPanel::FocusBirthDate() { birthDateEdit_->setFocus(); }
+
+void TPatientPanel::FocusLastName() { lastNameEdit_->setFocus(Qt::BacktabFocusReason); }
+
+void TPatientPanel::FixBirthCentury() {
     if (birthDateEdit_->Modified()) archive_.FixBirthCentury(S(birthDateEdit_->WrittenText()));
 }
 
-void TVTWorkForm::BirthDateEditExit(QWidget* next) {
+void TPatientPanel::BirthDateEditExit(QWidget* next) {
     // The focus taken away from every box, or the box hidden, is the panel being left (another
     // page, closing): that way out runs the same checks once, with its own answer when they fail.
     if (!next || !birthDateEdit_->isVisible()) return;
@@ -143,7 +167,7 @@ void TVTWorkForm::BirthDateEditExit(QWidget* next) {
     }
 }
 
-void TVTWorkForm::SequenceIdEditExit(QWidget* next) {
+void TPatientPanel::SequenceIdEditExit(QWidget* next) {
     if (!next || !sequenceIdEdit_->isVisible()) return;  // the panel is being left: that way out checks
     if (next == birthDateEdit_ || !(birthDateEdit_->Modified() || sequenceIdEdit_->Modified())) return;
     try {
@@ -157,7 +181,7 @@ void TVTWorkForm::SequenceIdEditExit(QWidget* next) {
     }
 }
 
-std::optional<TPatientSaveOutcome> TVTWorkForm::LeavePatientPanel() {
+std::optional<TPatientSaveOutcome> TPatientPanel::Leave() {
     TSVTable& patient = journal_.Patient();
     for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_, firstNameEdit_, lastNameEdit_}) {
         try {
@@ -171,7 +195,7 @@ std::optional<TPatientSaveOutcome> TVTWorkForm::LeavePatientPanel() {
     if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert) return TPatientSaveOutcome::Saved;
     if (state == TDataSetState::dsInsert && !patient.Modified()) {
         patient.Cancel();  // nothing typed, nothing to lose
-        PatientChanged();
+        frame_.PatientChanged();
         return TPatientSaveOutcome::Discarded;
     }
     const bool birthTyped = birthDateEdit_->Modified();
@@ -182,7 +206,7 @@ std::optional<TPatientSaveOutcome> TVTWorkForm::LeavePatientPanel() {
             birthDateEdit_->setFocus();
             return std::nullopt;
         }
-        PatientChanged();
+        frame_.PatientChanged();
         return TPatientSaveOutcome::Discarded;
     }
     const bool autoNumber = country_.PatientIdAutoNumber();
@@ -199,13 +223,7 @@ std::optional<TPatientSaveOutcome> TVTWorkForm::LeavePatientPanel() {
     }
 }
 
-void TVTWorkForm::EndSession() {
-    sessionEnding_ = true;
-    const TScopeExit over([this] { sessionEnding_ = false; });
-    close();
-}
-
-void TVTWorkForm::SavePatientAtSessionEnd() {
+void TPatientPanel::SaveAtSessionEnd() {
     TSVTable& patient = journal_.Patient();
     std::vector<std::pair<std::string, std::string>> typed;
     std::string problem;
@@ -247,15 +265,15 @@ void TVTWorkForm::SavePatientAtSessionEnd() {
     if (editing) patient.Cancel();
 }
 
-TPatientSaveOutcome TVTWorkForm::SavePatient() {
+TPatientSaveOutcome TPatientPanel::SavePatient() {
     const TPatientSaveOutcome outcome = archive_.SavePatient();
     birthDateEdit_->SetModified(false);
     sequenceIdEdit_->SetModified(false);
-    if (outcome != TPatientSaveOutcome::Saved) PatientChanged();
+    if (outcome != TPatientSaveOutcome::Saved) frame_.PatientChanged();
     return outcome;
 }
 
-void TVTWorkForm::AgeEditDone() {
+void TPatientPanel::AgeEditDone() {
     if (!ageModified_) return;
     ageModified_ = false;
     int age = 0;
@@ -265,67 +283,27 @@ void TVTWorkForm::AgeEditDone() {
     journal_.Changed(journal_.Patient());
 }
 
-void TVTWorkForm::UpdateAge() {
+void TPatientPanel::UpdateAge() {
     journal_.AgeOverride = 0;
     ShowAge();
     if (!journal_.Inserting()) journal_.Changed(journal_.Patient());
 }
 
-void TVTWorkForm::ShowAge() {
+void TPatientPanel::ShowAge() {
     const TSVTable& patient = journal_.Patient();
     const bool born = patient.Active() && !patient.FieldByName("Birth date").IsNull();
     ageEdit_->setText(born ? QString::number(journal_.PatientAge()) : QString());
     ageModified_ = false;
 }
 
-void TVTWorkForm::SetTestPatientMode(bool on) {
+void TPatientPanel::SetTestPatientMode(bool on) {
     TSVTable& patient = journal_.Patient();
     for (const char* name : {"Birth date", "Sequence id", "Identity"}) patient.FieldByName(name).ReadOnly = on;
     for (TDBEdit* box : {birthDateEdit_, sequenceIdEdit_}) box->RefreshState();
-    testPatientLabel_->setVisible(on);
 }
 
-void TVTWorkForm::PatientSourceDataChange(TField* field) {
-    if (field) return;  // a record change, not a typed field
-    SetTestPatientMode(archive_.IsTestPatient());
-    ShowAge();
-    ShowDiabetes();
-}
-
-void TVTWorkForm::PatientChanged() {
-    ShowLatestExamination();
-    UpdateAge();
-    UpdateNotUsedWarning();
-    deletePatientAction_->setEnabled(!archive_.IsTestPatient() && archive_.Count() > 0);
-}
-
-void TVTWorkForm::NewPatient() {
-    // A patient being entered is checked and saved first, as on leaving its boxes.
-    if (!LeavePatientPanel()) return;
-    mainPageControl_->setCurrentWidget(journalSheet_);
-    UpdateActions();
-    SetJournalVisible(true);
-    birthDateEdit_->setFocus();
-    {
-        // The mode goes off now, before the record exists to tell the handler about it.
-        auto handler = std::move(patientSource_->OnDataChange);
-        patientSource_->OnDataChange = nullptr;
-        TScopeExit reattach([&] { patientSource_->OnDataChange = std::move(handler); });
-        SetTestPatientMode(false);
-    }
-    archive_.NewPatient();
-    CalculationImpossible();
-}
-
-void TVTWorkForm::DeletePatient() {
-    if (archive_.DeletePatient()) PatientChanged();
-}
-
-void TVTWorkForm::DescribeArchive(QJsonObject& state) {
-    TSVTable& patient = journal_.Patient();
-    state["archive"] = archive_.Count();
-    // What is typed into the patient list to find a name, as the list shows it.
-    state["search"] = patientGrid_->SearchText();
+void TPatientPanel::Describe(QJsonObject& state) const {
+    const TSVTable& patient = journal_.Patient();
     if (!patient.Active() || (patient.IsEmpty() && patient.State() != TDataSetState::dsInsert)) {
         state["patient"] = QJsonValue::Null;
         return;

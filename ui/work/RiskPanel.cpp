@@ -1,7 +1,7 @@
-// The work window's risk display: the bar chart with its scale strip and NNT, the pie of the
-// factors' shares, the table of examination values, the progress over the examinations, and the
-// button panels built from the country's compose texts (groups, progress factors, advice,
-// guidelines). What is drawn is the chart wrapper's; this file only puts it on Qt Charts.
+// The journal page's risk charts and their button panels. What is drawn is the chart wrapper's;
+// this file only puts it on Qt Charts.
+#include "ui/work/RiskPanel.h"
+
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/ScopeGuard.h"
@@ -15,11 +15,9 @@
 #include "model/country/VTWorkCountryDM.h"
 #include "model/journal/VTWorkJournalDM.h"
 #include "ui/controls/NlArranger.h"
-#include "ui/controls/DBEdit.h"
 #include "ui/controls/ElidedButtons.h"
 #include "ui/controls/QtCharts.h"
-#include "ui/controls/ValueGrid.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/WorkPage.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -93,7 +91,90 @@ private:
 
 }  // namespace
 
-QWidget* TVTWorkForm::CreateChartSheet() {
+TRiskPanel::TRiskPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
+                       TVTWorkCalculateDataModule& calculate)
+    : frame_(frame), country_(country), journal_(journal), calculate_(calculate) {}
+
+TRiskPanel::~TRiskPanel() = default;
+
+QTabWidget* TRiskPanel::CreateChartPages(QWidget* parent, const std::function<void(QWidget& progress)>& addComments,
+                                         const std::function<QWidget*()>& treatment) {
+    chartPageControl_ = new QTabWidget(parent);
+    chartPageControl_->setObjectName("ChartPageControl");
+    chartPageControl_->setTabPosition(QTabWidget::South);
+
+    QWidget* charts = CreateChartSheet();
+    progressSheet_ = CreateProgressSheet();
+    addComments(*progressSheet_);
+
+    // The advice and the guidelines: a read-only text over the buttons that choose it.
+    auto adviceSheet = [](const char* sheetName, const char* memoName, const char* arrangerName, const char* what,
+                          QPlainTextEdit*& memo, TNlArranger*& arranger) {
+        auto* sheet = new QWidget;
+        sheet->setObjectName(sheetName);
+        auto* layout = new QVBoxLayout(sheet);
+        memo = new QPlainTextEdit(sheet);
+        memo->setObjectName(memoName);
+        memo->setAccessibleName(what);
+        memo->setReadOnly(true);
+        layout->addWidget(memo, 1);
+        arranger = new TNlArranger(sheet);
+        arranger->setObjectName(arrangerName);
+        arranger->setAccessibleName(what);
+        layout->addWidget(arranger);
+        return sheet;
+    };
+    interventionSheet_ = adviceSheet("InterventionSheet", "InterventionMemo", "InterventionArranger",
+                                     "Personal health advice", interventionMemo_, interventionArranger_);
+    guidelineSheet_ = adviceSheet("GuidelineSheet", "GuidelineMemo", "GuidelineArranger", "Guidelines", guidelineMemo_,
+                                  guidelineArranger_);
+    QWidget* treatmentSheet = treatment();
+
+    chartPageControl_->addTab(charts, "Charts");
+    chartPageControl_->addTab(progressSheet_, "Progress");
+    chartPageControl_->addTab(interventionSheet_, "Intervention");
+    chartPageControl_->setTabToolTip(2, "Personal health advice");
+    chartPageControl_->addTab(guidelineSheet_, "Guidelines");
+    chartPageControl_->setTabVisible(3, false);  // its buttons are still built
+    chartPageControl_->addTab(treatmentSheet, "Treatment");
+    connect(chartPageControl_, &QTabWidget::currentChanged, this, [this] { gui::Guarded([this] { RefreshCharts(); }); });
+    return chartPageControl_;
+}
+
+void TRiskPanel::Start() {
+    buttonWidth_ = ScaledPixels(120, &frame_.Window());
+    chartWrap_ = std::make_unique<TChartWrap>(calculate_);
+    // The button panels lay their buttons out in cells of the window's button width.
+    for (TNlArranger* arranger : {barArranger_, progressArranger_, interventionArranger_, guidelineArranger_}) {
+        arranger->Data().SetWidth(buttonWidth_);
+        arranger->Data().SetHeight(25);
+        arranger->Data().SetFixed(false);
+    }
+}
+
+void TRiskPanel::ApplyCountry() {
+    // The bar chart's captions and scale follow the country.
+    barChart_->setTitle(QString());
+    barChart_->setProperty("titleText", Q(country_.PredictionText()));
+    barExamSet_->setLabel(Q(country_.ExaminationText()));
+    barTreatSet_->setLabel(Q(country_.TreatmentGoalText()));
+    SelectScale(country_.ScaleFactor() - 1);
+    countryScale_ = static_cast<int>(barAxis_->max());
+    scaleByUser_ = false;
+}
+
+void TRiskPanel::BuildButtons() {
+    BuildGroupButtons();
+    BuildProgressButtons();
+    // A broken advice text is told, and the rest of the window still follows the country.
+    gui::Guarded([this] { BuildInterventionButtons(); });
+    gui::Guarded([this] { BuildGuidelineButtons(); });
+    ArrangePanels();
+}
+
+void TRiskPanel::ShowTestPatient(bool on) { testPatientLabel_->setVisible(on); }
+
+QWidget* TRiskPanel::CreateChartSheet() {
     auto* sheet = new QWidget;
     sheet->setObjectName("ChartSheet");
     auto* layout = new QVBoxLayout(sheet);
@@ -243,7 +324,7 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     // The group buttons and, at their right, the choice of chart.
     auto* buttons = new QWidget(sheet);
     buttons->setObjectName("ChartButtonPanel");
-    buttons->setMinimumHeight(ScaledPixels(65, this));
+    buttons->setMinimumHeight(ScaledPixels(65, &frame_.Window()));
     auto* buttonsLayout = new QHBoxLayout(buttons);
     buttonsLayout->setContentsMargins(0, 0, 0, 0);
     barArranger_ = new TNlArranger(buttons);
@@ -268,7 +349,7 @@ QWidget* TVTWorkForm::CreateChartSheet() {
     return sheet;
 }
 
-QWidget* TVTWorkForm::CreateProgressSheet() {
+QWidget* TRiskPanel::CreateProgressSheet() {
     auto* sheet = new QWidget;
     sheet->setObjectName("ProgressSheet");
     auto* layout = new QVBoxLayout(sheet);
@@ -312,14 +393,14 @@ QWidget* TVTWorkForm::CreateProgressSheet() {
     return sheet;
 }
 
-void TVTWorkForm::ProgressPointChosen(int index) {
+void TRiskPanel::ProgressPointChosen(int index) {
     TSVTable& journal = journal_.Journal();
     TControlsDisabled off(journal);
     journal.First();
     journal.MoveBy(index);
 }
 
-QAbstractButton* TVTWorkForm::AddArrangeButton(TNlArranger& arranger, const QString& caption) {
+QAbstractButton* TRiskPanel::AddArrangeButton(TNlArranger& arranger, const QString& caption) {
     auto* button = new TElidedToolButton(arranger.Content());
     button->setText(QString(caption).replace('&', "&&"));  // a name, not an accelerator
     button->setToolTip(caption);  // a long name is cut at its end to the button's width
@@ -333,7 +414,7 @@ QAbstractButton* TVTWorkForm::AddArrangeButton(TNlArranger& arranger, const QStr
     return button;
 }
 
-void TVTWorkForm::AddComposeButtons(int type, TNlArranger& arranger,
+void TRiskPanel::AddComposeButtons(int type, TNlArranger& arranger,
                                     const std::function<void(QAbstractButton&, int)>& handler) {
     TSVComposeTable& compose = country_.Compose();
     std::vector<std::pair<QString, int>> rows;
@@ -373,7 +454,7 @@ QString ComposeText(const TDataNode& node) {
 
 }  // namespace
 
-void TVTWorkForm::BuildGroupButtons() {
+void TRiskPanel::BuildGroupButtons() {
     ClearArranger(*barArranger_);
     // A button chooses the text that gives the group; the calculation evaluates it for whoever
     // is the patient then, so the group follows every patient, examination and value.
@@ -395,7 +476,7 @@ void TVTWorkForm::BuildGroupButtons() {
     PressFirst(*barArranger_);
 }
 
-void TVTWorkForm::BuildProgressButtons() {
+void TRiskPanel::BuildProgressButtons() {
     ClearArranger(*progressArranger_);
     TSVRiskTable& risks = country_.Risks();
     std::vector<std::pair<QString, int>> factors;
@@ -440,10 +521,10 @@ void TVTWorkForm::BuildProgressButtons() {
     progressArranger_->Arrange();
     chartWrap_->RiskId = -1;
     PressFirst(*progressArranger_);
-    Translate();
+    frame_.TranslateWindow();
 }
 
-void TVTWorkForm::BuildAdviceButtons(int type, TNlArranger& arranger, QPlainTextEdit& memo, QAbstractButton*& last) {
+void TRiskPanel::BuildAdviceButtons(int type, TNlArranger& arranger, QPlainTextEdit& memo, QAbstractButton*& last) {
     ClearArranger(arranger);
     last = nullptr;
     AddComposeButtons(type, arranger, [this, &memo, &last](QAbstractButton& button, int id) {
@@ -455,13 +536,13 @@ void TVTWorkForm::BuildAdviceButtons(int type, TNlArranger& arranger, QPlainText
     PressFirst(arranger);
 }
 
-void TVTWorkForm::BuildInterventionButtons() {
+void TRiskPanel::BuildInterventionButtons() {
     BuildAdviceButtons(2, *interventionArranger_, *interventionMemo_, lastIntervention_);
 }
 
-void TVTWorkForm::BuildGuidelineButtons() { BuildAdviceButtons(3, *guidelineArranger_, *guidelineMemo_, lastGuideline_); }
+void TRiskPanel::BuildGuidelineButtons() { BuildAdviceButtons(3, *guidelineArranger_, *guidelineMemo_, lastGuideline_); }
 
-void TVTWorkForm::ArrangePanels() {
+void TRiskPanel::ArrangePanels() {
     for (TNlArranger* arranger : {progressArranger_, interventionArranger_, guidelineArranger_, barArranger_}) {
         const int width = arranger->width();
         const int columns = (width - 3) / std::max(1, buttonWidth_);
@@ -471,22 +552,21 @@ void TVTWorkForm::ArrangePanels() {
     }
 }
 
-void TVTWorkForm::RefreshCharts() {
+void TRiskPanel::RefreshCharts() {
     if (!chartWrap_) return;
-    switch (chartPageControl_->currentIndex()) {
-    case 1:
+    // The chart wrapper calculates each examination and the band horizon with the calculation's
+    // events held back, and the current figures again afterwards.
+    const QWidget* shown = chartPageControl_->currentWidget();
+    if (shown == progressSheet_) {
         chartWrap_->CollectProgress();
         chartWrap_->FillProgress(progress_->Series(0), progress_->Series(1));
         chartWrap_->ScaleProgressAxis(*progress_);
         progress_->Axis().Fit();
-        break;
-    case 2:
+    } else if (shown == interventionSheet_) {
         if (lastIntervention_) lastIntervention_->click();
-        break;
-    case 3:
+    } else if (shown == guidelineSheet_) {
         if (lastGuideline_) lastGuideline_->click();
-        break;
-    default:
+    } else {
         if (chartKind_ == 1) {
             chartWrap_->BuildContributions();
             chartWrap_->FillPie(*pie_);
@@ -514,17 +594,16 @@ void TVTWorkForm::RefreshCharts() {
             }
             barLabels_->Refresh();
         }
-        break;
     }
 }
 
-void TVTWorkForm::ChoseChart(int kind) {
+void TRiskPanel::ChoseChart(int kind) {
     chartKind_ = kind;
     chartNotebook_->setCurrentIndex(kind);
     RefreshCharts();
 }
 
-void TVTWorkForm::ScaleClick(int maximum) {
+void TRiskPanel::ScaleClick(int maximum) {
     TScopeFlag guard(scaleClicking_);
     barAxis_->setRange(0, maximum);
     // Steps of 5, except on the whole scale, where 21 labels would crowd the axis.
@@ -534,7 +613,7 @@ void TVTWorkForm::ScaleClick(int maximum) {
     barLabels_->Refresh();
 }
 
-void TVTWorkForm::SelectScale(double largest) {
+void TRiskPanel::SelectScale(double largest) {
     const int tag = largest < 10 ? 10 : largest < 50 ? 50 : 100;
     for (QRadioButton* radio : scaleButtons_)
         if (radio->text() == QString("0-%1%").arg(tag)) radio->setChecked(true);
@@ -561,40 +640,13 @@ QString CheckedText(const QWidget& parent) {
 
 }  // namespace
 
-void TVTWorkForm::DescribeJournal(QJsonObject& state) {
-    TSVTable& journal = journal_.Journal();
-    const bool any = journal.Active() && !journal.IsEmpty();
-    QJsonObject j;
-    j["indicator"] = recordIndicator_->text();
-    j["date"] = any ? dateEdit_->text() : QString();
-    j["doctor"] = doctorCombo_->currentText();
-    QJsonArray base, exam;
-    for (int r = 0; r < baseValues_->Rows(); ++r)
-        base.append(QJsonArray{baseValues_->Name(r), baseValues_->Box(r, 0)->currentText()});
-    // The diabetes box among them, with the factor's own text of its state.
-    if (diabetesCheck_->isVisibleTo(this))
-        base.append(QJsonArray{diabetesCheck_->text(), Q(country_.ValueText(7, diabetesCheck_->isChecked() ? 1 : 0))});
-    if (any)
-        for (int r = 0; r < examValues_->Rows(); ++r)
-            exam.append(QJsonArray{examValues_->Name(r), examValues_->Box(r, 0)->currentText(),
-                                   examValues_->Box(r, 1)->currentText()});
-    j["base"] = base;
-    j["exam"] = exam;
-    state["journal"] = j;
-
+void TRiskPanel::Describe(QJsonObject& risk, bool calculated) const {
     auto shown = [](double value) { return Q(FormatFloat("#,##0.#", value)); };
-    QJsonObject risk;
-    const bool calculated = mainNotebook_->currentWidget() != infoPage_;
-    risk["calculated"] = calculated;
     risk["exam"] = calculated && barExam_->HasValue() ? shown(barExam_->Value()) : QString();
     risk["treat"] = calculated && barTreat_->HasValue() ? shown(barTreat_->Value()) : QString();
     risk["nnt"] = nntLabel_->text();
-    risk["years"] = predictionCombo_->currentText();
     risk["group"] = CheckedText(*barArranger_->Content());
     risk["scale"] = CheckedText(*scaleButtons_.front()->parentWidget());
-    risk["info"] = calculated ? QJsonValue::Null : QJsonValue(infoLabel_->text());
-    risk["warning"] = warningLabel_->isHidden() ? QJsonValue::Null : QJsonValue(warningLabel_->text());
-    risk["notUsed"] = notUsedWarningLabel_->isHidden() ? QJsonValue::Null : QJsonValue(notUsedWarningLabel_->text());
     QJsonArray bars;
     for (const TQtBarSeries* bar : {barExam_.get(), barTreat_.get()})
         bars.append(QJsonObject{{"value", bar->HasValue() ? shown(bar->Value()) : QString()},
@@ -613,7 +665,6 @@ void TVTWorkForm::DescribeJournal(QJsonObject& state) {
         progress.append(QJsonArray{shown(progressExam_->at(i).y()),
                                    i < progressTreat_->count() ? QJsonValue(shown(progressTreat_->at(i).y())) : QJsonValue::Null});
     risk["progress"] = progress;
-    state["risk"] = risk;
 }
 
 }  // namespace velto::ui

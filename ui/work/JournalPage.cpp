@@ -1,7 +1,7 @@
-// The work window's journal page: the left column with the patient panel, the baseline values,
-// the examination bar and panel (date, doctor) and the examination values with their treatment
-// goals; on the right the prediction horizon and the notebook that shows the risk, or the reason
-// there is none.
+// The work window's journal page: the examination's values, date and doctor, the diabetes box,
+// the comments and the treatment, the prediction horizon, and what shows when there is no risk.
+#include "ui/work/JournalPage.h"
+
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
 #include "core/base/Prompt.h"
@@ -20,16 +20,21 @@
 #include "model/journal/VTWorkJournalDM.h"
 #include "ui/controls/DBEdit.h"
 #include "ui/controls/FieldLink.h"
+#include "ui/controls/FocusLead.h"
 #include "ui/controls/NlAdjustGrid.h"
 #include "ui/controls/NlArranger.h"
 #include "ui/controls/ValueGrid.h"
-#include "ui/work/WorkForm.h"
+#include "ui/work/PatientPanel.h"
+#include "ui/work/PredictionPanel.h"
+#include "ui/work/RiskPanel.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -55,60 +60,103 @@ namespace {
 // The patient's diabetes flag among the base values: 1 diabetic, 0 not.
 constexpr int kDiabetesRisk = 7;
 
-// A check box whose Tab and Shift+Tab the window may lead elsewhere: Lead gets whether the focus
-// goes forward and answers whether it moved it.
-// Shift+Tab from a box leads where the caller says (the examination date back to the diabetes
-// box or the last baseline value) instead of along Qt's chain, which runs through the navigator.
-class TBacktabLead : public QObject {
-public:
-    TBacktabLead(QObject* parent, std::function<bool()> lead) : QObject(parent), lead_(std::move(lead)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backtab && lead_())
-            return true;
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool()> lead_;
-};
-
-class TLeadingCheckBox : public QCheckBox {
-public:
-    using QCheckBox::QCheckBox;
-    std::function<bool(bool next)> Lead;
-
-protected:
-    bool focusNextPrevChild(bool next) override {
-        if (Lead && Lead(next)) return true;
-        return QCheckBox::focusNextPrevChild(next);
-    }
-};
-
 }  // namespace
 
-void TVTWorkForm::CreateJournalPage() {
-    journalSheet_ = new QWidget;
-    journalSheet_->setObjectName("JournalSheet");
-    auto* layout = new QHBoxLayout(journalSheet_);
-    auto* left = new QWidget(journalSheet_);
+TJournalPage::TJournalPage(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
+                           TVTWorkCalculateDataModule& calculate, TPatientArchive& archive)
+    : frame_(frame), country_(country), journal_(journal), calculate_(calculate), archive_(archive) {
+    sheet_ = new QWidget;
+    sheet_->setObjectName("JournalSheet");
+    auto* layout = new QHBoxLayout(sheet_);
+    auto* left = new QWidget(sheet_);
     left->setObjectName("JournalLeftPanel");
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
-    CreatePatientPanel(left);
+    patient_ = std::make_unique<TPatientPanel>(frame_, journal_, country_, archive_, left);
     CreateJournalColumn(left);
     // A wider window widens the values too, not the charts alone.
     layout->addWidget(left, 2);
-    auto* right = new QWidget(journalSheet_);
+    auto* right = new QWidget(sheet_);
     right->setObjectName("JournalRightPanel");
-    CreateRiskSide(right);
+    risk_ = std::make_unique<TRiskPanel>(frame_, country_, journal_, calculate_);
+    prediction_ = std::make_unique<TPredictionPanel>(
+        frame_, country_, journal_, calculate_, *risk_, right, [this](QWidget& page) {
+            return risk_->CreateChartPages(
+                &page, [this](QWidget& progress) { AddComments(progress); }, [this] { return CreateTreatmentSheet(); });
+        });
     layout->addWidget(right, 3);
 }
 
-void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
+TJournalPage::~TJournalPage() {
+    // The value grids, the grids and the diabetes box outlive the page while Qt takes the window
+    // down (a box that loses the focus while it is hidden reports its text as chosen, a hidden box
+    // passes its focus on): their hooks let go of it.
+    for (TValueGrid* values : {baseValues_, examValues_})
+        values->OnEnter = values->OnPick = values->OnExit = values->OnReturn = nullptr;
+    for (TNlAdjustGrid* grid : {baseGrid_, examGrid_}) grid->OnChildKey = nullptr;
+    diabetesCheck_->Lead = nullptr;
+    comboTimer_->stop();
+    gui::Guarded([this] { SaveDrugList(); });
+}
+
+bool TJournalPage::Leave() {
+    // The patient panel's checks decide; when they fail the page stays where the patient is to be
+    // corrected.
+    bool left = false;
+    gui::Guarded([this, &left] { left = patient_->Leave().has_value(); });
+    // So do the value boxes: a text they refuse keeps the page, else the box would keep a value
+    // not stored (and an examination box the keys typed on a page not shown).
+    if (left) left = gui::Guarded([this] {
+        PostLeftValue();
+        PostIfEditing(journal_.Base());
+    });
+    return left;
+}
+
+void TJournalPage::NewPatient() {
+    // A patient being entered is checked and saved first, as on leaving its boxes.
+    if (!patient_->Leave()) return;
+    frame_.ShowPage(*this);
+    SetJournalVisible(true);
+    patient_->FocusBirthDate();
+    // The mode goes off now, before the record exists to tell the panel about it.
+    patient_->WithoutRecordEvents([this] { SetTestPatientMode(false); });
+    archive_.NewPatient();
+    prediction_->CalculationImpossible();
+}
+
+void TJournalPage::PatientChanged() {
+    ShowLatestExamination();
+    patient_->UpdateAge();
+    prediction_->UpdateNotUsedWarning();
+}
+
+void TJournalPage::PatientShown() {
+    SetTestPatientMode(archive_.IsTestPatient());
+    patient_->ShowAge();
+    ShowDiabetes();
+}
+
+void TJournalPage::SetTestPatientMode(bool on) {
+    patient_->SetTestPatientMode(on);
+    risk_->ShowTestPatient(on);
+}
+
+void TJournalPage::SetDateWidth(int width) {
+    dateEdit_->setMinimumWidth(width);
+    dateEdit_->RefreshState();
+}
+
+void TJournalPage::StopDeferredPost() { comboTimer_->stop(); }
+
+void TJournalPage::RetellErrors() {
+    baseValues_->RetellErrors();
+    examValues_->RetellErrors();
+}
+
+void TJournalPage::CreateJournalColumn(QWidget* parent) {
     QVBoxLayout* stack = static_cast<QVBoxLayout*>(parent->layout());
-    const int panelHeight = ScaledPixels(22, this) + 6;
+    const int panelHeight = ScaledPixels(22, &frame_.Window()) + 6;
     auto picks = [this](int riskId) { return country_.PickValues(riskId); };
 
     baseGrid_ = new TNlAdjustGrid(parent);
@@ -194,7 +242,7 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     dateLabel->setBuddy(dateEdit_);
     dateEdit_->SetField(&journal_.Journal(), "Date");
     dateEdit_->installEventFilter(new TBacktabLead(dateEdit_, [this] {
-        if (diabetesCheck_->isVisibleTo(this) && diabetesCheck_->isEnabled()) {
+        if (diabetesCheck_->isVisibleTo(&frame_.Window()) && diabetesCheck_->isEnabled()) {
             diabetesCheck_->setFocus(Qt::BacktabFocusReason);
             return true;
         }
@@ -244,23 +292,23 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     auto* headings = new TValueHeadings(*examValues_, *examGrid_, {examHeading, treatHeading}, journalPanel_);
     headings->setObjectName("ValueHeadings");
     panelLayout->addWidget(headings, 1, 0, 1, 4);
-    auto* footnote = new QWidget(parent);
-    footnote->setObjectName("TransferFootnote");
-    auto* footLayout = new QHBoxLayout(footnote);
+    footnote_ = new QWidget(parent);
+    footnote_->setObjectName("TransferFootnote");
+    auto* footLayout = new QHBoxLayout(footnote_);
     footLayout->setContentsMargins(0, 0, 0, 0);
     footLayout->setSpacing(0);
     int part = 0;
     for (const char* text : {"*", ")  ", "transferred value"}) {
-        auto* label = new QLabel(text, footnote);
+        auto* label = new QLabel(text, footnote_);
         label->setObjectName(QString("TransferLabel%1").arg(++part));
         if (part < 3) label->setProperty("noTranslate", true);  // marks, not words
         footLayout->addWidget(label);
     }
     footLayout->addStretch(1);
-    stack->addWidget(footnote);
+    stack->addWidget(footnote_);
     journalPanel_->hide();
     examGrid_->hide();
-    footnote->hide();
+    footnote_->hide();
 
     // Editing values: baseline and examination boxes let the goals follow, treatment boxes not.
     auto enter = [this](bool goals) { return [this, goals](QComboBox&, int, int) { journal_.ApplyGoals = goals; }; };
@@ -268,7 +316,7 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     examValues_->OnEnter = [this](QComboBox&, int column, int) { journal_.ApplyGoals = column == 0; };
     baseValues_->OnPick = [this](QComboBox& box, int, int row) {
         PickValue(box, journal_.Base(), "Examination", baseValues_->RiskId(row));
-        UpdateNotUsedWarning();
+        prediction_->UpdateNotUsedWarning();
     };
     examValues_->OnPick = [this](QComboBox& box, int column, int row) {
         PickValue(box, journal_.Exam(), column == 0 ? "Examination" : "Treatment", examValues_->RiskId(row));
@@ -276,7 +324,7 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     examValues_->OnReturn = [this](QComboBox&, int, int) { PostAndEdit(journal_.Exam()); };
     // Leaving an examination box posts a moment later, once the focus has settled on the next
     // control, with the goals rule of the box that was left.
-    comboTimer_ = new QTimer(this);
+    comboTimer_ = new QTimer(&frame_.Window());
     comboTimer_->setObjectName("ComboTimer");
     comboTimer_->setSingleShot(true);
     comboTimer_->setInterval(10);
@@ -313,9 +361,9 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
         const std::vector<QWidget*> controls = baseGrid_->Controls();
         if (controls.empty()) return;
         if (back && isControl(controls.front(), sender)) {
-            lastNameEdit_->setFocus(Qt::BacktabFocusReason);
+            patient_->FocusLastName();
             key = 0;
-        } else if (!back && isControl(controls.back(), sender) && diabetesCheck_->isVisibleTo(this) &&
+        } else if (!back && isControl(controls.back(), sender) && diabetesCheck_->isVisibleTo(&frame_.Window()) &&
                    diabetesCheck_->isEnabled()) {
             diabetesCheck_->setFocus(Qt::TabFocusReason);
             key = 0;
@@ -327,12 +375,12 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     // Baseline changes may bring or take a factor the model does not use.
     baseValues_->OnReturn = [this](QComboBox&, int, int) {
         PostAndEdit(journal_.Base());
-        UpdateNotUsedWarning();
+        prediction_->UpdateNotUsedWarning();
     };
 
     journalSource_ = std::make_unique<TDataSource>(&journal_.Journal());
     journalSource_->OnDataChange = [this](TDataSource&, TField* field) {
-        if (!field) gui::Guarded([this] { JournalSourceDataChange(); });
+        if (!field) gui::Guarded([this] { JournalShown(); });
     };
     connect(dateEdit_, &TDBEdit::Exited, this, [this](QWidget*) { gui::Guarded([this] { DateEditExit(); }); });
     // The doctor box is the examination's "Doctor": a name typed stays pending until the box is
@@ -364,7 +412,7 @@ void TVTWorkForm::CreateJournalColumn(QWidget* parent) {
     connect(doctorCombo_->lineEdit(), &QLineEdit::editingFinished, this, [this] { gui::Guarded([this] { StoreDoctor(); }); });
 }
 
-void TVTWorkForm::DoctorTyped() {
+void TJournalPage::DoctorTyped() {
     if (doctorLink_->Loading()) return;
     TSVTable& journal = journal_.Journal();
     // Without an examination there is nothing the name could belong to.
@@ -372,130 +420,27 @@ void TVTWorkForm::DoctorTyped() {
     doctorLink_->Typed();
 }
 
-void TVTWorkForm::StoreDoctor() {
+void TJournalPage::StoreDoctor() {
     if (!doctorLink_->Pending()) return;
     doctorLink_->UpdateRecord();
     PostIfEditing(journal_.Journal());
 }
 
-void TVTWorkForm::CreateRiskSide(QWidget* parent) {
-    auto* layout = new QVBoxLayout(parent);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* top = new QHBoxLayout;
-    auto* predictionLabel = new QLabel("Prediction in years", parent);
-    predictionLabel->setObjectName("PredictionLabel");
-    predictionCombo_ = new QComboBox(parent);
-    predictionCombo_->setObjectName("PredictionComboBox");
-    predictionCombo_->setAccessibleName("Prediction in years");
-    predictionCombo_->setProperty("noTranslate", true);
-    // Only the horizons the model has are offered, and a choice takes effect at once: a typed
-    // horizon would show before it counted, over the figures of the old one.
-    predictionLabel->setBuddy(predictionCombo_);
-    top->addWidget(predictionLabel);
-    top->addWidget(predictionCombo_);
-    top->addStretch(1);
-    layout->addLayout(top);
-    connect(predictionCombo_, &QComboBox::textActivated, this, [this](const QString& text) {
-        gui::Guarded([this, text] { SetPredictionYears(text.toInt()); });
-    });
-
-    mainNotebook_ = new QStackedWidget(parent);
-    mainNotebook_->setObjectName("MainNotebook");
-    mainNotebook_->setAccessibleName("Risk");
-    dataPage_ = new QWidget;
-    dataPage_->setObjectName("DataPage");
-    auto* dataLayout = new QVBoxLayout(dataPage_);
-    // The warnings stack at the top, over the chart, on the tip colour.
-    for (auto [label, name] : {std::pair{&warningLabel_, "WarningLabel"}, std::pair{&notUsedWarningLabel_, "NotUsedWarningLabel"}}) {
-        *label = new QLabel(dataPage_);
-        (*label)->setObjectName(name);
-        (*label)->setProperty("noTranslate", true);  // texts come translated
-        (*label)->setWordWrap(true);
-        (*label)->setAutoFillBackground(true);
-        (*label)->setBackgroundRole(QPalette::ToolTipBase);
-        (*label)->setForegroundRole(QPalette::ToolTipText);
-        (*label)->hide();
-        dataLayout->addWidget(*label);
-    }
-    CreateChartPages(dataPage_);
-    dataLayout->addWidget(chartPageControl_, 1);
-    infoPage_ = new QWidget;
-    infoPage_->setObjectName("InfoPage");
-    infoLabel_ = new QLabel(infoPage_);
-    infoLabel_->setObjectName("InfoLabel");
-    infoLabel_->setProperty("noTranslate", true);  // texts come translated
-    infoLabel_->setAlignment(Qt::AlignCenter);
-    infoLabel_->setWordWrap(true);
-    auto* infoLayout = new QVBoxLayout(infoPage_);
-    infoLayout->addWidget(infoLabel_);
-    mainNotebook_->addWidget(dataPage_);
-    mainNotebook_->addWidget(infoPage_);
-    layout->addWidget(mainNotebook_, 1);
-}
-
-void TVTWorkForm::UpdateNotUsedWarning() {
-    std::vector<int> notUsed;
-    if (Settings().GetShowRiskNotUsedWarning() && journal_.Patient().Active() && !journal_.Patient().IsEmpty())
-        notUsed = PresentRisksNotUsed(journal_.Patient().FieldByName("Patient id").Value(), calculate_.CalcID(),
-                                      Mediator().DiabetesSwitch().CurrentSuffix());
-    // The doctor is told which of the patient's factors the figures leave out.
-    std::string names;
-    for (const int riskId : notUsed) names += (names.empty() ? "" : ", ") + country_.LocaleName(riskId);
-    notUsedWarningLabel_->setText(Q(Format(TranslateText("Risk not used in calculation: %s."), names)));
-    notUsedWarningLabel_->setVisible(!notUsed.empty());
-}
-
-void TVTWorkForm::UpdateRangeWarning() {
-    const int range = Settings().CheckAbsoluteRange(calculate_.Current().ExamRisk);
-    if (range != 0)
-        warningLabel_->setText(Q(TranslateText(
-            range == 7 ? "Your absolute risk cannot be calculated with sufficient certainty. Reason: below range of 5%."
-                       : "Your absolute risk cannot be calculated with sufficient certainty. Reason: above range of 40%.")));
-    warningLabel_->setVisible(range != 0 && Settings().GetShowAbsoluteWarning());
-}
-
-void TVTWorkForm::CreateChartPages(QWidget* parent) {
-    chartPageControl_ = new QTabWidget(parent);
-    chartPageControl_->setObjectName("ChartPageControl");
-    chartPageControl_->setTabPosition(QTabWidget::South);
-
-    QWidget* charts = CreateChartSheet();
-
-    QWidget* progress = CreateProgressSheet();
-    auto* progressLayout = static_cast<QVBoxLayout*>(progress->layout());
-    auto* comments = new QLabel("Doctors comments", progress);
+void TJournalPage::AddComments(QWidget& progress) {
+    auto* progressLayout = static_cast<QVBoxLayout*>(progress.layout());
+    auto* comments = new QLabel("Doctors comments", &progress);
     comments->setObjectName("DoctorsCommentsLabel");
-    memoEdit_ = new TDBMemo(progress);
-    memoEdit_->setObjectName("MemoEdit");
-    memoEdit_->setAccessibleName("Doctors comments");
-    memoEdit_->setMaximumHeight(ScaledPixels(80, this));
-    memoEdit_->SetField(&journal_.Journal(), "Memo");
-    comments->setBuddy(memoEdit_);
+    auto* memo = new TDBMemo(&progress);
+    memo->setObjectName("MemoEdit");
+    memo->setAccessibleName("Doctors comments");
+    memo->setMaximumHeight(ScaledPixels(80, &frame_.Window()));
+    memo->SetField(&journal_.Journal(), "Memo");
+    comments->setBuddy(memo);
     progressLayout->addWidget(comments);
-    progressLayout->addWidget(memoEdit_);
+    progressLayout->addWidget(memo);
+}
 
-    // The advice and the guidelines: a read-only text over the buttons that choose it.
-    auto adviceSheet = [](const char* sheetName, const char* memoName, const char* arrangerName, const char* what,
-                          QPlainTextEdit*& memo, TNlArranger*& arranger) {
-        auto* sheet = new QWidget;
-        sheet->setObjectName(sheetName);
-        auto* layout = new QVBoxLayout(sheet);
-        memo = new QPlainTextEdit(sheet);
-        memo->setObjectName(memoName);
-        memo->setAccessibleName(what);
-        memo->setReadOnly(true);
-        layout->addWidget(memo, 1);
-        arranger = new TNlArranger(sheet);
-        arranger->setObjectName(arrangerName);
-        arranger->setAccessibleName(what);
-        layout->addWidget(arranger);
-        return sheet;
-    };
-    QWidget* intervention = adviceSheet("InterventionSheet", "InterventionMemo", "InterventionArranger",
-                                        "Personal health advice", interventionMemo_, interventionArranger_);
-    QWidget* guidelines = adviceSheet("GuidelineSheet", "GuidelineMemo", "GuidelineArranger", "Guidelines",
-                                      guidelineMemo_, guidelineArranger_);
-
+QWidget* TJournalPage::CreateTreatmentSheet() {
     auto* treatment = new QWidget;
     treatment->setObjectName("TreatmentSheet");
     auto* treatmentLayout = new QVBoxLayout(treatment);
@@ -538,18 +483,10 @@ void TVTWorkForm::CreateChartPages(QWidget* parent) {
             LoadDrugList();
         });
     });
-
-    chartPageControl_->addTab(charts, "Charts");
-    chartPageControl_->addTab(progress, "Progress");
-    chartPageControl_->addTab(intervention, "Intervention");
-    chartPageControl_->setTabToolTip(2, "Personal health advice");
-    chartPageControl_->addTab(guidelines, "Guidelines");
-    chartPageControl_->setTabVisible(3, false);  // its buttons are still built
-    chartPageControl_->addTab(treatment, "Treatment");
-    connect(chartPageControl_, &QTabWidget::currentChanged, this, [this] { gui::Guarded([this] { RefreshCharts(); }); });
+    return treatment;
 }
 
-void TVTWorkForm::LoadDrugList() {
+void TJournalPage::LoadDrugList() {
     TScopeFlag quiet(loadingDrugs_);
     TSVTable& journal = journal_.Journal();
     drugJournal_ = journal.Active() && !journal.IsEmpty() ? journal.FieldByName("Journal id").Value() : Variant();
@@ -562,19 +499,19 @@ void TVTWorkForm::LoadDrugList() {
     }
 }
 
-void TVTWorkForm::SaveDrugList() {
+void TJournalPage::SaveDrugList() {
     for (int i = 0; i < drugsList_->count() && i < static_cast<int>(drugLines_.size()); ++i)
         drugLines_[static_cast<size_t>(i)].Checked = drugsList_->item(i)->checkState() == Qt::Checked;
     SaveDrugLines(journal_, drugLines_);
 }
 
-void TVTWorkForm::RebuildValueGrids() {
+void TJournalPage::RebuildValueGrids() {
     baseValues_->Rebuild();
     examValues_->Rebuild();
     ShowDiabetes();
 }
 
-void TVTWorkForm::ShowDiabetes() {
+void TJournalPage::ShowDiabetes() {
     // Its name, and whether the model shows the factor at all, are the country's.
     QString name;
     bool shown = false;
@@ -596,7 +533,7 @@ void TVTWorkForm::ShowDiabetes() {
     diabetesCheck_->setChecked(stored && journal_.PatientDiabetic());
 }
 
-void TVTWorkForm::PostLeftValue() {
+void TJournalPage::PostLeftValue() {
     if (!comboTimer_->isActive()) return;
     comboTimer_->stop();
     const bool now = journal_.ApplyGoals;
@@ -605,7 +542,7 @@ void TVTWorkForm::PostLeftValue() {
     PostAndEdit(journal_.Exam());
 }
 
-void TVTWorkForm::SetPatientDiabetes(bool diabetic) {
+void TJournalPage::SetPatientDiabetes(bool diabetic) {
     const TScopeExit shown([this] { ShowDiabetes(); });
     // An examination value left for this box is stored first, with the goals rule of its box, as
     // the deferred post would store it: the model's change builds the grids anew.
@@ -613,15 +550,15 @@ void TVTWorkForm::SetPatientDiabetes(bool diabetic) {
     journal_.SetPatientDiabetes(diabetic);
     // The grid shows the base values again now that the flag is hidden once more.
     baseValues_->Rebuild();
-    UpdateNotUsedWarning();
+    prediction_->UpdateNotUsedWarning();
 }
 
-void TVTWorkForm::ShowLatestExamination() {
+void TJournalPage::ShowLatestExamination() {
     TSVTable& journal = journal_.Journal();
     if (journal.Active() && !journal.IsEmpty()) journal.Last();
 }
 
-void TVTWorkForm::PostAndEdit(TDataSet& dataSet) {
+void TJournalPage::PostAndEdit(TDataSet& dataSet) {
     TScopeFlag guard(posting_);
     if (dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert) {
         dataSet.Post();
@@ -629,7 +566,7 @@ void TVTWorkForm::PostAndEdit(TDataSet& dataSet) {
     }
 }
 
-void TVTWorkForm::PickValue(QComboBox& box, TDataSet& table, const std::string& fieldName, int riskId) {
+void TJournalPage::PickValue(QComboBox& box, TDataSet& table, const std::string& fieldName, int riskId) {
     const std::string text = S(box.currentText());
     if (Trim(text).empty()) throw EAbort();
     TScopeFlag guard(posting_);
@@ -641,7 +578,7 @@ void TVTWorkForm::PickValue(QComboBox& box, TDataSet& table, const std::string& 
     }
 }
 
-void TVTWorkForm::JournalSourceDataChange() {
+void TJournalPage::JournalShown() {
     TSVTable& journal = journal_.Journal();
     // A journal being inserted counts: hiding its panel for a moment would take the focus away.
     const bool any = journal.Active() && (!journal.IsEmpty() || journal.State() == TDataSetState::dsInsert);
@@ -653,15 +590,15 @@ void TVTWorkForm::JournalSourceDataChange() {
     if (!(shown == drugJournal_)) LoadDrugList();
 }
 
-void TVTWorkForm::SetJournalVisible(bool visible) {
+void TJournalPage::SetJournalVisible(bool visible) {
     if (visible == journalVisible_) return;
     journalVisible_ = visible;
     journalPanel_->setVisible(visible);
     examGrid_->setVisible(visible);
-    if (QWidget* footnote = findChild<QWidget*>("TransferFootnote")) footnote->setVisible(visible);
+    footnote_->setVisible(visible);
 }
 
-void TVTWorkForm::DateEditExit() {
+void TJournalPage::DateEditExit() {
     TSVTable& journal = journal_.Journal();
     if (journal.State() != TDataSetState::dsEdit || !dateEdit_->Modified()) return;
     dateEdit_->SetModified(false);
@@ -682,7 +619,7 @@ void TVTWorkForm::DateEditExit() {
     journal_.Changed(journal);
 }
 
-void TVTWorkForm::FillDoctors() {
+void TJournalPage::FillDoctors() {
     std::vector<std::string> doctors;
     country_.FillDoctors(doctors);
     const QString current = doctorCombo_->currentText();
@@ -691,7 +628,7 @@ void TVTWorkForm::FillDoctors() {
     doctorCombo_->setEditText(current);
 }
 
-void TVTWorkForm::NewExamination() {
+void TJournalPage::NewExamination() {
     TSVTable& patient = journal_.Patient();
     const TField& id = patient.FieldByName("Patient id");
     if (patient.State() == TDataSetState::dsInsert || id.IsNull() || id.AsInteger() < 1) {
@@ -700,65 +637,44 @@ void TVTWorkForm::NewExamination() {
         return;
     }
     // Changes to the patient are checked and stored before the examination belongs to it.
-    if (patient.State() == TDataSetState::dsEdit && !LeavePatientPanel()) return;
-    mainPageControl_->setCurrentWidget(journalSheet_);
-    UpdateActions();
+    if (patient.State() == TDataSetState::dsEdit && !patient_->Leave()) return;
+    frame_.ShowPage(*this);
     SetJournalVisible(true);
     dateEdit_->setFocus();
     journal_.Journal().Insert();
 }
 
-void TVTWorkForm::DeleteExamination() {
+void TJournalPage::DeleteExamination() {
     TSVTable& journal = journal_.Journal();
     if (!journal.Active() || journal.IsEmpty()) return;
     if (Settings().ConfirmJournalDelete(journal.FieldByName("Date").AsDateTime()) != mrYes) return;
     journal.Delete();
 }
 
-void TVTWorkForm::FillPredictionBox() {
-    std::vector<std::string> horizons;
-    calculate_.PredictionChoices(horizons);
-    const QSignalBlocker quiet(predictionCombo_);
-    predictionCombo_->clear();
-    for (const std::string& years : horizons) predictionCombo_->addItem(Q(years));
-    predictionCombo_->setCurrentIndex(predictionCombo_->findText(QString::number(calculate_.PredictionYears())));
-}
+void TJournalPage::Describe(QJsonObject& state) {
+    TSVTable& journal = journal_.Journal();
+    const bool any = journal.Active() && !journal.IsEmpty();
+    QJsonObject j;
+    j["indicator"] = recordIndicator_->text();
+    j["date"] = any ? dateEdit_->text() : QString();
+    j["doctor"] = doctorCombo_->currentText();
+    QJsonArray base, exam;
+    for (int r = 0; r < baseValues_->Rows(); ++r)
+        base.append(QJsonArray{baseValues_->Name(r), baseValues_->Box(r, 0)->currentText()});
+    // The diabetes box among them, with the factor's own text of its state.
+    if (diabetesCheck_->isVisibleTo(&frame_.Window()))
+        base.append(QJsonArray{diabetesCheck_->text(), Q(country_.ValueText(7, diabetesCheck_->isChecked() ? 1 : 0))});
+    if (any)
+        for (int r = 0; r < examValues_->Rows(); ++r)
+            exam.append(QJsonArray{examValues_->Name(r), examValues_->Box(r, 0)->currentText(),
+                                   examValues_->Box(r, 1)->currentText()});
+    j["base"] = base;
+    j["exam"] = exam;
+    state["journal"] = j;
 
-void TVTWorkForm::SetPredictionYears(int years) {
-    // A horizon the box does not offer (the model lacks it) shows as none chosen; the reason
-    // page says why there are no figures.
-    predictionCombo_->setCurrentIndex(predictionCombo_->findText(QString::number(years)));
-    calculate_.SetPredictionYears(years);
-    calculate_.AutoCalculate();
-    if (calculate_.Current().Calculated) RefreshCharts();
-}
-
-void TVTWorkForm::ShowInfo(const std::string& text) {
-    infoLabel_->setText(Q(text));
-    mainNotebook_->setCurrentWidget(infoPage_);
-}
-
-void TVTWorkForm::CalculationDone() {
-    if (rememberedPage_) {
-        mainNotebook_->setCurrentWidget(rememberedPage_);
-        rememberedPage_ = nullptr;
-    } else if (mainNotebook_->currentWidget() == infoPage_) {
-        mainNotebook_->setCurrentWidget(dataPage_);
-    }
-    if (isVisible()) UpdateRangeWarning();
-    printAction_->setEnabled(false);  // printing comes with the report
-}
-
-void TVTWorkForm::CalculationImpossible() {
-    if (!rememberedPage_ && mainNotebook_->currentWidget() != infoPage_) rememberedPage_ = mainNotebook_->currentWidget();
-    // A new patient, not yet stored, has no examination whatever was calculated before.
-    using TReason = TVTWorkCalculateDataModule::TNotCalculated;
-    const bool newPatient = journal_.Patient().State() == TDataSetState::dsInsert;
-    const TReason reason = newPatient || calculate_.Current().Reason == TReason::None
-                               ? TReason::NoExamination
-                               : calculate_.Current().Reason;
-    ShowInfo(calculate_.NotCalculatedText(reason));
-    printAction_->setEnabled(false);
+    QJsonObject risk;
+    prediction_->Describe(risk);
+    state["risk"] = risk;
 }
 
 }  // namespace velto::ui
