@@ -18,7 +18,7 @@
 #include "gui/StateSnapshot.h"
 #include "model/central/MediatorDM.h"
 #include "model/archive/PatientArchive.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/central/ModuleAssembly.h"
 #include "ui/dialogs/SplashForm.h"
 #include "ui/work/WorkWindow.h"
 
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     velto::gui::TQtPrompt prompt;
 
     std::unique_ptr<velto::TMediatorDataModule> mediator;
-    std::unique_ptr<velto::TVTWorkMaterialDataModule> material;
+    std::unique_ptr<velto::TModuleAssembly> material;
     std::unique_ptr<velto::ui::TWorkWindow> work;
     velto::gui::InstallStateSnapshot("velto", [&work](QJsonObject& state) {
         if (!work) return;
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             splash->show();
             splash->repaint();
         }
-        material = velto::CreateDataModule<velto::TVTWorkMaterialDataModule>();
+        material = velto::CreateDataModule<velto::TModuleAssembly>();
         work = std::make_unique<velto::ui::TWorkWindow>(*material);
         work->show();
         // On top of the work window until it closes itself (also without a window manager).

@@ -16,10 +16,10 @@
 #include "model/central/MediatorDM.h"
 #include "model/risk/VTExprList.h"
 #include "model/country/VTPickList.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tools/ToolCommand.h"
 #include "tools/ToolDatabase.h"
 #include "tools/ToolPatients.h"
@@ -269,7 +269,7 @@ void OpenPatientsInMemory(TDatabase& database) {
 }
 
 // The "CalcID" of the model named by its id or, ignoring case, its "Description".
-int FindModel(TVTWorkCalculateDataModule& calc, const std::string& name) {
+int FindModel(TCalculationModule& calc, const std::string& name) {
     TSVTable& models = calc.CalcModel();
     int32_t id = 0;
     if (TryStrToInt(name, id) && id > 0 && !models.Lookup("CalcID", TVariants{Variant(id)}, "CalcID").IsNull())
@@ -291,15 +291,15 @@ int FirstGroupCompose(TSVComposeTable& compose) {
 
 // Whether the risk is measured at each examination (its value is in the examination rows), not
 // a value of the patient.
-bool IsExaminationRisk(TVTWorkCalculateDataModule& calc, int riskId) {
+bool IsExaminationRisk(TCalculationModule& calc, int riskId) {
     const Variant group = calc.RisksLookup().Lookup("Risk id", TVariants{Variant(riskId)}, "Group");
     return !group.IsNull() && group.AsInteger() == 1;
 }
 
 // Posts one value into the base or examination row of its risk, as the work window posts an
 // edited value.
-void PostValue(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
-               TVTWorkCalculateDataModule& calc, const TValueSpec& spec) {
+void PostValue(TCountryModule& country, TJournalModule& journal,
+               TCalculationModule& calc, const TValueSpec& spec) {
     const int riskId = calc.RiskIdByName(spec.Name);
     if (riskId < 0) throw Exception(Format("Unknown risk: %s", spec.Name));
     // The window offers an enumerated value's texts in a list; a text typed here must be one
@@ -395,10 +395,10 @@ int RunCalc(const std::vector<std::string>& args) {
     mediator.OpenSharedTables(true);
     if (region.empty()) region = mediator.DefaultRegionCode();
 
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-    TVTWorkCountryDataModule& country = *material->CountryData();
-    TVTWorkJournalDataModule& journal = *material->JournalData();
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    auto material = CreateDataModule<TModuleAssembly>();
+    TCountryModule& country = *material->CountryData();
+    TJournalModule& journal = *material->JournalData();
+    TCalculationModule& calc = *material->CalculateData();
 
     if (!country.LocateLanguage(region)) throw Exception(Format("Unknown region: %s", region));
     // Numbers are typed with the region's separator, as in the work window.

@@ -11,10 +11,10 @@
 #include "core/base/ScopeGuard.h"
 #include "model/central/MediatorDM.h"
 #include "model/country/VTPickList.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tools/ToolCommand.h"
 #include "tools/ToolDatabase.h"
 #include "tools/ToolPatients.h"
@@ -71,7 +71,7 @@ std::string Line(const std::string& indent, const std::string& label, const std:
 
 class TDumper {
 public:
-    TDumper(TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal)
+    TDumper(TCountryModule& country, TJournalModule& journal)
         : country_(country), journal_(journal) {}
 
     struct TPatientText {
@@ -190,8 +190,8 @@ private:
         return text;
     }
 
-    TVTWorkCountryDataModule& country_;
-    TVTWorkJournalDataModule& journal_;
+    TCountryModule& country_;
+    TJournalModule& journal_;
 };
 
 int RunDump(const std::vector<std::string>& args) {
@@ -211,9 +211,9 @@ int RunDump(const std::vector<std::string>& args) {
     OpenInstalledPatients(mediator.PatientDatabase());
     mediator.OpenSharedTables(true);
 
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-    TVTWorkCountryDataModule& country = *material->CountryData();
-    TVTWorkJournalDataModule& journal = *material->JournalData();
+    auto material = CreateDataModule<TModuleAssembly>();
+    TCountryModule& country = *material->CountryData();
+    TJournalModule& journal = *material->JournalData();
     // Nothing is calculated here: the model need not follow each patient's diabetes value.
     material->FollowPatientDiabetes(false);
     journal.HideTransferMark = true;  // the dump marks copied values itself, after the value only

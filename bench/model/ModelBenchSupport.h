@@ -7,9 +7,9 @@
 #include "core/base/Platform.h"
 #include "core/db/Database.h"
 #include "model/central/MediatorDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/central/ModuleAssembly.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,12 +68,12 @@ inline void ConnectMediator(TMediatorDataModule& mediator, const std::string& mo
 // The program's modules as the work window sets them up for a region: the region current, its
 // decimal separator in force, its expressions and horizon loaded, automatic calculation as
 // asked. Empty when the model has no such region.
-inline std::unique_ptr<TVTWorkMaterialDataModule> OpenRegion(const std::string& region, bool autoCalc) {
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-    TVTWorkCountryDataModule& country = *material->CountryData();
+inline std::unique_ptr<TModuleAssembly> OpenRegion(const std::string& region, bool autoCalc) {
+    auto material = CreateDataModule<TModuleAssembly>();
+    TCountryModule& country = *material->CountryData();
     if (!country.LocateLanguage(region)) return nullptr;
     if (const char separator = country.CountrySeparator()) FormatSettings().DecimalSeparator = separator;
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    TCalculationModule& calc = *material->CalculateData();
     calc.LoadExpressions();
     calc.UpdatePredictionYears();
     calc.AutoCalc = autoCalc;

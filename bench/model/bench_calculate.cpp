@@ -10,10 +10,10 @@
 #include "core/base/Platform.h"
 #include "core/db/Database.h"
 #include "model/central/MediatorDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -141,7 +141,7 @@ private:
 
 // Posts one stored or typed value into the row of its risk, goals switched on, as the work window
 // posts an edited value.
-void PostValue(TVTWorkJournalDataModule& journal, TSVTable& table, int riskId, const std::string& text, double stored) {
+void PostValue(TJournalModule& journal, TSVTable& table, int riskId, const std::string& text, double stored) {
     if (!table.Locate("Risk id", Variant(riskId))) throw std::runtime_error("no row of risk " + std::to_string(riskId));
     journal.ApplyGoals = true;
     table.Edit();
@@ -153,7 +153,7 @@ void PostValue(TVTWorkJournalDataModule& journal, TSVTable& table, int riskId, c
     table.Post();
 }
 
-double ExamValue(TVTWorkJournalDataModule& journal, int riskId, const char* column) {
+double ExamValue(TJournalModule& journal, int riskId, const char* column) {
     if (!journal.Exam().Locate("Risk id", Variant(riskId))) throw std::runtime_error("no row of risk " + std::to_string(riskId));
     return journal.Exam().FieldByName(column).AsFloat();
 }
@@ -170,8 +170,8 @@ void BM_CalculateVsNative(benchmark::State& state) {
         failed = true;
         return;
     }
-    TVTWorkJournalDataModule& journal = *material->JournalData();
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    TJournalModule& journal = *material->JournalData();
+    TCalculationModule& calc = *material->CalculateData();
 
     // Born on the first of January, so that he is 60 on any day of the year.
     int year, month, day;

@@ -12,10 +12,10 @@
 #include "core/base/Platform.h"
 #include "core/db/Database.h"
 #include "model/central/MediatorDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -215,7 +215,7 @@ void BM_OpenAssembly(benchmark::State& state) {
     for (auto _ : state) {
         const double resident = ResidentMiB(), heap = HeapMiB();
         const auto start = Clock::now();
-        auto material = CreateDataModule<TVTWorkMaterialDataModule>();
+        auto material = CreateDataModule<TModuleAssembly>();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         residentGrowth += ResidentMiB() - resident;
         heapGrowth += HeapMiB() - heap;
@@ -240,8 +240,8 @@ void PostUntilCalculated(benchmark::State& state, int riskId, const char* const 
         state.SkipWithError("the shipped model has no region en/gb");
         return;
     }
-    TVTWorkJournalDataModule& journal = *material->JournalData();
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    TJournalModule& journal = *material->JournalData();
+    TCalculationModule& calc = *material->CalculateData();
     // The latest examination, as the window shows a patient.
     journal.Journal().Last();
     TSVTable& exam = journal.Exam();
@@ -306,7 +306,7 @@ void BM_NewExamination(benchmark::State& state) {
         state.SkipWithError("the shipped model has no region en/gb");
         return;
     }
-    TVTWorkJournalDataModule& journal = *material->JournalData();
+    TJournalModule& journal = *material->JournalData();
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = Clock::now();

@@ -7,7 +7,7 @@
 #include "core/base/Prompt.h"
 #include "core/base/Translate.h"
 #include "model/central/MediatorDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/journal/JournalModule.h"
 
 #include <algorithm>
 #include <cctype>
@@ -95,7 +95,7 @@ void TPatientArchive::FixBirthCentury(std::string_view typed) {
 
 std::string TPatientArchive::NextSequenceId(TDateTime birthDate) {
     int next = 1;
-    for (const TVTWorkJournalDataModule::TPatientKey& other : journal_.PatientsBornOn(birthDate)) {
+    for (const TJournalModule::TPatientKey& other : journal_.PatientsBornOn(birthDate)) {
         const std::string sequence = Trim(other.SequenceId);
         next = std::max(next, sequence.empty() ? 1 : StrToInt(sequence) + 1);
     }
@@ -131,7 +131,7 @@ TPatientSaveOutcome TPatientArchive::SavePatient() {
         const TDateTime birth = patient.FieldByName("Birth date").AsDateTime();
         const std::string sequence = Trim(patient.FieldByName("Sequence id").AsString());
         patient.Cancel();
-        for (const TVTWorkJournalDataModule::TPatientKey& other : journal_.PatientsBornOn(birth))
+        for (const TJournalModule::TPatientKey& other : journal_.PatientsBornOn(birth))
             if (Trim(other.SequenceId) == sequence) {
                 // Stored by another user since the archive was read: read it again to find it.
                 if (!patient.Locate("Patient id", Variant(other.PatientId))) {

@@ -15,7 +15,7 @@
 
 namespace velto {
 
-class TVTWorkJournalDataModule;
+class TJournalModule;
 
 // What became of the current patient when it was saved.
 enum class TPatientSaveOutcome {
@@ -29,7 +29,7 @@ enum class TArchiveCloseCheck { MayClose, Stay };
 
 class TPatientArchive {
 public:
-    explicit TPatientArchive(TVTWorkJournalDataModule& journal) : journal_(journal) {}
+    explicit TPatientArchive(TJournalModule& journal) : journal_(journal) {}
 
     // Diabetes off, then a new patient record (the journal module's Inserting is set).
     void NewPatient();
@@ -88,7 +88,7 @@ public:
     TArchiveCloseCheck CheckClose();
 
 private:
-    TVTWorkJournalDataModule& journal_;
+    TJournalModule& journal_;
 };
 
 }  // namespace velto

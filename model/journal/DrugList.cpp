@@ -2,13 +2,13 @@
 #include "model/journal/DrugList.h"
 
 #include "core/db/Query.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/journal/JournalModule.h"
 
 namespace velto {
 
 namespace {
 
-bool HasExamination(TVTWorkJournalDataModule& journal) {
+bool HasExamination(TJournalModule& journal) {
     TSVTable& j = journal.Journal();
     return j.Active() && !j.IsEmpty() && !j.FieldByName("Journal id").IsNull();
 }
@@ -19,7 +19,7 @@ bool Linked(TSVTable& links, const Variant& journalId, int64_t groupId, int64_t 
 
 }  // namespace
 
-std::vector<TDrugLine> LoadDrugLines(TVTWorkJournalDataModule& journal, int64_t groupId) {
+std::vector<TDrugLine> LoadDrugLines(TJournalModule& journal, int64_t groupId) {
     std::vector<TDrugLine> lines;
     if (!HasExamination(journal)) return lines;
     const Variant journalId = journal.Journal().FieldByName("Journal id").Value();
@@ -43,7 +43,7 @@ std::vector<TDrugLine> LoadDrugLines(TVTWorkJournalDataModule& journal, int64_t 
     return lines;
 }
 
-void SaveDrugLines(TVTWorkJournalDataModule& journal, const std::vector<TDrugLine>& lines) {
+void SaveDrugLines(TJournalModule& journal, const std::vector<TDrugLine>& lines) {
     if (journal.Deleting() || !HasExamination(journal)) return;
     const Variant journalId = journal.Journal().FieldByName("Journal id").Value();
     TSVTable& links = journal.JournalLink();

@@ -8,7 +8,7 @@
 
 namespace velto {
 
-class TVTWorkJournalDataModule;
+class TJournalModule;
 
 struct TDrugLine {
     int64_t GroupId = 0;
@@ -22,11 +22,11 @@ struct TDrugLine {
 // the group (the links of journal 1), by name and dose; checked where the examination has the
 // link. Empty without a current examination. Raises EDatabaseError when the catalogue cannot be
 // read.
-std::vector<TDrugLine> LoadDrugLines(TVTWorkJournalDataModule& journal, int64_t groupId);
+std::vector<TDrugLine> LoadDrugLines(TJournalModule& journal, int64_t groupId);
 
 // Writes the checks of the lines as the current examination's links: a link whose line is
 // unchecked is deleted, a checked line without a link gets one. Nothing while the module is
 // deleting, nor without a current examination.
-void SaveDrugLines(TVTWorkJournalDataModule& journal, const std::vector<TDrugLine>& lines);
+void SaveDrugLines(TJournalModule& journal, const std::vector<TDrugLine>& lines);
 
 }  // namespace velto

@@ -11,9 +11,9 @@
 #include "core/base/Translate.h"
 #include "core/data/DataSetGuards.h"
 #include "model/risk/VTExprList.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "units/VTConvertField.h"
 
 #include <algorithm>
@@ -48,7 +48,7 @@ double RiskValue(TField& field) {
 
 std::string JournalDate(TSVTable& journal) { return journal.FieldByName("Date").AsString(); }
 
-void CollectRiskProgress(TVTWorkJournalDataModule& snapshot, int riskId, TChartList& examProgress,
+void CollectRiskProgress(TJournalModule& snapshot, int riskId, TChartList& examProgress,
                          TChartList& treatProgress) {
     examProgress.Clear();
     treatProgress.Clear();
@@ -69,7 +69,7 @@ void CollectRiskProgress(TVTWorkJournalDataModule& snapshot, int riskId, TChartL
     }
 }
 
-void CollectTotalProgress(TVTWorkCalculateDataModule& calc, TChartList& examProgress, TChartList& treatProgress) {
+void CollectTotalProgress(TCalculationModule& calc, TChartList& examProgress, TChartList& treatProgress) {
     examProgress.Clear();
     treatProgress.Clear();
     TSVTable& journal = calc.CalcJournal().Journal();
@@ -99,7 +99,7 @@ const TChartItem& TChartList::Items(int index) const {
 
 // ---- TChartWrap ---------------------------------------------------------------------------
 
-TChartWrap::TChartWrap(TVTWorkCalculateDataModule& calc) : calc_(calc) {}
+TChartWrap::TChartWrap(TCalculationModule& calc) : calc_(calc) {}
 
 TChartWrap::~TChartWrap() = default;
 
@@ -112,7 +112,7 @@ std::string TChartWrap::ShowNNT() const {
 
 TRiskBand TChartWrap::BandOf(double risk) const {
     TRiskBand band;
-    TVTWorkCountryDataModule* country = calc_.CountryModule();
+    TCountryModule* country = calc_.CountryModule();
     if (!country || !country->Colors().Active()) return band;
     TSVTable& colors = country->Colors();
     bool found = false;
@@ -170,7 +170,7 @@ void TChartWrap::FillSeries(const TChartList& list, IChartSeries& series) {
 
 void TChartWrap::CollectProgress() {
     if (RiskId <= 0) return;
-    TVTWorkJournalDataModule& snapshot = calc_.CalcJournal();
+    TJournalModule& snapshot = calc_.CalcJournal();
     const TKeepPosition position(snapshot.Journal());
     if (SingleRisk)
         CollectRiskProgress(snapshot, RiskId, examProgress_, treatProgress_);
@@ -211,7 +211,7 @@ void TChartWrap::ScaleProgressAxis(IChart& chart) {
 }
 
 void TChartWrap::FillNumberGrid(IStringGrid& grid) {
-    TVTWorkJournalDataModule& snapshot = calc_.CalcJournal();
+    TJournalModule& snapshot = calc_.CalcJournal();
     snapshot.HideTransferMark = false;
     TSVTable& journal = snapshot.Journal();
     const TKeepPosition position(journal);
@@ -223,7 +223,7 @@ void TChartWrap::FillNumberGrid(IStringGrid& grid) {
         std::string Heading;
     };
     std::vector<TColumn> columns;
-    if (TVTWorkCountryDataModule* country = calc_.CountryModule(); country && country->Risks().Active()) {
+    if (TCountryModule* country = calc_.CountryModule(); country && country->Risks().Active()) {
         TSVRiskTable& risks = country->Risks();
         const TControlsDisabled quiet(risks);
         const TKeepPosition riskPosition(risks);

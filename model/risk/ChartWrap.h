@@ -16,7 +16,7 @@
 
 namespace velto {
 
-class TVTWorkCalculateDataModule;
+class TCalculationModule;
 
 // One chart point.
 struct TChartItem {
@@ -52,7 +52,7 @@ public:
     // The calculation module is not owned and must outlive the wrapper; through it the wrapper
     // reaches the country module (its compose texts, colour bands and risk table) and the
     // snapshot journal (CalcJournal) it walks.
-    explicit TChartWrap(TVTWorkCalculateDataModule& calc);
+    explicit TChartWrap(TCalculationModule& calc);
     ~TChartWrap();
     TChartWrap(const TChartWrap&) = delete;
     TChartWrap& operator=(const TChartWrap&) = delete;
@@ -128,7 +128,7 @@ public:
     void FillSeries(const TChartList& list, IChartSeries& series);
 
 private:
-    TVTWorkCalculateDataModule& calc_;
+    TCalculationModule& calc_;
     TChartList pieList_, examProgress_, treatProgress_;
     bool lastFillHadItems_ = false;
 };

@@ -17,8 +17,8 @@
 #include "gui/QuitSignals.h"
 #include "model/central/MediatorDM.h"
 #include "model/archive/PatientArchive.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "ui/dialogs/AboutForm.h"
@@ -77,7 +77,7 @@ protected:
     // The window in the user's region (its language and country).
     void Open(const std::string& language = "en/gb") {
         Settings().SetDefaultLanguage(language);
-        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        material_ = CreateDataModule<TModuleAssembly>();
         form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
@@ -123,7 +123,7 @@ protected:
     ScriptedPrompt prompt_;
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
-    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TModuleAssembly> material_;
     std::unique_ptr<TWorkWindow> form_;
 };
 

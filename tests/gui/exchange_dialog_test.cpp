@@ -9,8 +9,8 @@
 #include "core/db/Password.h"
 #include "core/db/Query.h"
 #include "model/central/MediatorDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "exchange/run/PatientExchange.h"
@@ -62,13 +62,13 @@ protected:
         CreateDatabasePassword();
         fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
         fixture_->Mediator().OpenSharedTables(true);
-        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        material_ = CreateDataModule<TModuleAssembly>();
     }
     void TearDown() override { material_.reset(); }
 
     ScriptedPrompt prompt_;
     std::unique_ptr<velto::test::TModelFixture> fixture_;
-    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TModuleAssembly> material_;
 };
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include "core/data/DataSetGuards.h"
 #include "core/db/Query.h"
 #include "model/central/MediatorDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "ui/controls/DBEdit.h"
@@ -81,14 +81,14 @@ protected:
     void Open() {
         form_.reset();
         material_.reset();
-        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        material_ = CreateDataModule<TModuleAssembly>();
         form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     }
-    TVTWorkJournalDataModule& Journal() { return *material_->JournalData(); }
-    TVTWorkCalculateDataModule& Calc() { return *material_->CalculateData(); }
+    TJournalModule& Journal() { return *material_->JournalData(); }
+    TCalculationModule& Calc() { return *material_->CalculateData(); }
     template <class W>
     W* Child(const char* name) {
         W* w = form_->findChild<W*>(name);
@@ -149,7 +149,7 @@ protected:
     ScriptedPrompt prompt_;
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
-    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TModuleAssembly> material_;
     std::unique_ptr<TWorkWindow> form_;
 };
 

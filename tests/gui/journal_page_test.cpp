@@ -11,9 +11,9 @@
 #include "core/data/BuildDataModule.h"
 #include "core/db/Query.h"
 #include "model/central/MediatorDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "ui/controls/DBEdit.h"
@@ -58,7 +58,7 @@ protected:
         fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
         fixture_->Mediator().OpenSharedTables(true);
         Settings().SetDefaultLanguage("en/gb");
-        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        material_ = CreateDataModule<TModuleAssembly>();
         form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
@@ -70,7 +70,7 @@ protected:
         material_.reset();
         FormatSettings() = saved_;
     }
-    TVTWorkJournalDataModule& Journal() { return *material_->JournalData(); }
+    TJournalModule& Journal() { return *material_->JournalData(); }
     // The examination box of a risk's row (column 0 examination, 1 treatment).
     QComboBox* ExamBox(int riskId, int column = 0) {
         int row = 0;
@@ -96,7 +96,7 @@ protected:
     ScriptedPrompt prompt_;
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
-    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TModuleAssembly> material_;
     std::unique_ptr<TWorkWindow> form_;
 };
 
@@ -265,7 +265,7 @@ TEST_F(JournalPageTest, TheDateQuestionAndTheHorizon) {
     EXPECT_EQ(Journal().Journal().State(), TDataSetState::dsBrowse);
     // A window opened on a patient with an examination shows its date in the country's format.
     form_.reset();
-    material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+    material_ = CreateDataModule<TModuleAssembly>();
     form_ = std::make_unique<TWorkWindow>(*material_);
     EXPECT_EQ(form_->findChild<TDBEdit*>("DateEdit")->text().toStdString(), "01-02-2020");
 
@@ -307,7 +307,7 @@ TEST_F(JournalPageTest, CommentsAndTreatmentsBelongToTheExamination) {
 TEST_F(JournalPageTest, TheRiskShownIsTheCalculations) {
     form_->NewExamination();
     Settle();
-    TVTWorkCalculateDataModule& calc = *material_->CalculateData();
+    TCalculationModule& calc = *material_->CalculateData();
     // A horizon the patient's age allows: the figures come from the calculation module.
     form_->SetPredictionYears(10);
     Settle();
@@ -404,7 +404,7 @@ TEST_F(JournalPageTest, TypedValuesAreReadExactlyRefusedWithTheirFactorAndShownR
     form_->NewExamination();
     form_->SetPredictionYears(10);
     Settle();
-    TVTWorkCalculateDataModule& calc = *material_->CalculateData();
+    TCalculationModule& calc = *material_->CalculateData();
     ASSERT_TRUE(calc.Current().Calculated);
     // The boxes are found before anything is typed: finding them walks the examination's rows,
     // which posts a pending value.
@@ -520,7 +520,7 @@ VALUES (2, 1, 150, 130, 0), (2, 2, 6.5, 5, 0), (2, 3, 2, 0, 0), (2, 4, 85, 80, 0
         fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
         fixture_->Mediator().OpenSharedTables(true);
         Settings().SetDefaultLanguage("en/gb");
-        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        material_ = CreateDataModule<TModuleAssembly>();
         form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
@@ -531,7 +531,7 @@ VALUES (2, 1, 150, 130, 0), (2, 2, 6.5, 5, 0), (2, 3, 2, 0, 0), (2, 4, 85, 80, 0
         material_.reset();
         FormatSettings() = saved_;
     }
-    TVTWorkJournalDataModule& Journal() { return *material_->JournalData(); }
+    TJournalModule& Journal() { return *material_->JournalData(); }
     void Show(const char* lastName) {
         ASSERT_TRUE(Journal().Patient().Locate("Last name", Variant(lastName)));
         QApplication::processEvents();
@@ -567,7 +567,7 @@ VALUES (2, 1, 150, 130, 0), (2, 2, 6.5, 5, 0), (2, 3, 2, 0, 0), (2, 4, 85, 80, 0
     ScriptedPrompt prompt_;
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
-    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TModuleAssembly> material_;
     std::unique_ptr<TWorkWindow> form_;
 };
 
@@ -612,7 +612,7 @@ TEST_F(RiskPageTest, TheHorizonBoxOffersTheModelsHorizonsAndAppliesAChoice) {
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Up);
     QApplication::processEvents();
-    TVTWorkCalculateDataModule& calc = *material_->CalculateData();
+    TCalculationModule& calc = *material_->CalculateData();
     EXPECT_EQ(calc.PredictionYears(), 5);
     EXPECT_EQ(Risk()["years"].toString(), "5");
     EXPECT_EQ(Risk()["exam"].toString().toStdString(), FormatFloat("#,##0.#", calc.Current().ExamRisk));

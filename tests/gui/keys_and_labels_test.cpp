@@ -13,9 +13,9 @@
 #include "core/data/BuildDataModule.h"
 #include "gui/StateSnapshot.h"
 #include "model/central/MediatorDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "ui/controls/DBEdit.h"
@@ -77,7 +77,7 @@ protected:
         fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
         fixture_->Mediator().OpenSharedTables(true);
         Settings().SetDefaultLanguage("en/gb");
-        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        material_ = CreateDataModule<TModuleAssembly>();
         form_ = std::make_unique<TWorkWindow>(*material_);
         form_->show();
         QApplication::setActiveWindow(form_.get());
@@ -89,7 +89,7 @@ protected:
         material_.reset();
         FormatSettings() = saved_;
     }
-    TVTWorkJournalDataModule& Journal() { return *material_->JournalData(); }
+    TJournalModule& Journal() { return *material_->JournalData(); }
     template <class W = QWidget>
     W* Named(const char* name) {
         return form_->findChild<W*>(name);
@@ -169,7 +169,7 @@ protected:
     ScriptedPrompt prompt_;
     TFormatSettings saved_ = FormatSettings();
     std::unique_ptr<velto::test::TModelFixture> fixture_;
-    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TModuleAssembly> material_;
     std::unique_ptr<TWorkWindow> form_;
 };
 
@@ -448,7 +448,7 @@ TEST_F(KeysAndLabelsTest, BarsSayWhichIsWhichTheScaleFollowsThemAndACutBarIsMark
     };
     auto scale = [&] { return Risk()["scale"].toString().toStdString(); };
     auto largest = [&] {
-        const TVTWorkCalculateDataModule& calc = *material_->CalculateData();
+        const TCalculationModule& calc = *material_->CalculateData();
         return std::max(calc.Current().ExamRisk, calc.Current().TreatRisk);
     };
 

@@ -21,10 +21,10 @@
 #include "model/risk/ChartWrap.h"
 #include "model/central/MediatorDM.h"
 #include "model/risk/VTExprList.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/RecordingChart.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScriptedPrompt.h"
@@ -144,10 +144,10 @@ TReference CalculateStored(const std::string& region, int patientId, int journal
     const TScopeExit restore([&variant, diabetic = variant.Diabetes()] {
         if (variant.Diabetes() != diabetic) variant.SetDiabetes(diabetic);
     });
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-    TVTWorkCountryDataModule& country = *material->CountryData();
-    TVTWorkJournalDataModule& journal = *material->JournalData();
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    auto material = CreateDataModule<TModuleAssembly>();
+    TCountryModule& country = *material->CountryData();
+    TJournalModule& journal = *material->JournalData();
+    TCalculationModule& calc = *material->CalculateData();
     if (!country.LocateLanguage(region)) throw std::runtime_error("unknown region " + region);
     calc.LoadExpressions();
     calc.UpdatePredictionYears();
@@ -188,9 +188,9 @@ TReference CalculateStored(const std::string& region, int patientId, int journal
 
 // The horizons the region's model is defined for, read by modules of their own.
 std::vector<int> ModelHorizons(const std::string& region) {
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
+    auto material = CreateDataModule<TModuleAssembly>();
     if (!material->CountryData()->LocateLanguage(region)) throw std::runtime_error("unknown region " + region);
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    TCalculationModule& calc = *material->CalculateData();
     calc.LoadExpressions();
     return calc.ModelHorizons();
 }
@@ -337,7 +337,7 @@ protected:
         mediator_->OpenDatabases("VeltoCalc", true);
         FormatSettings().ShortDateFormat = "DD\\MM\\YY";
         Settings().SetDefaultLanguage(region_->Code);
-        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        material_ = CreateDataModule<TModuleAssembly>();
         if (prepare) prepare();
         form_ = std::make_unique<TWorkWindow>(*material_);
         form_->resize(1000, 700);
@@ -707,7 +707,7 @@ protected:
     TPlatformPaths savedPaths_;
     TFormatSettings savedFormats_ = FormatSettings();
     std::unique_ptr<TMediatorDataModule> mediator_;
-    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TModuleAssembly> material_;
     std::unique_ptr<TWorkWindow> form_;
 };
 

@@ -6,8 +6,8 @@
 #include "core/base/Dictionary.h"
 #include "core/data/BuildDataModule.h"
 #include "gui/FormTranslator.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/ErrorOf.h"
@@ -51,7 +51,7 @@ protected:
             "\"Test\") VALUES ('Hansen', 'Ib', '1950-03-01', '0001', 0, 0)");
         fixture_->Mediator().MainDictionary().SetFileName(VELTO_SHARE_DIR "/Velto.mld");
         fixture_->Mediator().OpenSharedTables(true);
-        material_ = CreateDataModule<TVTWorkMaterialDataModule>();
+        material_ = CreateDataModule<TModuleAssembly>();
         form_ = std::make_unique<TWorkWindow>(*material_);
     }
     void TearDown() override {
@@ -76,7 +76,7 @@ protected:
 
     velto::test::ScriptedPrompt prompt_;
     std::unique_ptr<velto::test::TModelFixture> fixture_;
-    std::unique_ptr<TVTWorkMaterialDataModule> material_;
+    std::unique_ptr<TModuleAssembly> material_;
     std::unique_ptr<TWorkWindow> form_;
 };
 

@@ -6,8 +6,8 @@
 #include "core/base/Formats.h"
 #include "model/central/MediatorDM.h"
 #include "model/archive/PatientArchive.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"
@@ -27,8 +27,8 @@ namespace {
 
 struct ArchiveTest : ::testing::Test {
     std::unique_ptr<TModelFixture> fixture = TModelFixture::Shipped();
-    std::unique_ptr<TVTWorkCountryDataModule> country = CreateDataModule<TVTWorkCountryDataModule>();
-    std::unique_ptr<TVTWorkJournalDataModule> journal = CreateDataModule<TVTWorkJournalDataModule>();
+    std::unique_ptr<TCountryModule> country = CreateDataModule<TCountryModule>();
+    std::unique_ptr<TJournalModule> journal = CreateDataModule<TJournalModule>();
     TPatientArchive archive{*journal};
     TFormatSettings saved = FormatSettings();
 

@@ -2,10 +2,10 @@
 // window's event flow on the shipped model from a posted examination value through the
 // treatment goal to OnCalculated, and an assembly without calculation module.
 #include "core/base/Formats.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ using namespace velto::test;
 namespace {
 
 // A new patient with one examination, made through the journal module as the window makes them.
-void NewPatientWithExamination(TVTWorkJournalDataModule& journal) {
+void NewPatientWithExamination(TJournalModule& journal) {
     journal.Patient().Append();
     journal.Patient().FieldByName("First name").SetAsString("Erik");
     journal.Patient().Post();
@@ -29,7 +29,7 @@ void NewPatientWithExamination(TVTWorkJournalDataModule& journal) {
 }
 
 // Types a value into the current examination, as the window posts an edited value.
-void TypeExamination(TVTWorkJournalDataModule& journal, int riskId, const std::string& text) {
+void TypeExamination(TJournalModule& journal, int riskId, const std::string& text) {
     TSVTable& exam = journal.Exam();
     ASSERT_TRUE(exam.Locate("Risk id", Variant(riskId)));
     journal.ApplyGoals = true;
@@ -45,9 +45,9 @@ double CoronaryRisk(int age, int years, double sbp, double cholesterol) {
     return 100 * (1 - std::pow(survival(age + years) / survival(age), std::exp(w)));
 }
 
-class TNoCalculationAssembly : public TVTWorkMaterialDataModule {
+class TNoCalculationAssembly : public TModuleAssembly {
 protected:
-    std::unique_ptr<TVTWorkCalculateDataModule> CreateCalculateModule() override { return nullptr; }
+    std::unique_ptr<TCalculationModule> CreateCalculateModule() override { return nullptr; }
 };
 
 }  // namespace
@@ -55,10 +55,10 @@ protected:
 TEST(Assembly, APostedValueReachesTheCalculationThroughItsGoal) {
     auto fixture = TModelFixture::Shipped();
     TDecimalSeparatorGuard point('.');
-    auto material = CreateDataModule<TVTWorkMaterialDataModule>();
-    TVTWorkCountryDataModule& country = *material->CountryData();
-    TVTWorkJournalDataModule& journal = *material->JournalData();
-    TVTWorkCalculateDataModule& calc = *material->CalculateData();
+    auto material = CreateDataModule<TModuleAssembly>();
+    TCountryModule& country = *material->CountryData();
+    TJournalModule& journal = *material->JournalData();
+    TCalculationModule& calc = *material->CalculateData();
     EXPECT_EQ(journal.Calculator(), &calc);
     EXPECT_EQ(journal.CountryModule(), &country);
     EXPECT_EQ(calc.CountryModule(), &country);
@@ -102,7 +102,7 @@ TEST(Assembly, WithoutCalculationModuleAPostOnlyAnnouncesTheChange) {
     auto material = CreateDataModule<TNoCalculationAssembly>();
     ASSERT_NE(material->JournalData(), nullptr);
     EXPECT_EQ(material->CalculateData(), nullptr);
-    TVTWorkJournalDataModule& journal = *material->JournalData();
+    TJournalModule& journal = *material->JournalData();
     EXPECT_EQ(journal.Calculator(), nullptr);
     int changes = 0;
     const TSignalConnection changed = material->ConnectChanged([&](TDataSet&) { ++changes; });

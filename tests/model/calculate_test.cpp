@@ -5,9 +5,9 @@
 // risk formula computed from its own rows.
 #include "core/base/Formats.h"
 #include "core/db/Database.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 
@@ -80,9 +80,9 @@ const double kLn2 = std::log(2.0);
 // The three modules linked as the program links them, over a fixture's databases.
 struct Rig {
     std::unique_ptr<TModelFixture> fixture;
-    std::unique_ptr<TVTWorkCountryDataModule> country;
-    std::unique_ptr<TVTWorkJournalDataModule> journal;
-    std::unique_ptr<TVTWorkCalculateDataModule> calc;
+    std::unique_ptr<TCountryModule> country;
+    std::unique_ptr<TJournalModule> journal;
+    std::unique_ptr<TCalculationModule> calc;
     int calculated = 0, notCalculated = 0;
     TSignalConnection calculatedHeard, notCalculatedHeard;
 
@@ -90,9 +90,9 @@ struct Rig {
                  bool load = true) {
         fixture = TModelFixture::Small(modelSql);
         if (!patientSql.empty()) fixture->ExecPatients(patientSql);
-        country = CreateDataModule<TVTWorkCountryDataModule>();
-        journal = CreateDataModule<TVTWorkJournalDataModule>();
-        calc = CreateDataModule<TVTWorkCalculateDataModule>();
+        country = CreateDataModule<TCountryModule>();
+        journal = CreateDataModule<TJournalModule>();
+        calc = CreateDataModule<TCalculationModule>();
         journal->SetCountryModule(country.get());
         journal->SetCalculator(calc.get());
         calc->SetCountryModule(country.get());
@@ -364,7 +364,7 @@ TEST(CalculateTest, ExpressionErrorsNameTheRisk) {
 
 TEST(CalculateTest, ModelLookups) {
     Rig rig;
-    TVTWorkCalculateDataModule& calc = *rig.calc;
+    TCalculationModule& calc = *rig.calc;
     EXPECT_EQ(calc.CalcID(), 1);
     EXPECT_EQ(calc.Baseline().Filter(), "CalcID = 1");
     EXPECT_EQ(MediatorDataModule->CalcRisks().Filter(), "CalcID = 1");
@@ -395,7 +395,7 @@ TEST(CalculateTest, ModelLookups) {
     EXPECT_EQ(calc.GetGroup(), 2);
     EXPECT_EQ(ErrorOf([&] { calc.SetGroup(9); }), "The following group '9' doesn't exists");
     EXPECT_EQ(calc.GetGroup(), 2);
-    auto other = CreateDataModule<TVTWorkCalculateDataModule>();
+    auto other = CreateDataModule<TCalculationModule>();
     other->AssignFrom(calc);
     EXPECT_EQ(other->GetGroup(), 2);
 
@@ -417,7 +417,7 @@ TEST(CalculateTest, ModelLookups) {
 TEST(CalculateTest, EachCalculationSeesTheModelAndTheValuesAsTheyAreNow) {
     // Chol 7, goal 5: the examination sum is Beta(Chol) x 7, whatever was asked before.
     Rig rig(std::string(kPatients) + CholSql(7, 5));
-    TVTWorkCalculateDataModule& calc = *rig.calc;
+    TCalculationModule& calc = *rig.calc;
     calc.SetGroup(1);
     rig.Calculate(40);
     EXPECT_NEAR(calc.Current().ExamLinearSum, 0.7 * 7, 1e-12);
@@ -456,9 +456,9 @@ INSERT INTO "Patient" ("Patient id", "Identity", "Birth date", "Sequence id", "E
 INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (2, 1, '2024-01-01', 1);
 INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (2, 1, 150, 140), (2, 2, 7, 5), (2, 3, 2, 1);
 )sql");
-    auto country = CreateDataModule<TVTWorkCountryDataModule>();
-    auto journal = CreateDataModule<TVTWorkJournalDataModule>();
-    auto calc = CreateDataModule<TVTWorkCalculateDataModule>();
+    auto country = CreateDataModule<TCountryModule>();
+    auto journal = CreateDataModule<TJournalModule>();
+    auto calc = CreateDataModule<TCalculationModule>();
     journal->SetCountryModule(country.get());
     journal->SetCalculator(calc.get());
     calc->SetCountryModule(country.get());
@@ -522,7 +522,7 @@ TEST(CalculateTest, TreatmentGoalsRecomputeTheBmiAndTheDependentGoals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig(std::string(kPatients) + "UPDATE \"Exam\" SET \"Examination\" = 72 WHERE \"Risk id\" = 4;" + c.extraSql);
-        TVTWorkJournalDataModule& snapshot = rig.calc->CalcJournal();
+        TJournalModule& snapshot = rig.calc->CalcJournal();
         snapshot.AssignFrom(*rig.journal);
         // No dependent risks, or no model row: nothing changes.
         EXPECT_FALSE(rig.calc->ApplyTreatmentGoals(1));

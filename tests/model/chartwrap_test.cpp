@@ -8,9 +8,9 @@
 #include "core/db/Database.h"
 #include "model/risk/ChartWrap.h"
 #include "model/risk/VTExprList.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/model/RecordingChart.h"
 #include "tests/support/ErrorOf.h"
@@ -77,9 +77,9 @@ std::vector<TValue> SmokerValues(int journal, double sbp = 160, double cholester
 // calculation on, and a count of the results the owner (the window) heard.
 struct TShipped {
     std::unique_ptr<TModelFixture> fixture;
-    std::unique_ptr<TVTWorkCountryDataModule> country;
-    std::unique_ptr<TVTWorkJournalDataModule> journal;
-    std::unique_ptr<TVTWorkCalculateDataModule> calc;
+    std::unique_ptr<TCountryModule> country;
+    std::unique_ptr<TJournalModule> journal;
+    std::unique_ptr<TCalculationModule> calc;
     int heard = 0;
     TSignalConnection calculatedHeard, notCalculatedHeard;
 
@@ -88,9 +88,9 @@ struct TShipped {
                       const std::string& modelSql = "", int model = 0) {
         fixture = TModelFixture::Shipped(modelSql);
         fixture->ExecPatients(patientSql);
-        country = CreateDataModule<TVTWorkCountryDataModule>();
-        journal = CreateDataModule<TVTWorkJournalDataModule>();
-        calc = CreateDataModule<TVTWorkCalculateDataModule>();
+        country = CreateDataModule<TCountryModule>();
+        journal = CreateDataModule<TJournalModule>();
+        calc = CreateDataModule<TCalculationModule>();
         journal->SetCountryModule(country.get());
         journal->SetCalculator(calc.get());
         calc->SetCountryModule(country.get());

@@ -3,7 +3,7 @@
 // changes with the pick list rebuilt, the doctors, and values turned into texts and back (range
 // question, unit conversion, invalid numbers). One test runs on the shipped model.
 #include "core/base/Formats.h"
-#include "model/country/VTWorkCountryDM.h"
+#include "model/country/CountryModule.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"
@@ -62,14 +62,14 @@ std::string Join(const std::vector<std::string>& items) {
 
 struct CountryTest : ::testing::Test {
     std::unique_ptr<TModelFixture> fixture = TModelFixture::Small(kModel);
-    std::unique_ptr<TVTWorkCountryDataModule> country;
+    std::unique_ptr<TCountryModule> country;
     int changes = 0;
     TSignalConnection changed;
 
     void SetUp() override {
         fixture->ExecPatients(R"sql(INSERT INTO "Doctors" ("Name") VALUES ('Dr. Berg'), ('Dr. Aas');)sql");
         // The handler is there before the tables open: opening must not fire it.
-        country = std::make_unique<TVTWorkCountryDataModule>();
+        country = std::make_unique<TCountryModule>();
         changed = country->OnCountryChanged.Connect([this](TComponent& sender) {
             EXPECT_EQ(&sender, country.get());
             ++changes;
@@ -318,7 +318,7 @@ TEST_F(CountryTest, InvalidNumberMessageFollowsTheDictionary) {
 
 TEST(CountryShipped, DanishFirstThenEnglish) {
     auto fixture = TModelFixture::Shipped();
-    auto country = CreateDataModule<TVTWorkCountryDataModule>();
+    auto country = CreateDataModule<TCountryModule>();
     int changes = 0;
     const TSignalConnection changed = country->OnCountryChanged.Connect([&](TComponent&) { ++changes; });
 

@@ -4,8 +4,8 @@
 // examination taking the medication over.
 #include "core/db/Query.h"
 #include "model/journal/DrugList.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "tests/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ int Links(const std::string& journalCondition) {
 
 TEST(DrugList, ChecksBecomeTheExaminationsMedication) {
     auto fixture = velto::test::TModelFixture::Shipped();
-    auto country = CreateDataModule<TVTWorkCountryDataModule>();
-    auto journal = CreateDataModule<TVTWorkJournalDataModule>();
+    auto country = CreateDataModule<TCountryModule>();
+    auto journal = CreateDataModule<TJournalModule>();
     journal->SetCountryModule(country.get());
     TSVTable& p = journal->Patient();
     p.Append();

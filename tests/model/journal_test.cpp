@@ -5,9 +5,9 @@
 // texts of the values, the diabetes switch and the treatment goals recomputed after a post.
 #include "core/base/Formats.h"
 #include "core/db/Database.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"
@@ -82,9 +82,9 @@ std::string Rows(TDataSet& ds, const std::vector<std::string>& fields) {
 
 struct JournalTest : ::testing::Test {
     std::unique_ptr<TModelFixture> fixture = TModelFixture::Small(kModel);
-    std::unique_ptr<TVTWorkCountryDataModule> country = CreateDataModule<TVTWorkCountryDataModule>();
-    std::unique_ptr<TVTWorkCalculateDataModule> calc = CreateDataModule<TVTWorkCalculateDataModule>();
-    std::unique_ptr<TVTWorkJournalDataModule> journal = CreateDataModule<TVTWorkJournalDataModule>();
+    std::unique_ptr<TCountryModule> country = CreateDataModule<TCountryModule>();
+    std::unique_ptr<TCalculationModule> calc = CreateDataModule<TCalculationModule>();
+    std::unique_ptr<TJournalModule> journal = CreateDataModule<TJournalModule>();
     int changes = 0;
     TSignalConnection changed;
 
@@ -303,7 +303,7 @@ TEST_F(JournalTest, AFailedDeleteOrInsertLeavesScrollHandlingOn) {
     NewPatient("Anna");
     NewJournal();
     NewJournal();
-    TVTWorkJournalDataModule& m = *journal;
+    TJournalModule& m = *journal;
     struct Case {
         const char* what;
         TDataSet::TDataSetNotify& failing;
@@ -560,7 +560,7 @@ TEST_F(JournalTest, PostedValuesReachTheCalculatorAndItsGoals) {
 
 TEST_F(JournalTest, SnapshotOpensEmptyAndTakesCopies) {
     NewPatient("Anna");
-    TVTWorkJournalDataModule snapshot(nullptr, true);
+    TJournalModule snapshot(nullptr, true);
     snapshot.DoCreate();
     EXPECT_TRUE(snapshot.Patient().Active());
     EXPECT_TRUE(snapshot.Patient().IsEmpty());

@@ -13,9 +13,9 @@
 #include "core/base/Formats.h"
 #include "model/central/MediatorDM.h"
 #include "model/risk/VTExprList.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "units/VTUnitCnv.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
@@ -123,9 +123,9 @@ INSERT INTO "Journal" ("Journal id", "Patient id", "Date", "CalcID") VALUES (2, 
 INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES (2, 1, 120, 120), (2, 2, 6, 6), (2, 3, 0, 0), (2, 19, 1.3, 1.3),
     (2, 35, NULL, NULL), (2, 36, NULL, NULL);
 )sql");
-        country_ = CreateDataModule<TVTWorkCountryDataModule>();
-        journal_ = CreateDataModule<TVTWorkJournalDataModule>();
-        calc_ = CreateDataModule<TVTWorkCalculateDataModule>();
+        country_ = CreateDataModule<TCountryModule>();
+        journal_ = CreateDataModule<TJournalModule>();
+        calc_ = CreateDataModule<TCalculationModule>();
         journal_->SetCountryModule(country_.get());
         journal_->SetCalculator(calc_.get());
         calc_->SetCountryModule(country_.get());
@@ -178,9 +178,9 @@ INSERT INTO "Exam" ("Journal id", "Risk id", "Examination", "Treatment") VALUES 
     }
 
     std::unique_ptr<TModelFixture> fixture_;
-    std::unique_ptr<TVTWorkCountryDataModule> country_;
-    std::unique_ptr<TVTWorkJournalDataModule> journal_;
-    std::unique_ptr<TVTWorkCalculateDataModule> calc_;
+    std::unique_ptr<TCountryModule> country_;
+    std::unique_ptr<TJournalModule> journal_;
+    std::unique_ptr<TCalculationModule> calc_;
 };
 
 }  // namespace
@@ -368,7 +368,7 @@ TEST_F(TScore2, TheGroupFollowsThePatientAtEveryCalculation) {
 // its baseline. Neither an excluded patient
 // nor a missing horizon leaves a figure behind.
 TEST_F(TScore2, ARiskNotCalculatedSaysWhy) {
-    using TReason = TVTWorkCalculateDataModule::TNotCalculated;
+    using TReason = TCalculationModule::TNotCalculated;
     const std::string heart = "Unable to calculate the risk. The model is for people without earlier heart disease.";
     const std::string horizon = "Unable to calculate the risk. The model has no prediction for 5 years.";
     const std::string age = "Unable to calculate the risk. The age must be between 40 and 89 years!";
@@ -413,7 +413,7 @@ TEST_F(TScore2, ARiskNotCalculatedSaysWhy) {
 // words. SCORE2-OP from 70 and the patients without diabetes do not need them; an age outside
 // the models is told as such.
 TEST_F(TScore2, ADiabeticPatientWithoutAValueTheModelNeedsGetsNoFigure) {
-    using TReason = TVTWorkCalculateDataModule::TNotCalculated;
+    using TReason = TCalculationModule::TNotCalculated;
     const std::string prefix = "Unable to calculate the risk. The model needs a value for ";
     const struct {
         const char* what;

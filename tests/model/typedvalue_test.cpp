@@ -4,10 +4,10 @@
 // refused value leaves the stored one as it was.
 #include "core/base/Formats.h"
 #include "core/base/Prompt.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/central/ModuleAssembly.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/ScriptedPrompt.h"
@@ -25,14 +25,14 @@ class TypedValueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture = TModelFixture::Shipped();
-        material = CreateDataModule<TVTWorkMaterialDataModule>();
+        material = CreateDataModule<TModuleAssembly>();
         journal().Patient().Append();
         journal().Patient().Post();
         journal().Journal().Append();
     }
 
-    TVTWorkCountryDataModule& country() { return *material->CountryData(); }
-    TVTWorkJournalDataModule& journal() { return *material->JournalData(); }
+    TCountryModule& country() { return *material->CountryData(); }
+    TJournalModule& journal() { return *material->JournalData(); }
 
     // The region made current with its decimal separator in force, as the window does.
     void Region(const char* code) {
@@ -67,7 +67,7 @@ protected:
     }
 
     std::unique_ptr<TModelFixture> fixture;
-    std::unique_ptr<TVTWorkMaterialDataModule> material;
+    std::unique_ptr<TModuleAssembly> material;
     TDecimalSeparatorGuard keepSeparator{'.'};
 };
 

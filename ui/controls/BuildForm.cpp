@@ -13,7 +13,7 @@ namespace velto::ui {
 
 bool TBuildForm::ShiftHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 
-void TBuildForm::FormCreate(TVTWorkCountryDataModule* country) {
+void TBuildForm::FormCreate(TCountryModule* country) {
     if (!ShiftHeld()) LoadSettings();
     if (country) SetMasterCountryData(country);
     else Translate();
@@ -32,7 +32,7 @@ void TBuildForm::FormDestroy() {
 
 void TBuildForm::Translate() { gui::TranslateWidgetTree(&window_); }
 
-void TBuildForm::SetMasterCountryData(TVTWorkCountryDataModule* country) {
+void TBuildForm::SetMasterCountryData(TCountryModule* country) {
     masterCountryData_ = country;
     Translate();
 }

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace velto {
 class TDataSet;
-class TVTWorkCountryDataModule;
+class TCountryModule;
 }  // namespace velto
 
 namespace velto::ui {
@@ -28,7 +28,7 @@ public:
     // Creation: LoadSettings (not while Shift is held), then the country module the window shows
     // (which translates it; without one it is translated as it is), then the tag-0 data sets
     // opened; errors of opening them are raised to whoever creates the window.
-    void FormCreate(TVTWorkCountryDataModule* country = nullptr);
+    void FormCreate(TCountryModule* country = nullptr);
     // Destruction: SaveSettings (not while Shift is held), then the tag-0 data sets posted when
     // still being edited and closed. Errors are shown, never raised: a window must close.
     void FormDestroy();
@@ -39,8 +39,8 @@ public:
     virtual void Translate();
 
     // The country module the window shows (none at first); setting it translates the window.
-    TVTWorkCountryDataModule* MasterCountryData() const { return masterCountryData_; }
-    void SetMasterCountryData(TVTWorkCountryDataModule* country);
+    TCountryModule* MasterCountryData() const { return masterCountryData_; }
+    void SetMasterCountryData(TCountryModule* country);
 
     // A data set the window owns; tag 0 ones live open exactly as long as the window.
     void AddDataSet(TDataSet& dataSet) { dataSets_.push_back(&dataSet); }
@@ -50,7 +50,7 @@ public:
 
 private:
     QWidget& window_;
-    TVTWorkCountryDataModule* masterCountryData_ = nullptr;
+    TCountryModule* masterCountryData_ = nullptr;
     std::vector<TDataSet*> dataSets_;
 };
 

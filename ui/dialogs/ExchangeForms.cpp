@@ -9,7 +9,7 @@
 #include "gui/Guarded.h"
 #include "exchange/run/PatientExchange.h"
 #include "model/central/MediatorDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/journal/JournalModule.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -168,7 +168,7 @@ void TStandardExchangeForm::Run() {
 
 // ---- import ----
 
-TPatientImportForm::TPatientImportForm(TVTWorkJournalDataModule& journal, QWidget* parent)
+TPatientImportForm::TPatientImportForm(TJournalModule& journal, QWidget* parent)
     : TStandardExchangeForm(std::make_unique<TPatientImport>(), "Patient import", parent),
       import_(static_cast<TPatientImport*>(&Exchange())) {
     setObjectName("PatientImportForm");

@@ -27,7 +27,7 @@ namespace velto {
 class TPatientExport;
 class TPatientImport;
 class TStandardExchange;
-class TVTWorkJournalDataModule;
+class TJournalModule;
 }  // namespace velto
 
 namespace velto::ui {
@@ -81,7 +81,7 @@ class TPatientImportForm : public TStandardExchangeForm {
     Q_OBJECT
 public:
     // Base values of new patients come from the journal module's defaults.
-    TPatientImportForm(TVTWorkJournalDataModule& journal, QWidget* parent = nullptr);
+    TPatientImportForm(TJournalModule& journal, QWidget* parent = nullptr);
     ~TPatientImportForm() override;
     TPatientImport& Import() { return *import_; }
 

@@ -8,8 +8,8 @@
 #include "gui/GuiTexts.h"
 #include "gui/Guarded.h"
 #include "model/archive/PatientSearch.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "ui/controls/EditMask.h"
 #include "ui/controls/NlDBGrid.h"
 #include "ui/dialogs/ExchangeForms.h"
@@ -32,7 +32,7 @@ using gui::Q;
 using gui::S;
 using gui::Tr;
 
-TArchivePage::TArchivePage(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country)
+TArchivePage::TArchivePage(IWorkFrame& frame, TJournalModule& journal, TCountryModule& country)
     : frame_(frame), journal_(journal), country_(country) {
     sheet_ = new QWidget;
     sheet_->setObjectName("ArchiveSheet");

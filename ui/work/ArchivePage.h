@@ -16,8 +16,8 @@ class QTabWidget;
 
 namespace velto {
 class TQuery;
-class TVTWorkCountryDataModule;
-class TVTWorkJournalDataModule;
+class TCountryModule;
+class TJournalModule;
 }  // namespace velto
 
 namespace velto::ui {
@@ -27,7 +27,7 @@ struct TPatientExportSources;
 
 class TArchivePage : public QObject, public TWorkPage {
 public:
-    TArchivePage(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country);
+    TArchivePage(IWorkFrame& frame, TJournalModule& journal, TCountryModule& country);
     ~TArchivePage() override;
 
     QWidget& Sheet() override { return *sheet_; }
@@ -60,8 +60,8 @@ private:
     void CreateSearchPanel(QWidget* sheet);
 
     IWorkFrame& frame_;
-    TVTWorkJournalDataModule& journal_;
-    TVTWorkCountryDataModule& country_;
+    TJournalModule& journal_;
+    TCountryModule& country_;
     QWidget* sheet_ = nullptr;
     QTabWidget* gridPageControl_ = nullptr;
     TNlDBGrid* patientGrid_ = nullptr;

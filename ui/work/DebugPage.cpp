@@ -3,7 +3,7 @@
 
 #include "gui/Guarded.h"
 #include "model/central/MediatorDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/journal/JournalModule.h"
 #include "ui/controls/NlDBGrid.h"
 
 #include <QCheckBox>
@@ -11,7 +11,7 @@
 
 namespace velto::ui {
 
-TDebugPage::TDebugPage(IWorkFrame& frame, TVTWorkJournalDataModule& journal) : frame_(frame) {
+TDebugPage::TDebugPage(IWorkFrame& frame, TJournalModule& journal) : frame_(frame) {
     sheet_ = new QWidget;
     sheet_->setObjectName("DebugSheet");
     auto* ignoreTest = new QCheckBox("Ignore test patient", sheet_);

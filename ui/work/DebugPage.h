@@ -8,14 +8,14 @@
 #include <QObject>
 
 namespace velto {
-class TVTWorkJournalDataModule;
+class TJournalModule;
 }
 
 namespace velto::ui {
 
 class TDebugPage : public QObject, public TWorkPage {
 public:
-    TDebugPage(IWorkFrame& frame, TVTWorkJournalDataModule& journal);
+    TDebugPage(IWorkFrame& frame, TJournalModule& journal);
 
     QWidget& Sheet() override { return *sheet_; }
     // The page has nothing to make or delete.

@@ -15,9 +15,9 @@
 #include "model/central/MediatorDM.h"
 #include "model/journal/RiskWarnings.h"
 #include "ui/controls/DBMemo.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "ui/controls/DBEdit.h"
 #include "ui/controls/FieldLink.h"
 #include "ui/controls/FocusLead.h"
@@ -62,8 +62,8 @@ constexpr int kDiabetesRisk = 7;
 
 }  // namespace
 
-TJournalPage::TJournalPage(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
-                           TVTWorkCalculateDataModule& calculate, TPatientArchive& archive)
+TJournalPage::TJournalPage(IWorkFrame& frame, TCountryModule& country, TJournalModule& journal,
+                           TCalculationModule& calculate, TPatientArchive& archive)
     : frame_(frame), country_(country), journal_(journal), calculate_(calculate), archive_(archive) {
     sheet_ = new QWidget;
     sheet_->setObjectName("JournalSheet");

@@ -25,9 +25,9 @@ class QTimer;
 namespace velto {
 class TDataSet;
 class TDataSource;
-class TVTWorkCountryDataModule;
-class TVTWorkJournalDataModule;
-class TVTWorkCalculateDataModule;
+class TCountryModule;
+class TJournalModule;
+class TCalculationModule;
 }  // namespace velto
 
 namespace velto::ui {
@@ -43,8 +43,8 @@ class TValueGrid;
 
 class TJournalPage : public QObject, public TWorkPage {
 public:
-    TJournalPage(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
-                 TVTWorkCalculateDataModule& calculate, TPatientArchive& archive);
+    TJournalPage(IWorkFrame& frame, TCountryModule& country, TJournalModule& journal,
+                 TCalculationModule& calculate, TPatientArchive& archive);
     ~TJournalPage() override;
 
     QWidget& Sheet() override { return *sheet_; }
@@ -126,9 +126,9 @@ private:
     void SaveDrugList();
 
     IWorkFrame& frame_;
-    TVTWorkCountryDataModule& country_;
-    TVTWorkJournalDataModule& journal_;
-    TVTWorkCalculateDataModule& calculate_;
+    TCountryModule& country_;
+    TJournalModule& journal_;
+    TCalculationModule& calculate_;
     TPatientArchive& archive_;
     std::unique_ptr<TPatientPanel> patient_;
     std::unique_ptr<TRiskPanel> risk_;

@@ -11,8 +11,8 @@
 #include "core/data/DataSource.h"
 #include "gui/GuiTexts.h"
 #include "gui/Guarded.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "ui/controls/DBEdit.h"
 #include "ui/work/WorkPage.h"
 
@@ -30,7 +30,7 @@ namespace velto::ui {
 using gui::Q;
 using gui::S;
 
-TPatientPanel::TPatientPanel(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country,
+TPatientPanel::TPatientPanel(IWorkFrame& frame, TJournalModule& journal, TCountryModule& country,
                              TPatientArchive& archive, QWidget* parent)
     : frame_(frame), journal_(journal), country_(country), archive_(archive) {
     auto* panel = new QWidget(parent);

@@ -21,8 +21,8 @@ class QWidget;
 namespace velto {
 class TDataSource;
 class TField;
-class TVTWorkCountryDataModule;
-class TVTWorkJournalDataModule;
+class TCountryModule;
+class TJournalModule;
 }  // namespace velto
 
 namespace velto::ui {
@@ -33,7 +33,7 @@ class IWorkFrame;
 class TPatientPanel : public QObject {
 public:
     // The panel goes into the parent's layout.
-    TPatientPanel(IWorkFrame& frame, TVTWorkJournalDataModule& journal, TVTWorkCountryDataModule& country,
+    TPatientPanel(IWorkFrame& frame, TJournalModule& journal, TCountryModule& country,
                   TPatientArchive& archive, QWidget* parent);
     ~TPatientPanel() override;
 
@@ -82,8 +82,8 @@ private:
     TPatientSaveOutcome SavePatient();
 
     IWorkFrame& frame_;
-    TVTWorkJournalDataModule& journal_;
-    TVTWorkCountryDataModule& country_;
+    TJournalModule& journal_;
+    TCountryModule& country_;
     TPatientArchive& archive_;
     std::unique_ptr<TDataSource> patientSource_;
     std::vector<std::string> keptPatients_;

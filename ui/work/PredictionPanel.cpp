@@ -7,10 +7,10 @@
 #include "gui/GuiTexts.h"
 #include "gui/Guarded.h"
 #include "model/central/MediatorDM.h"
-#include "model/country/VTWorkCountryDM.h"
+#include "model/country/CountryModule.h"
 #include "model/journal/RiskWarnings.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
+#include "model/journal/JournalModule.h"
+#include "model/risk/CalculationModule.h"
 #include "ui/work/RiskPanel.h"
 #include "ui/work/WorkPage.h"
 
@@ -29,8 +29,8 @@ namespace velto::ui {
 
 using gui::Q;
 
-TPredictionPanel::TPredictionPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country,
-                                   TVTWorkJournalDataModule& journal, TVTWorkCalculateDataModule& calculate,
+TPredictionPanel::TPredictionPanel(IWorkFrame& frame, TCountryModule& country,
+                                   TJournalModule& journal, TCalculationModule& calculate,
                                    TRiskPanel& risk, QWidget* parent,
                                    const std::function<QTabWidget*(QWidget& page)>& charts)
     : frame_(frame), country_(country), journal_(journal), calculate_(calculate), risk_(risk) {
@@ -152,7 +152,7 @@ void TPredictionPanel::CalculationDone() {
 void TPredictionPanel::CalculationImpossible() {
     if (!rememberedPage_ && mainNotebook_->currentWidget() != infoPage_) rememberedPage_ = mainNotebook_->currentWidget();
     // A new patient, not yet stored, has no examination whatever was calculated before.
-    using TReason = TVTWorkCalculateDataModule::TNotCalculated;
+    using TReason = TCalculationModule::TNotCalculated;
     const bool newPatient = journal_.Patient().State() == TDataSetState::dsInsert;
     const TReason reason = newPatient || calculate_.Current().Reason == TReason::None
                                ? TReason::NoExamination

@@ -15,9 +15,9 @@ class QTabWidget;
 class QWidget;
 
 namespace velto {
-class TVTWorkCountryDataModule;
-class TVTWorkJournalDataModule;
-class TVTWorkCalculateDataModule;
+class TCountryModule;
+class TJournalModule;
+class TCalculationModule;
 }  // namespace velto
 
 namespace velto::ui {
@@ -28,8 +28,8 @@ class IWorkFrame;
 class TPredictionPanel : public QObject {
 public:
     // The side fills the parent; charts makes the notebook of the charts on the risk's page.
-    TPredictionPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
-                     TVTWorkCalculateDataModule& calculate, TRiskPanel& risk, QWidget* parent,
+    TPredictionPanel(IWorkFrame& frame, TCountryModule& country, TJournalModule& journal,
+                     TCalculationModule& calculate, TRiskPanel& risk, QWidget* parent,
                      const std::function<QTabWidget*(QWidget& page)>& charts);
 
     // The country's default horizon and the horizons the model allows, then the figures.
@@ -55,9 +55,9 @@ private:
     void ShowInfo(const std::string& text);
 
     IWorkFrame& frame_;
-    TVTWorkCountryDataModule& country_;
-    TVTWorkJournalDataModule& journal_;
-    TVTWorkCalculateDataModule& calculate_;
+    TCountryModule& country_;
+    TJournalModule& journal_;
+    TCalculationModule& calculate_;
     TRiskPanel& risk_;
     QComboBox* predictionCombo_ = nullptr;
     QStackedWidget* mainNotebook_ = nullptr;

@@ -11,9 +11,9 @@
 #include "gui/Guarded.h"
 #include "model/risk/ChartWrap.h"
 #include "model/central/MediatorDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 #include "ui/controls/NlArranger.h"
 #include "ui/controls/ElidedButtons.h"
 #include "ui/controls/QtCharts.h"
@@ -91,8 +91,8 @@ private:
 
 }  // namespace
 
-TRiskPanel::TRiskPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
-                       TVTWorkCalculateDataModule& calculate)
+TRiskPanel::TRiskPanel(IWorkFrame& frame, TCountryModule& country, TJournalModule& journal,
+                       TCalculationModule& calculate)
     : frame_(frame), country_(country), journal_(journal), calculate_(calculate) {}
 
 TRiskPanel::~TRiskPanel() = default;

@@ -28,9 +28,9 @@ class QWidget;
 
 namespace velto {
 class TChartWrap;
-class TVTWorkCountryDataModule;
-class TVTWorkJournalDataModule;
-class TVTWorkCalculateDataModule;
+class TCountryModule;
+class TJournalModule;
+class TCalculationModule;
 }  // namespace velto
 
 namespace velto::ui {
@@ -45,8 +45,8 @@ class IWorkFrame;
 
 class TRiskPanel : public QObject {
 public:
-    TRiskPanel(IWorkFrame& frame, TVTWorkCountryDataModule& country, TVTWorkJournalDataModule& journal,
-               TVTWorkCalculateDataModule& calculate);
+    TRiskPanel(IWorkFrame& frame, TCountryModule& country, TJournalModule& journal,
+               TCalculationModule& calculate);
     ~TRiskPanel() override;
 
     // The notebook of the charts, the progress, the advice and the guidelines; addComments puts
@@ -95,9 +95,9 @@ private:
     void ProgressPointChosen(int index);
 
     IWorkFrame& frame_;
-    TVTWorkCountryDataModule& country_;
-    TVTWorkJournalDataModule& journal_;
-    TVTWorkCalculateDataModule& calculate_;
+    TCountryModule& country_;
+    TJournalModule& journal_;
+    TCalculationModule& calculate_;
     std::unique_ptr<TChartWrap> chartWrap_;
     QTabWidget* chartPageControl_ = nullptr;
     QWidget* progressSheet_ = nullptr;

@@ -12,10 +12,10 @@
 #include "gui/Guarded.h"
 #include "gui/ModalDialogs.h"
 #include "model/central/MediatorDM.h"
-#include "model/central/VTWorkMaterialDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
+#include "model/central/ModuleAssembly.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
+#include "model/risk/CalculationModule.h"
 #include "ui/controls/LayoutArithmetic.h"
 #include "ui/controls/NlMenuBar.h"
 #include "ui/dialogs/AboutForm.h"
@@ -124,7 +124,7 @@ QAction* NewAction(QObject* owner, const char* name, const char* caption, const 
 
 }  // namespace
 
-TWorkWindow::TWorkWindow(TVTWorkMaterialDataModule& material, QWidget* parent)
+TWorkWindow::TWorkWindow(TModuleAssembly& material, QWidget* parent)
     : QMainWindow(parent),
       TBuildForm(static_cast<QWidget&>(*this)),
       material_(material),

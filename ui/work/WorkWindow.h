@@ -28,10 +28,10 @@ class QToolButton;
 
 namespace velto {
 class TDataSet;
-class TVTWorkMaterialDataModule;
-class TVTWorkCountryDataModule;
-class TVTWorkJournalDataModule;
-class TVTWorkCalculateDataModule;
+class TModuleAssembly;
+class TCountryModule;
+class TJournalModule;
+class TCalculationModule;
 }  // namespace velto
 
 namespace velto::ui {
@@ -43,7 +43,7 @@ class TJournalPage;
 class TWorkWindow : public QMainWindow, public TBuildForm, public IWorkFrame {
     Q_OBJECT
 public:
-    explicit TWorkWindow(TVTWorkMaterialDataModule& material, QWidget* parent = nullptr);
+    explicit TWorkWindow(TModuleAssembly& material, QWidget* parent = nullptr);
     ~TWorkWindow() override;
 
     // 0 the patient list, 1 the search, 2 the journal (the debug page counts as 2).
@@ -145,10 +145,10 @@ private:
     void ShowStatusHint(const QString& hint);
     bool CanClose();
 
-    TVTWorkMaterialDataModule& material_;
-    TVTWorkCountryDataModule& country_;
-    TVTWorkJournalDataModule& journal_;
-    TVTWorkCalculateDataModule& calculate_;
+    TModuleAssembly& material_;
+    TCountryModule& country_;
+    TJournalModule& journal_;
+    TCalculationModule& calculate_;
     TPatientArchive archive_;
     std::string helpFile_;
     bool applyingSettings_ = false;

@@ -1,4 +1,4 @@
-// TVTWorkCalculateDataModule: the risk model in force and the absolute-risk calculation. It opens
+// TCalculationModule: the risk model in force and the absolute-risk calculation. It opens
 // the calculation models, the model's risk factors with their coefficients, groups and baseline
 // survival, and the general settings, and links them so that moving to another calculation model
 // shows that model's risks, coefficients and baseline (and the central module's view of the
@@ -25,8 +25,8 @@
 
 namespace velto {
 
-class TVTWorkCountryDataModule;
-class TVTWorkJournalDataModule;
+class TCountryModule;
+class TJournalModule;
 
 // Why a calculation gave no risk; None after one that did. When several reasons hold, the first
 // in this order is told: no patient or examination, a condition of the patient the model is not
@@ -56,13 +56,13 @@ struct TRiskCalculation {
     int Group = 0;
 };
 
-class TVTWorkCalculateDataModule : public TBuildDataModule {
+class TCalculationModule : public TBuildDataModule {
 public:
     // Creates the tables, their fields and links; DoCreate opens them. Needs the central module
     // (its diabetes switch and its model risks).
-    explicit TVTWorkCalculateDataModule(TComponent* owner = nullptr);
+    explicit TCalculationModule(TComponent* owner = nullptr);
     // Closes the model tables.
-    ~TVTWorkCalculateDataModule() override;
+    ~TCalculationModule() override;
 
     // Opens CalcModel, Risks, RisksLookup, Values, Groups, Baseline and General in that order,
     // creates the snapshot, the function source with the risk functions and the expression
@@ -90,15 +90,15 @@ public:
     int CalcID() const;
 
     // The private snapshot of the patient data the calculation reads.
-    TVTWorkJournalDataModule& CalcJournal();
+    TJournalModule& CalcJournal();
     TNlExprSource& CalcSource() { return *calcSource_; }
     // Risk terms ("Expression") and treatment-goal rules ("Adjust") of the active risks.
     TExprList& ExprList() { return *exprList_; }
     TExprList& AdjustList() { return *adjustList_; }
 
     // Attaches the country module to this module and to the snapshot (not owned).
-    void SetCountryModule(TVTWorkCountryDataModule* country);
-    TVTWorkCountryDataModule* CountryModule() const { return countryModule_; }
+    void SetCountryModule(TCountryModule* country);
+    TCountryModule* CountryModule() const { return countryModule_; }
 
     // The horizon Calculate calculates for (the country's after UpdatePredictionYears).
     int PredictionYears() const { return predictionYears_; }
@@ -244,8 +244,8 @@ private:
     std::unique_ptr<TSVTable> general_;
     int filteredCalcId_ = -1;  // the model the baseline filter was last set for
 
-    TVTWorkCountryDataModule* countryModule_ = nullptr;
-    std::unique_ptr<TVTWorkJournalDataModule> calcJournal_;
+    TCountryModule* countryModule_ = nullptr;
+    std::unique_ptr<TJournalModule> calcJournal_;
     std::unique_ptr<TNlExprSource> calcSource_;
     std::unique_ptr<TExprList> exprList_, adjustList_;
     std::vector<std::string> scratch_;

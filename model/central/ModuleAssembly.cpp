@@ -1,15 +1,15 @@
 // The program's module assembly: factories and the links between the modules.
-#include "model/central/VTWorkMaterialDM.h"
+#include "model/central/ModuleAssembly.h"
 
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 
 namespace velto {
 
-TVTWorkMaterialDataModule::TVTWorkMaterialDataModule(TComponent* owner) : TBuildDataModule(owner) {}
+TModuleAssembly::TModuleAssembly(TComponent* owner) : TBuildDataModule(owner) {}
 
-TVTWorkMaterialDataModule::~TVTWorkMaterialDataModule() {
+TModuleAssembly::~TModuleAssembly() {
     // The journal module reports to the calculator and both read the country module: the
     // journal module goes first, detached, so that closing its tables reaches no freed module.
     if (journalData_) journalData_->SetCalculator(nullptr);
@@ -18,7 +18,7 @@ TVTWorkMaterialDataModule::~TVTWorkMaterialDataModule() {
     countryData_.reset();
 }
 
-void TVTWorkMaterialDataModule::DoCreate() {
+void TModuleAssembly::DoCreate() {
     TBuildDataModule::DoCreate();
     countryData_ = CreateCountryModule();
     journalData_ = CreateJournalModule();
@@ -33,40 +33,40 @@ void TVTWorkMaterialDataModule::DoCreate() {
     FollowPatientDiabetes(true);
 }
 
-void TVTWorkMaterialDataModule::FollowPatientDiabetes(bool follow) {
+void TModuleAssembly::FollowPatientDiabetes(bool follow) {
     diabetesReload_.Disconnect();
     if (follow && journalData_)
         diabetesReload_ = journalData_->OnDiabetesChanged.Connect([this](TComponent&) { ReloadExpressions(); });
 }
 
-TSignalConnection TVTWorkMaterialDataModule::ConnectCountryChanged(TNotifyEvent listener) {
+TSignalConnection TModuleAssembly::ConnectCountryChanged(TNotifyEvent listener) {
     return countryData_ ? countryData_->OnCountryChanged.Connect(std::move(listener)) : TSignalConnection();
 }
 
-TSignalConnection TVTWorkMaterialDataModule::ConnectChanged(TDataSetNotify listener) {
+TSignalConnection TModuleAssembly::ConnectChanged(TDataSetNotify listener) {
     return journalData_ ? journalData_->OnChanged.Connect(std::move(listener)) : TSignalConnection();
 }
 
-TSignalConnection TVTWorkMaterialDataModule::ConnectPatientScroll(TDataSetNotify listener) {
+TSignalConnection TModuleAssembly::ConnectPatientScroll(TDataSetNotify listener) {
     return journalData_ ? journalData_->OnPatientScroll.Connect(std::move(listener)) : TSignalConnection();
 }
 
-void TVTWorkMaterialDataModule::ReloadExpressions() {
+void TModuleAssembly::ReloadExpressions() {
     // The switch has already reopened the risk, coefficient and baseline tables on the other
     // variant; the compiled terms and goals are still those of the variant before.
     if (calculateData_) calculateData_->LoadExpressions();
 }
 
-std::unique_ptr<TVTWorkCountryDataModule> TVTWorkMaterialDataModule::CreateCountryModule() {
-    return CreateDataModule<TVTWorkCountryDataModule>();
+std::unique_ptr<TCountryModule> TModuleAssembly::CreateCountryModule() {
+    return CreateDataModule<TCountryModule>();
 }
 
-std::unique_ptr<TVTWorkJournalDataModule> TVTWorkMaterialDataModule::CreateJournalModule() {
-    return CreateDataModule<TVTWorkJournalDataModule>();
+std::unique_ptr<TJournalModule> TModuleAssembly::CreateJournalModule() {
+    return CreateDataModule<TJournalModule>();
 }
 
-std::unique_ptr<TVTWorkCalculateDataModule> TVTWorkMaterialDataModule::CreateCalculateModule() {
-    return CreateDataModule<TVTWorkCalculateDataModule>();
+std::unique_ptr<TCalculationModule> TModuleAssembly::CreateCalculateModule() {
+    return CreateDataModule<TCalculationModule>();
 }
 
 }  // namespace velto

@@ -3,7 +3,7 @@
 // functions the model texts call, the two passes over the risk terms, the baseline lookups that
 // turn the scores into absolute risks, and the recomputation of dependent treatment goals on the
 // snapshot.
-#include "model/risk/VTWorkCalculateDM.h"
+#include "model/risk/CalculationModule.h"
 
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
@@ -13,8 +13,8 @@
 #include "core/db/Query.h"
 #include "model/central/MediatorDM.h"
 #include "model/risk/CalcFunctions.h"
-#include "model/country/VTWorkCountryDM.h"
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/country/CountryModule.h"
+#include "model/journal/JournalModule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,7 +133,7 @@ using TFlagScope = TValueScope<bool>;
 
 }  // namespace
 
-TVTWorkCalculateDataModule::TVTWorkCalculateDataModule(TComponent* owner) : TBuildDataModule(owner) {
+TCalculationModule::TCalculationModule(TComponent* owner) : TBuildDataModule(owner) {
     TSVSwitch* variants = &Mediator().DiabetesSwitch();
 
     calcModel_ = MakeTable<TSVTable>(this, "CalcModel", "CalcModel", nullptr);
@@ -192,7 +192,7 @@ TVTWorkCalculateDataModule::TVTWorkCalculateDataModule(TComponent* owner) : TBui
     calcModel_->AfterScroll = [this](TDataSet&) { CalcModelScrolled(); };
 }
 
-TVTWorkCalculateDataModule::~TVTWorkCalculateDataModule() {
+TCalculationModule::~TCalculationModule() {
     Risks().OnCalcFields = nullptr;
     // The compiled expressions refer to the function source; they go first.
     adjustList_.reset();
@@ -219,7 +219,7 @@ TVTWorkCalculateDataModule::~TVTWorkCalculateDataModule() {
     groupsSource_->SetDataSet(nullptr);
 }
 
-void TVTWorkCalculateDataModule::DoCreate() {
+void TCalculationModule::DoCreate() {
     TBuildDataModule::DoCreate();
     calcModel_->Open();
     risks_->Open();
@@ -235,7 +235,7 @@ void TVTWorkCalculateDataModule::DoCreate() {
     CalcCount = 0;
     current_ = TRiskCalculation{};
     current_.Calculated = true;
-    calcJournal_ = CreateDataModule<TVTWorkJournalDataModule>(this, true);
+    calcJournal_ = CreateDataModule<TJournalModule>(this, true);
     calcJournal_->Name = "CalcJournal";
     calcSource_ = std::make_unique<TNlExprSource>(true);
     RegisterRiskFunctions();
@@ -249,22 +249,22 @@ void TVTWorkCalculateDataModule::DoCreate() {
     UpdatePredictionYears();
 }
 
-TVTWorkJournalDataModule& TVTWorkCalculateDataModule::CalcJournal() {
+TJournalModule& TCalculationModule::CalcJournal() {
     if (!calcJournal_) throw Exception("The calculation module is not created.");
     return *calcJournal_;
 }
 
-void TVTWorkCalculateDataModule::SetCountryModule(TVTWorkCountryDataModule* country) {
+void TCalculationModule::SetCountryModule(TCountryModule* country) {
     countryModule_ = country;
     CalcJournal().SetCountryModule(country);
 }
 
-int TVTWorkCalculateDataModule::CalcID() const {
+int TCalculationModule::CalcID() const {
     if (!calcModel_->Active() || calcModel_->IsEmpty()) return 0;
     return static_cast<int>(calcModel_->FieldByName("CalcID").AsInteger());
 }
 
-void TVTWorkCalculateDataModule::CalcModelScrolled() {
+void TCalculationModule::CalcModelScrolled() {
     const int calcId = CalcID();
     if (calcId == filteredCalcId_) return;
     filteredCalcId_ = calcId;
@@ -277,7 +277,7 @@ void TVTWorkCalculateDataModule::CalcModelScrolled() {
 
 // ---- risk functions -------------------------------------------------------------------------
 
-void TVTWorkCalculateDataModule::RegisterRiskFunctions() {
+void TCalculationModule::RegisterRiskFunctions() {
     RegisterCalcFunctions(calcSource_->FuncList(), [this](const TCalcFunctionInfo& info) -> TExprFunc {
         auto risk = [this](TVarList& args) { return RiskIdByName(args[0].AsString()); };
         switch (info.Id) {
@@ -390,7 +390,7 @@ const double* FindCached(const std::vector<std::pair<Key, double>>& cache, const
 
 }  // namespace
 
-void TVTWorkCalculateDataModule::CheckCaches() {
+void TCalculationModule::CheckCaches() {
     TModelCaches& c = caches_;
     const uint64_t risksVersion = RisksLookup().DataVersion();
     if (c.RisksVersion != risksVersion) {
@@ -414,7 +414,7 @@ void TVTWorkCalculateDataModule::CheckCaches() {
     c.Years = YearsInUse();
 }
 
-int TVTWorkCalculateDataModule::RiskIdByName(const std::string& name) {
+int TCalculationModule::RiskIdByName(const std::string& name) {
     if (!RisksLookup().Active()) return -1;
     if (!calculating_) CheckCaches();
     for (const auto& entry : caches_.Names)
@@ -424,13 +424,13 @@ int TVTWorkCalculateDataModule::RiskIdByName(const std::string& name) {
     return id;
 }
 
-bool TVTWorkCalculateDataModule::IsRiskEnabled(int riskId) {
+bool TCalculationModule::IsRiskEnabled(int riskId) {
     if (!Risks().Active()) return false;
     const Variant enabled = Risks().Lookup("CalcID;Risk id", {Variant(CalcID()), Variant(riskId)}, "Enabled");
     return !enabled.IsNull() && enabled.AsBoolean();
 }
 
-double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
+double TCalculationModule::MeasureValue(int riskId) {
     // A calculation reads the values once; outside one the snapshot may have moved since.
     if (!calculating_) ReadSnapshotValues();
     // The patient's base value first, then the journal's examination value.
@@ -441,9 +441,9 @@ double TVTWorkCalculateDataModule::MeasureValue(int riskId) {
     return -1;
 }
 
-void TVTWorkCalculateDataModule::ReadSnapshotValues() {
+void TCalculationModule::ReadSnapshotValues() {
     values_.clear();
-    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    TJournalModule& snapshot = CalcJournal();
     auto number = [](const Variant& v) { return v.IsNull() ? 0.0 : v.AsFloat(); };
     TSVTable& patient = snapshot.Patient();
     TSVTable& base = snapshot.Base();
@@ -469,7 +469,7 @@ void TVTWorkCalculateDataModule::ReadSnapshotValues() {
     }
 }
 
-double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {
+double TCalculationModule::CoefficientValue(int riskId, int type) {
     if (!calculating_) CheckCaches();
     const std::pair<int, int> key(riskId, type);
     if (const double* value = FindCached(caches_.Coefficients, key)) return *value;
@@ -478,7 +478,7 @@ double TVTWorkCalculateDataModule::CoefficientValue(int riskId, int type) {
     return value;
 }
 
-TVTWorkCalculateDataModule::TModelCaches::TBaselineEntry TVTWorkCalculateDataModule::BaselineAt(int64_t age) {
+TCalculationModule::TModelCaches::TBaselineEntry TCalculationModule::BaselineAt(int64_t age) {
     for (const auto& entry : caches_.Baselines)
         if (entry.Age == age) return entry;
     TSVBaselineTable& baseline = Baseline();
@@ -489,7 +489,7 @@ TVTWorkCalculateDataModule::TModelCaches::TBaselineEntry TVTWorkCalculateDataMod
     return caches_.Baselines.back();
 }
 
-double TVTWorkCalculateDataModule::ModelCoefficient(int riskId, int type) {
+double TCalculationModule::ModelCoefficient(int riskId, int type) {
     TSVValueTable& values = Values();
     if (!values.Active()) return 0;
     const int steps = GetGroup();
@@ -504,22 +504,22 @@ double TVTWorkCalculateDataModule::ModelCoefficient(int riskId, int type) {
     return values.ValueValue();
 }
 
-int64_t TVTWorkCalculateDataModule::CalculationAge() {
+int64_t TCalculationModule::CalculationAge() {
     return calculating_ ? calculationAge_ : CalcJournal().PatientAge();
 }
 
-int TVTWorkCalculateDataModule::GetGroup() {
+int TCalculationModule::GetGroup() {
     TSVTable& groups = Groups();
     if (!groups.Active() || groups.IsEmpty()) return 0;
     return static_cast<int>(groups.FieldByName("Group").AsInteger());
 }
 
-void TVTWorkCalculateDataModule::SetGroup(int group) {
+void TCalculationModule::SetGroup(int group) {
     if (!Groups().Locate("Group", Variant(group)))
         throw Exception(Format("The following group '%d' doesn't exists", group));
 }
 
-std::pair<int, int> TVTWorkCalculateDataModule::AgeRange() {
+std::pair<int, int> TCalculationModule::AgeRange() {
     if (!calculating_) CheckCaches();
     if (!caches_.RangeKnown) {
         caches_.Range = Baseline().AgeRange(YearsInUse());
@@ -528,11 +528,11 @@ std::pair<int, int> TVTWorkCalculateDataModule::AgeRange() {
     return caches_.Range;
 }
 
-void TVTWorkCalculateDataModule::UpdatePredictionYears() {
+void TCalculationModule::UpdatePredictionYears() {
     predictionYears_ = countryModule_ ? countryModule_->PredictionYears() : 0;
 }
 
-void TVTWorkCalculateDataModule::PredictionChoices(std::vector<std::string>& list) {
+void TCalculationModule::PredictionChoices(std::vector<std::string>& list) {
     ReadCommaText(General().FieldByName("Prediction").AsString(), list);
     const std::vector<int> horizons = ModelHorizons();
     if (horizons.empty()) return;
@@ -542,7 +542,7 @@ void TVTWorkCalculateDataModule::PredictionChoices(std::vector<std::string>& lis
     });
 }
 
-std::vector<int> TVTWorkCalculateDataModule::ModelHorizons() {
+std::vector<int> TCalculationModule::ModelHorizons() {
     if (!calculating_) CheckCaches();
     TModelCaches& c = caches_;
     if (!c.HorizonsKnown) {
@@ -566,7 +566,7 @@ std::vector<int> TVTWorkCalculateDataModule::ModelHorizons() {
     return c.Horizons;
 }
 
-std::vector<TVTWorkCalculateDataModule::TExclusion> TVTWorkCalculateDataModule::ModelExclusions() {
+std::vector<TCalculationModule::TExclusion> TCalculationModule::ModelExclusions() {
     if (!calculating_) CheckCaches();
     TModelCaches& c = caches_;
     if (!c.ExclusionsKnown) {
@@ -592,7 +592,7 @@ std::vector<TVTWorkCalculateDataModule::TExclusion> TVTWorkCalculateDataModule::
     return c.Exclusions;
 }
 
-void TVTWorkCalculateDataModule::LoadExpressions() {
+void TCalculationModule::LoadExpressions() {
     if (!countryModule_) return;
     // The country's own calculation model is the one in force; its risks, coefficients and
     // baseline follow the model row.
@@ -608,9 +608,9 @@ void TVTWorkCalculateDataModule::LoadExpressions() {
     adjustList_->LoadColumn(Risks(), "Adjust");
 }
 
-void TVTWorkCalculateDataModule::AssignFrom(TBuildDataModule& other) {
+void TCalculationModule::AssignFrom(TBuildDataModule& other) {
     TBuildDataModule::AssignFrom(other);
-    if (auto* calculator = dynamic_cast<TVTWorkCalculateDataModule*>(&other)) {
+    if (auto* calculator = dynamic_cast<TCalculationModule*>(&other)) {
         SetGroup(calculator->GetGroup());
         GroupCompose = calculator->GroupCompose;
     }
@@ -618,7 +618,7 @@ void TVTWorkCalculateDataModule::AssignFrom(TBuildDataModule& other) {
 
 // ---- the group of the patient ---------------------------------------------------------------
 
-void TVTWorkCalculateDataModule::EvaluateCompose(int composeId, TDataNode& node) {
+void TCalculationModule::EvaluateCompose(int composeId, TDataNode& node) {
     node = TDataNode{};
     node.Kind = vkString;
     if (!countryModule_) return;
@@ -646,7 +646,7 @@ void TVTWorkCalculateDataModule::EvaluateCompose(int composeId, TDataNode& node)
     }
 }
 
-std::optional<int> TVTWorkCalculateDataModule::PatientGroup() {
+std::optional<int> TCalculationModule::PatientGroup() {
     if (GroupCompose <= 0 || !countryModule_) return std::nullopt;
     TDataNode node;
     EvaluateCompose(GroupCompose, node);
@@ -660,7 +660,7 @@ std::optional<int> TVTWorkCalculateDataModule::PatientGroup() {
 
 // ---- calculation ----------------------------------------------------------------------------
 
-std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason) {
+std::string TCalculationModule::NotCalculatedText(TNotCalculated reason) {
     switch (reason) {
     case TNotCalculated::None:
         break;
@@ -684,19 +684,19 @@ std::string TVTWorkCalculateDataModule::NotCalculatedText(TNotCalculated reason)
     return {};
 }
 
-void TVTWorkCalculateDataModule::AutoCalculate() {
+void TCalculationModule::AutoCalculate() {
     if (AutoCalc) Calculate();
     ++CalcCount;
 }
 
-TRiskCalculation TVTWorkCalculateDataModule::CalculationFor(int years) {
+TRiskCalculation TCalculationModule::CalculationFor(int years) {
     // The pass flag is public; whoever reads it next finds it as it was.
     const TFlagScope pass(UseTreatment, UseTreatment);
     int refusals = 0;
     return Evaluate(years, false, refusals);
 }
 
-void TVTWorkCalculateDataModule::Calculate() {
+void TCalculationModule::Calculate() {
     int refusals = 0;
     {
         // Figures of the patient before must not pass for this one's: an error leaves none.
@@ -710,7 +710,7 @@ void TVTWorkCalculateDataModule::Calculate() {
     if (current_.Calculated) OnCalculated(*this);
 }
 
-TRiskCalculation TVTWorkCalculateDataModule::Evaluate(int years, bool keepGroup, int& refusals) {
+TRiskCalculation TCalculationModule::Evaluate(int years, bool keepGroup, int& refusals) {
     // The model texts, the group's among them, see the horizon calculated for.
     const TValueScope<std::optional<int>> horizon(evaluating_, years);
     // The group first, while the figures of the last calculation are still there for a text
@@ -727,7 +727,7 @@ TRiskCalculation TVTWorkCalculateDataModule::Evaluate(int years, bool keepGroup,
     return Compute(years, refusals);
 }
 
-TRiskCalculation TVTWorkCalculateDataModule::Compute(int years, int& refusals) {
+TRiskCalculation TCalculationModule::Compute(int years, int& refusals) {
     TRiskCalculation r;
     r.Calculated = true;
     r.Years = years;
@@ -739,7 +739,7 @@ TRiskCalculation TVTWorkCalculateDataModule::Compute(int years, int& refusals) {
         ++refusals;
     };
 
-    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    TJournalModule& snapshot = CalcJournal();
     if (!snapshot.Patient().Active() || snapshot.Patient().IsEmpty() || !snapshot.Journal().Active() ||
         snapshot.Journal().IsEmpty()) {
         refuse(TNotCalculated::NoExamination);
@@ -829,7 +829,7 @@ TRiskCalculation TVTWorkCalculateDataModule::Compute(int years, int& refusals) {
 
 // ---- treatment goals ------------------------------------------------------------------------
 
-bool TVTWorkCalculateDataModule::ApplyTreatmentGoals(int riskId) {
+bool TCalculationModule::ApplyTreatmentGoals(int riskId) {
     if (!Risks().Active()) return false;
     const Variant dependent = Risks().Lookup("CalcID;Risk id", {Variant(CalcID()), Variant(riskId)}, "Dependent");
     if (dependent.IsNull()) return false;
@@ -837,7 +837,7 @@ bool TVTWorkCalculateDataModule::ApplyTreatmentGoals(int riskId) {
     const std::vector<std::string> names = scratch_;
 
     bool changed = false;
-    TVTWorkJournalDataModule& snapshot = CalcJournal();
+    TJournalModule& snapshot = CalcJournal();
     for (const std::string& name : names) {
         const int id = RiskIdByName(name);
         if (id < 0) continue;
@@ -857,10 +857,10 @@ bool TVTWorkCalculateDataModule::ApplyTreatmentGoals(int riskId) {
     return changed;
 }
 
-void TVTWorkCalculateDataModule::UpdateBmi() { WriteBmi(); }
+void TCalculationModule::UpdateBmi() { WriteBmi(); }
 
-bool TVTWorkCalculateDataModule::WriteBmi() {
-    TVTWorkJournalDataModule& snapshot = CalcJournal();
+bool TCalculationModule::WriteBmi() {
+    TJournalModule& snapshot = CalcJournal();
     TSVTable& patient = snapshot.Patient();
     TSVTable& journal = snapshot.Journal();
     TSVTable& base = snapshot.Base();

@@ -1,4 +1,4 @@
-// TVTWorkMaterialDataModule: the program's assembly of its country, journal and calculation
+// TModuleAssembly: the program's assembly of its country, journal and calculation
 // modules, which the work window and the report share. It creates them through factory
 // operations a subclass may override, and links them so that each knows the others it needs: the
 // journal module reports to the calculation module, whose snapshot and lookups follow the same
@@ -17,17 +17,17 @@ namespace velto {
 
 class TComponent;
 class TDataSet;
-class TVTWorkCountryDataModule;
-class TVTWorkJournalDataModule;
-class TVTWorkCalculateDataModule;
+class TCountryModule;
+class TJournalModule;
+class TCalculationModule;
 
-class TVTWorkMaterialDataModule : public TBuildDataModule {
+class TModuleAssembly : public TBuildDataModule {
 public:
     using TNotifyEvent = std::function<void(TComponent& sender)>;
     using TDataSetNotify = std::function<void(TDataSet& dataSet)>;
 
-    explicit TVTWorkMaterialDataModule(TComponent* owner = nullptr);
-    ~TVTWorkMaterialDataModule() override;
+    explicit TModuleAssembly(TComponent* owner = nullptr);
+    ~TModuleAssembly() override;
 
     // Creates the three modules through the factories, links them, and connects
     // ReloadExpressions to the journal module's OnDiabetesChanged, so that the diabetes switch
@@ -39,9 +39,9 @@ public:
     // patient.
     void FollowPatientDiabetes(bool follow);
 
-    TVTWorkCountryDataModule* CountryData() const { return countryData_.get(); }
-    TVTWorkJournalDataModule* JournalData() const { return journalData_.get(); }
-    TVTWorkCalculateDataModule* CalculateData() const { return calculateData_.get(); }
+    TCountryModule* CountryData() const { return countryData_.get(); }
+    TJournalModule* JournalData() const { return journalData_.get(); }
+    TCalculationModule* CalculateData() const { return calculateData_.get(); }
 
     // Connects a listener to the country module's OnCountryChanged and the journal module's
     // OnChanged and OnPatientScroll; a module that does not exist hears nothing, and the
@@ -58,14 +58,14 @@ public:
 
 protected:
     // Each returns a new module (the program's own), or none.
-    virtual std::unique_ptr<TVTWorkCountryDataModule> CreateCountryModule();
-    virtual std::unique_ptr<TVTWorkJournalDataModule> CreateJournalModule();
-    virtual std::unique_ptr<TVTWorkCalculateDataModule> CreateCalculateModule();
+    virtual std::unique_ptr<TCountryModule> CreateCountryModule();
+    virtual std::unique_ptr<TJournalModule> CreateJournalModule();
+    virtual std::unique_ptr<TCalculationModule> CreateCalculateModule();
 
 private:
-    std::unique_ptr<TVTWorkCountryDataModule> countryData_;
-    std::unique_ptr<TVTWorkJournalDataModule> journalData_;
-    std::unique_ptr<TVTWorkCalculateDataModule> calculateData_;
+    std::unique_ptr<TCountryModule> countryData_;
+    std::unique_ptr<TJournalModule> journalData_;
+    std::unique_ptr<TCalculationModule> calculateData_;
     TSignalConnection diabetesReload_;
 };
 

@@ -1,4 +1,4 @@
-// TVTWorkJournalDataModule: the program's journal module, one doctor's patient archive. It opens the patient tables (patients,
+// TJournalModule: the program's journal module, one doctor's patient archive. It opens the patient tables (patients,
 // their journals, base values and examination values) with the medication tables of the model
 // database, links them master to detail, fills the calculated fields (names, age, the journal's
 // position among the patient's journals), and keeps the tables consistent while the user inserts
@@ -33,21 +33,21 @@ namespace velto {
 
 class TNlExprResult;
 class TNlExprSource;
-class TVTWorkCalculateDataModule;
-class TVTWorkCountryDataModule;
+class TCalculationModule;
+class TCountryModule;
 
 // A medication item as lists show it: the name, then " (dose mg)" for doses below 1000 and
 // " (dose/1000 g)" from 1000 on; no dose, no brackets.
 std::string ItemFullName(const std::string& name, double dose);
 
-class TVTWorkJournalDataModule : public TBuildDataModule {
+class TJournalModule : public TBuildDataModule {
 public:
     // `snapshot` makes a private copy for a calculation module: its tables open empty, without
     // reading the database, and get their records only through AssignFrom (posts into them
     // still write through).
-    explicit TVTWorkJournalDataModule(TComponent* owner = nullptr, bool snapshot = false);
+    explicit TJournalModule(TComponent* owner = nullptr, bool snapshot = false);
     // Closes the tables.
-    ~TVTWorkJournalDataModule() override;
+    ~TJournalModule() override;
 
     // Switches unit conversion on (the unit tables open, the risk fields convert), then opens
     // the patient and medication tables.
@@ -83,12 +83,12 @@ public:
     TSignal<TDataSet&> OnPatientScroll, OnChanged;
     TSignal<TComponent&> OnDiabetesChanged;
 
-    void SetCountryModule(TVTWorkCountryDataModule* country);
-    TVTWorkCountryDataModule* CountryModule() const { return country_; }
+    void SetCountryModule(TCountryModule* country);
+    TCountryModule* CountryModule() const { return country_; }
     // Attaches the calculation module and binds the "Enabled" fields of Base and Exam to its
     // risks, reopening both tables.
-    void SetCalculator(TVTWorkCalculateDataModule* calculator);
-    TVTWorkCalculateDataModule* Calculator() const { return calculator_; }
+    void SetCalculator(TCalculationModule* calculator);
+    TCalculationModule* Calculator() const { return calculator_; }
 
     // Copies the records and current rows of Patient, Journal, Base and Exam from another
     // journal module (sharing its records), and its AgeOverride.
@@ -199,8 +199,8 @@ private:
     bool inserting_ = false;
     bool deleting_ = false;
     int lastJournalId_ = 0;
-    TVTWorkCountryDataModule* country_ = nullptr;
-    TVTWorkCalculateDataModule* calculator_ = nullptr;
+    TCountryModule* country_ = nullptr;
+    TCalculationModule* calculator_ = nullptr;
 
     std::unique_ptr<TSVTable> patient_, journal_, base_, exam_;
     std::unique_ptr<TDataSource> patientSource_, journalSource_;

@@ -1,4 +1,4 @@
-// TVTWorkCountryDataModule: the country configuration of the model database, as the work window
+// TCountryModule: the country configuration of the model database, as the work window
 // and the printed report use it. It opens the tables that describe how the program looks and
 // behaves per country (the countries, the risk factors' names, pick definitions and display
 // units, the text compositions, the risk-level colours), the risk factor definitions and the
@@ -29,14 +29,14 @@ namespace velto {
 class TDataSet;
 class TField;
 
-class TVTWorkCountryDataModule : public TBuildDataModule, public IRiskNames {
+class TCountryModule : public TBuildDataModule, public IRiskNames {
 public:
     // Creates and links the tables; DoCreate (CreateDataModule) opens them. Needs the central
     // module, whose diabetes switch and model risks the tables follow.
-    explicit TVTWorkCountryDataModule(TComponent* owner = nullptr);
+    explicit TCountryModule(TComponent* owner = nullptr);
     // Closes the tables in the order Country, Compose, Names, Colors, Risks, RisksLookup,
     // NamesLookup, Doctors.
-    ~TVTWorkCountryDataModule() override;
+    ~TCountryModule() override;
 
     // Opens Compose, Names, Colors, Risks, RisksLookup, NamesLookup, Doctors, Country, builds
     // the pick list of the country the tables open on, and only then starts following country

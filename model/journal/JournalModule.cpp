@@ -8,7 +8,7 @@
 // follows the patient, copied examination values carry a mark until changed, a journal records
 // the model it was made under, and the "Enabled" column of the calculation model is shown beside
 // every value.
-#include "model/journal/VTWorkJournalDM.h"
+#include "model/journal/JournalModule.h"
 
 #include "core/base/Formats.h"
 #include "core/base/Prompt.h"
@@ -18,8 +18,8 @@
 #include "core/data/DataSetUtils.h"
 #include "expr/NlExpr.h"
 #include "model/central/MediatorDM.h"
-#include "model/risk/VTWorkCalculateDM.h"
-#include "model/country/VTWorkCountryDM.h"
+#include "model/risk/CalculationModule.h"
+#include "model/country/CountryModule.h"
 
 #include <cctype>
 #include <cmath>
@@ -72,7 +72,7 @@ void Reopen(TSVTable& table) {
 
 }  // namespace
 
-TVTWorkJournalDataModule::TVTWorkJournalDataModule(TComponent* owner, bool snapshot)
+TJournalModule::TJournalModule(TComponent* owner, bool snapshot)
     : TBuildDataModule(owner), snapshot_(snapshot) {
     Name = "JournalData";
     patient_ = NewSVTable(this, "Patient", kPatientAlias, "Patient");
@@ -148,7 +148,7 @@ TVTWorkJournalDataModule::TVTWorkJournalDataModule(TComponent* owner, bool snaps
     };
 }
 
-TVTWorkJournalDataModule::~TVTWorkJournalDataModule() {
+TJournalModule::~TJournalModule() {
     // Details first, so that closing a master does not make them follow it on the way out.
     for (TDataSet* ds : {static_cast<TDataSet*>(link_.get()), static_cast<TDataSet*>(journalLink_.get()),
                          static_cast<TDataSet*>(itemLable_.get()), static_cast<TDataSet*>(groupLable_.get()),
@@ -163,7 +163,7 @@ TVTWorkJournalDataModule::~TVTWorkJournalDataModule() {
     }
 }
 
-void TVTWorkJournalDataModule::CreatePatientFields() {
+void TJournalModule::CreatePatientFields() {
     TSVTable& p = *patient_;
     auto& id = p.CreateField<TAutoIncField>("Patient id");
     id.ReadOnly = true;
@@ -188,7 +188,7 @@ void TVTWorkJournalDataModule::CreatePatientFields() {
     p.SetIndexFieldNames("Birth date;Sequence id");
 }
 
-void TVTWorkJournalDataModule::CreateJournalFields() {
+void TJournalModule::CreateJournalFields() {
     TSVTable& j = *journal_;
     j.CreateField<TAutoIncField>("Journal id").ReadOnly = true;
     j.CreateField<TIntegerField>("Patient id");
@@ -202,7 +202,7 @@ void TVTWorkJournalDataModule::CreateJournalFields() {
     j.SetMasterSource(patientSource_.get());
 }
 
-void TVTWorkJournalDataModule::CreateValueFields() {
+void TJournalModule::CreateValueFields() {
     TSVTable& b = *base_;
     b.CreateField<TIntegerField>("Patient id");
     b.CreateField<TIntegerField>("Risk id");
@@ -225,7 +225,7 @@ void TVTWorkJournalDataModule::CreateValueFields() {
     examTreatment_->Name = "ExamTreatment";
 }
 
-void TVTWorkJournalDataModule::CreateMedicationTables() {
+void TJournalModule::CreateMedicationTables() {
     item_ = NewSVTable(this, "Item", kApplicationAlias, "Item");
     item_->CreateField<TAutoIncField>("ID");
     item_->CreateField<TStringField>("Name", TFieldKind::fkData, 25);
@@ -288,7 +288,7 @@ void TVTWorkJournalDataModule::CreateMedicationTables() {
     };
 }
 
-void TVTWorkJournalDataModule::WireEvents() {
+void TJournalModule::WireEvents() {
     TSVTable& p = *patient_;
     p.OnNewRecord = [this](TDataSet& ds) {
         // A new record whose defaults fail is dropped without AfterCancel: the insert is over.
@@ -388,7 +388,7 @@ void TVTWorkJournalDataModule::WireEvents() {
     exam_->OnCalcFields = [this](TDataSet& ds) { ExamCalcFields(ds); };
 }
 
-void TVTWorkJournalDataModule::OpenTable(TSVTable& table) {
+void TJournalModule::OpenTable(TSVTable& table) {
     if (table.Active()) return;
     if (snapshot_)
         table.CreateDataSet();
@@ -396,7 +396,7 @@ void TVTWorkJournalDataModule::OpenTable(TSVTable& table) {
         table.Open();
 }
 
-void TVTWorkJournalDataModule::DoCreate() {
+void TJournalModule::DoCreate() {
     // Conversion is switched on as the module is loaded, before its creation handler opens the
     // tables, so that the first rows read already show display units.
     storeUnits_->Open();
@@ -418,9 +418,9 @@ void TVTWorkJournalDataModule::DoCreate() {
     itemLable_->Open();
 }
 
-void TVTWorkJournalDataModule::SetCountryModule(TVTWorkCountryDataModule* country) { country_ = country; }
+void TJournalModule::SetCountryModule(TCountryModule* country) { country_ = country; }
 
-void TVTWorkJournalDataModule::SetCalculator(TVTWorkCalculateDataModule* calculator) {
+void TJournalModule::SetCalculator(TCalculationModule* calculator) {
     calculator_ = calculator;
     TDataSet* risks = calculator ? &calculator->Risks() : nullptr;
     BindEnabled(Base().FieldByName("Enabled"), risks);
@@ -429,8 +429,8 @@ void TVTWorkJournalDataModule::SetCalculator(TVTWorkCalculateDataModule* calcula
     Reopen(Exam());
 }
 
-void TVTWorkJournalDataModule::AssignFrom(TBuildDataModule& other) {
-    auto* source = dynamic_cast<TVTWorkJournalDataModule*>(&other);
+void TJournalModule::AssignFrom(TBuildDataModule& other) {
+    auto* source = dynamic_cast<TJournalModule*>(&other);
     if (!source) return;
     AgeOverride = source->AgeOverride;
     CopyDataSet(*patient_, *source->patient_);
@@ -439,7 +439,7 @@ void TVTWorkJournalDataModule::AssignFrom(TBuildDataModule& other) {
     CopyDataSet(*exam_, *source->exam_);
 }
 
-void TVTWorkJournalDataModule::SetDiabetes(bool diabetic) {
+void TJournalModule::SetDiabetes(bool diabetic) {
     if (!OnDiabetesChanged.Connected() || !MediatorDataModule) return;
     TSVSwitch& sw = MediatorDataModule->DiabetesSwitch();
     if (diabetic == sw.Diabetes()) return;
@@ -447,9 +447,9 @@ void TVTWorkJournalDataModule::SetDiabetes(bool diabetic) {
     OnDiabetesChanged(*this);
 }
 
-double TVTWorkJournalDataModule::ReferenceDate() const { return Date(); }
+double TJournalModule::ReferenceDate() const { return Date(); }
 
-int TVTWorkJournalDataModule::PatientAge() const {
+int TJournalModule::PatientAge() const {
     if (AgeOverride != 0) return AgeOverride;
     const TField& birth = patient_->FieldByName("Birth date");
     const double born = birth.IsNull() ? 0 : birth.AsDateTime();
@@ -462,9 +462,9 @@ int TVTWorkJournalDataModule::PatientAge() const {
     return age;
 }
 
-void TVTWorkJournalDataModule::Changed(TDataSet& dataSet) { Changed(dataSet, false); }
+void TJournalModule::Changed(TDataSet& dataSet) { Changed(dataSet, false); }
 
-void TVTWorkJournalDataModule::Changed(TDataSet& dataSet, bool snapshotCurrent) {
+void TJournalModule::Changed(TDataSet& dataSet, bool snapshotCurrent) {
     if (calculator_) {
         if (!snapshotCurrent) calculator_->CalcJournal().AssignFrom(*this);
         calculator_->AutoCalculate();
@@ -472,10 +472,10 @@ void TVTWorkJournalDataModule::Changed(TDataSet& dataSet, bool snapshotCurrent) 
     OnChanged(dataSet);
 }
 
-void TVTWorkJournalDataModule::ValueChanged(TDataSet& dataSet) {
+void TJournalModule::ValueChanged(TDataSet& dataSet) {
     if (ApplyGoals && calculator_) {
         const int riskId = static_cast<int>(dataSet.FieldByName("Risk id").AsInteger());
-        TVTWorkJournalDataModule& snapshot = calculator_->CalcJournal();
+        TJournalModule& snapshot = calculator_->CalcJournal();
         // The snapshot holds what the database holds, the value just posted included.
         snapshot.AssignFrom(*this);
         if (calculator_->ApplyTreatmentGoals(riskId)) {
@@ -500,19 +500,19 @@ std::string ItemFullName(const std::string& name, double dose) {
     return name;
 }
 
-void TVTWorkJournalDataModule::PatientAfterScroll(TDataSet& dataSet) {
+void TJournalModule::PatientAfterScroll(TDataSet& dataSet) {
     OnPatientScroll(dataSet);
     // Only a module whose switch changes someone answers follows the patient's flag (SetDiabetes
     // does nothing without a listener), so the others need not look it up.
     if (Base().Active() && OnDiabetesChanged.Connected()) SetDiabetes(PatientDiabetic());
 }
 
-void TVTWorkJournalDataModule::PatientBeforePost(TDataSet& dataSet) {
+void TJournalModule::PatientBeforePost(TDataSet& dataSet) {
     CheckPatientKey(dataSet);
     if (!Inserting()) CheckIdentity();
 }
 
-void TVTWorkJournalDataModule::CheckPatientKey(TDataSet& dataSet) {
+void TJournalModule::CheckPatientKey(TDataSet& dataSet) {
     // Birth date and sequence id name one patient. The database's own unique index cannot tell
     // a blank sequence id from a missing one, nor a date written with a time of day from one
     // without, so the rule is kept here, for every way a patient is posted.
@@ -526,14 +526,14 @@ void TVTWorkJournalDataModule::CheckPatientKey(TDataSet& dataSet) {
         if (other.PatientId != self && Trim(other.SequenceId) == sequence) throw EKeyViolation();
 }
 
-void TVTWorkJournalDataModule::CheckBirthDate() {
+void TJournalModule::CheckBirthDate() {
     const TField& birth = patient_->FieldByName("Birth date");
     // Nobody is born after today: such a date is a typing slip, and the age from it is negative.
     if (!birth.IsNull() && std::floor(birth.AsDateTime()) > Date())
         throw Exception(Format(TranslateText(SBirthInFuture), DateToStr(birth.AsDateTime())));
 }
 
-std::vector<TVTWorkJournalDataModule::TPatientKey> TVTWorkJournalDataModule::PatientsBornOn(double day) {
+std::vector<TJournalModule::TPatientKey> TJournalModule::PatientsBornOn(double day) {
     if (!bornOn_) {
         bornOn_ = std::make_unique<TQuery>(this);
         bornOn_->DatabaseName = patient_->DatabaseName();
@@ -555,7 +555,7 @@ std::vector<TVTWorkJournalDataModule::TPatientKey> TVTWorkJournalDataModule::Pat
     return keys;
 }
 
-double TVTWorkJournalDataModule::FreeJournalDate(double day) {
+double TJournalModule::FreeJournalDate(double day) {
     const Variant patientId = patient_->FieldByName("Patient id").Value();
     // A copy of the journals, so that the search moves no cursor the user sees.
     TClientDataSet copy;
@@ -564,12 +564,12 @@ double TVTWorkJournalDataModule::FreeJournalDate(double day) {
     return day;
 }
 
-void TVTWorkJournalDataModule::JournalNewRecord(TDataSet& dataSet) {
+void TJournalModule::JournalNewRecord(TDataSet& dataSet) {
     dataSet.FieldByName("Date").SetAsDateTime(FreeJournalDate(Date()));
     if (Calculator()) dataSet.FieldByName("CalcID").SetAsInteger(Calculator()->CalcID());
 }
 
-void TVTWorkJournalDataModule::JournalCalcFields(TDataSet& ds) {
+void TJournalModule::JournalCalcFields(TDataSet& ds) {
     TField& indicator = ds.FieldByName("RecordIndicator");
     if (ds.FieldByName("Journal id").IsNull()) return;
     // The journal table is a write-through image of the database, shown as the patient's range
@@ -580,20 +580,20 @@ void TVTWorkJournalDataModule::JournalCalcFields(TDataSet& ds) {
     indicator.SetAsString(Format("%d/%d", position, journal_->RecordCount()));
 }
 
-void TVTWorkJournalDataModule::BaseCalcFields(TDataSet& ds) {
+void TJournalModule::BaseCalcFields(TDataSet& ds) {
     FillUnitFields(ds);
     ds.FieldByName("_Examination").SetValue(baseExamination_->Value());
     FillLocaleUnit(ds);
 }
 
-void TVTWorkJournalDataModule::ExamCalcFields(TDataSet& ds) {
+void TJournalModule::ExamCalcFields(TDataSet& ds) {
     FillUnitFields(ds);
     ds.FieldByName("_Examination").SetValue(examExamination_->Value());
     ds.FieldByName("_Treatment").SetValue(examTreatment_->Value());
     FillLocaleUnit(ds);
 }
 
-void TVTWorkJournalDataModule::DeletePatientRows() {
+void TJournalModule::DeletePatientRows() {
     TSVTable& b = *base_;
     const bool filtered = b.Filtered();
     {
@@ -609,7 +609,7 @@ void TVTWorkJournalDataModule::DeletePatientRows() {
     while (!journal_->IsEmpty()) journal_->Delete();
 }
 
-void TVTWorkJournalDataModule::DeleteJournalRows() {
+void TJournalModule::DeleteJournalRows() {
     exam_->First();
     while (!exam_->IsEmpty()) exam_->Delete();
     // The links of journal 1 are the medication catalogue, whatever journal of an old database
@@ -620,7 +620,7 @@ void TVTWorkJournalDataModule::DeleteJournalRows() {
     }
 }
 
-void TVTWorkJournalDataModule::InitBase(TDataSet& dataSet, bool diabetic) {
+void TJournalModule::InitBase(TDataSet& dataSet, bool diabetic) {
     if (country_) {
         // Defaults are model data, written with "." whatever the user's separator.
         TDecimalSeparatorGuard dot('.');
@@ -647,7 +647,7 @@ void TVTWorkJournalDataModule::InitBase(TDataSet& dataSet, bool diabetic) {
     if (dataSet.Active()) dataSet.First();
 }
 
-void TVTWorkJournalDataModule::InitExam() {
+void TJournalModule::InitExam() {
     if (!calculator_ || journal_->IsEmpty()) return;
     // The journal before the new one in the journal order; without one, the values of the
     // pseudo-journal 1.
@@ -696,7 +696,7 @@ void TVTWorkJournalDataModule::InitExam() {
     exam.First();
 }
 
-void TVTWorkJournalDataModule::CopyItemLinks() {
+void TJournalModule::CopyItemLinks() {
     if (lastJournalId_ == 0) return;
     if (journalLink_->Active()) {
         TQuery links;
@@ -718,7 +718,7 @@ void TVTWorkJournalDataModule::CopyItemLinks() {
 
 // ---- unit conversion and identity --------------------------------------------------------
 
-void TVTWorkJournalDataModule::CreateUnitFields(TSVTable& table) {
+void TJournalModule::CreateUnitFields(TSVTable& table) {
     auto lookup = [&](TField& f, const char* result) {
         f.LookupDataSet = storeUnits_.get();
         f.KeyFields = "Risk id";
@@ -733,7 +733,7 @@ void TVTWorkJournalDataModule::CreateUnitFields(TSVTable& table) {
     table.CreateField<TStringField>("Locale name", TFieldKind::fkCalculated, 80);
 }
 
-void TVTWorkJournalDataModule::WireRiskField(TVTRiskField& field, TSVTable& table) {
+void TJournalModule::WireRiskField(TVTRiskField& field, TSVTable& table) {
     field.SetStoreCategoryField(static_cast<TStringField*>(&table.FieldByName("StoreCategory")));
     field.SetStoreUnitField(static_cast<TStringField*>(&table.FieldByName("StoreUnit")));
     field.SetDisplayUnitField(static_cast<TStringField*>(&table.FieldByName("DisplayUnit")));
@@ -769,7 +769,7 @@ void TVTWorkJournalDataModule::WireRiskField(TVTRiskField& field, TSVTable& tabl
     };
 }
 
-void TVTWorkJournalDataModule::FillUnitFields(TDataSet& ds) {
+void TJournalModule::FillUnitFields(TDataSet& ds) {
     std::string unit;
     const Variant riskId = ds.FieldByName("Risk id").Value();
     if (CountryModule() && displayUnits_->Active() && !riskId.IsNull()) {
@@ -781,7 +781,7 @@ void TVTWorkJournalDataModule::FillUnitFields(TDataSet& ds) {
     if (CountryModule()) CountryModule()->FillLocaleName(ds);
 }
 
-std::string TVTWorkJournalDataModule::GetIdentity() {
+std::string TJournalModule::GetIdentity() {
     std::string format;
     if (CountryModule())
         for (char c : CountryModule()->BirthDateFormat()) {
@@ -793,7 +793,7 @@ std::string TVTWorkJournalDataModule::GetIdentity() {
     return FormatDateTime(format, day) + Patient().FieldByName("Sequence id").AsString();
 }
 
-bool TVTWorkJournalDataModule::ValidateIdentity() {
+bool TJournalModule::ValidateIdentity() {
     try {
         const std::string name = CountryModule() ? CountryModule()->PatientIdValidation() : std::string();
         const std::string rule =
@@ -808,14 +808,14 @@ bool TVTWorkJournalDataModule::ValidateIdentity() {
     }
 }
 
-void TVTWorkJournalDataModule::CheckIdentity() {
+void TJournalModule::CheckIdentity() {
     // Which control shows the identity is the window's business; it focuses it on this error.
     if (!ValidateIdentity()) throw Exception(TranslateText("Patient ID error"));
 }
 
 // ---- diabetes and value names -------------------------------------------------------------
 
-bool TVTWorkJournalDataModule::PatientDiabetic() {
+bool TJournalModule::PatientDiabetic() {
     if (Patient().IsEmpty()) return false;
     TQuery& q = *diabetesValue_;
     q.Close();
@@ -826,7 +826,7 @@ bool TVTWorkJournalDataModule::PatientDiabetic() {
     return diabetic;
 }
 
-void TVTWorkJournalDataModule::SetPatientDiabetes(bool diabetic) {
+void TJournalModule::SetPatientDiabetes(bool diabetic) {
     TSVTable& patient = Patient();
     if (!patient.Active() || patient.IsEmpty() || patient.State() == TDataSetState::dsInsert ||
         patient.FieldByName("Patient id").IsNull())
@@ -868,7 +868,7 @@ void TVTWorkJournalDataModule::SetPatientDiabetes(bool diabetic) {
     }
 }
 
-void TVTWorkJournalDataModule::FillLocaleUnit(TDataSet& ds) {
+void TJournalModule::FillLocaleUnit(TDataSet& ds) {
     if (!CountryModule()) return;  // no names yet
     const std::string storeUnit = ds.FieldByName("StoreUnit").AsString();
     if (storeUnit.empty()) return;

@@ -1,7 +1,7 @@
 // The country module: its tables, how they follow the current country and the diabetes switch,
 // the lookups built on them, the pick list of the current country and the conversions between
 // stored risk values and the texts shown and typed.
-#include "model/country/VTWorkCountryDM.h"
+#include "model/country/CountryModule.h"
 
 #include "core/base/Exceptions.h"
 #include "core/base/Formats.h"
@@ -37,7 +37,7 @@ constexpr const char* SNotBelow = "%s: '%s' is not a possible value; it must be 
 
 }  // namespace
 
-TVTWorkCountryDataModule::TVTWorkCountryDataModule(TComponent* owner)
+TCountryModule::TCountryModule(TComponent* owner)
     : TBuildDataModule(owner), pickList_(std::make_unique<TPickList>()) {
     TMediatorDataModule& mediator = Mediator();
 
@@ -85,7 +85,7 @@ TVTWorkCountryDataModule::TVTWorkCountryDataModule(TComponent* owner)
     risksLookup_->SetIndexFieldNames("Risk id");
 }
 
-TVTWorkCountryDataModule::~TVTWorkCountryDataModule() {
+TCountryModule::~TCountryModule() {
     Country().AfterScroll = nullptr;
     pickList_.reset();
 
@@ -105,7 +105,7 @@ TVTWorkCountryDataModule::~TVTWorkCountryDataModule() {
     countrySource_->SetDataSet(nullptr);
 }
 
-void TVTWorkCountryDataModule::DoCreate() {
+void TCountryModule::DoCreate() {
     TBuildDataModule::DoCreate();
     compose_->Open();
     names_->Open();
@@ -122,30 +122,30 @@ void TVTWorkCountryDataModule::DoCreate() {
     Country().AfterScroll = [this](TDataSet&) { CountryScrolled(); };
 }
 
-void TVTWorkCountryDataModule::CountryScrolled() {
+void TCountryModule::CountryScrolled() {
     const Variant id = Country().IsEmpty() ? Variant() : Country().FieldByName("Country id").Value();
     if (id == lastCountryId_) return;
     CountryChanged();
     OnCountryChanged(*this);
 }
 
-void TVTWorkCountryDataModule::CountryChanged() {
+void TCountryModule::CountryChanged() {
     lastCountryId_ = Country().IsEmpty() ? Variant() : Country().FieldByName("Country id").Value();
     pickList_->Separator = CountrySeparator();
     pickList_->LoadPicks(Names(), RisksLookup());
 }
 
-std::vector<std::string> TVTWorkCountryDataModule::PickValues(int riskId) const {
+std::vector<std::string> TCountryModule::PickValues(int riskId) const {
     const TPickItem* item = pickList_->FindPick(riskId);
     return item ? item->Values : std::vector<std::string>();
 }
 
-std::string TVTWorkCountryDataModule::ValueText(int riskId, double x) const {
+std::string TCountryModule::ValueText(int riskId, double x) const {
     const TPickItem* item = pickList_->FindPick(riskId);
     return item ? item->TextOf(x) : FloatToStr(x);
 }
 
-void TVTWorkCountryDataModule::SetValueText(const std::string& text, int riskId, TField& field) {
+void TCountryModule::SetValueText(const std::string& text, int riskId, TField& field) {
     const std::string typed = Trim(text);
     const std::string name = LocaleName(riskId);
     auto* riskField = dynamic_cast<TVTRiskField*>(&field);
@@ -202,7 +202,7 @@ void TVTWorkCountryDataModule::SetValueText(const std::string& text, int riskId,
         field.DataSet()->Cancel();
 }
 
-void TVTWorkCountryDataModule::CheckPossibleValue(int riskId, const std::string& text, double value,
+void TCountryModule::CheckPossibleValue(int riskId, const std::string& text, double value,
                                                   IDisplayConversion* display) {
     const std::string name = LocaleName(riskId);
     TSVRiskTable& risks = RisksLookup();
@@ -229,7 +229,7 @@ void TVTWorkCountryDataModule::CheckPossibleValue(int riskId, const std::string&
 
 // ---- tables and lookups ----------------------------------------------------------------------
 
-std::string TVTWorkCountryDataModule::LocaleName(int riskId) const {
+std::string TCountryModule::LocaleName(int riskId) const {
     if (!namesLookup_->Active()) return "";
     // Without a current country no name is the country's own.
     const Variant country = country_->Active() && !country_->IsEmpty() ? country_->FieldByName("Country id").Value()
@@ -242,20 +242,20 @@ std::string TVTWorkCountryDataModule::LocaleName(int riskId) const {
     return std::to_string(riskId) + "?";
 }
 
-void TVTWorkCountryDataModule::FillLocaleName(TDataSet& dataSet) {
+void TCountryModule::FillLocaleName(TDataSet& dataSet) {
     if (!dataSet.Active()) return;
     dataSet.FieldByName("Locale name")
         .SetAsString(LocaleName(static_cast<int>(dataSet.FieldByName("Risk id").AsInteger())));
 }
 
-char TVTWorkCountryDataModule::CountrySeparator() const {
+char TCountryModule::CountrySeparator() const {
     const std::string name = SeparatorName();
     return name.empty() ? '\0' : name[0];
 }
 
-bool TVTWorkCountryDataModule::LocateLanguage(const std::string& code) { return country_->LocateLanguage(code); }
+bool TCountryModule::LocateLanguage(const std::string& code) { return country_->LocateLanguage(code); }
 
-void TVTWorkCountryDataModule::FillDoctors(std::vector<std::string>& list) {
+void TCountryModule::FillDoctors(std::vector<std::string>& list) {
     list.clear();
     // Doctors are added in the settings dialog through a table of its own: read them again.
     if (doctors_->Active()) doctors_->Refresh();
@@ -265,54 +265,54 @@ void TVTWorkCountryDataModule::FillDoctors(std::vector<std::string>& list) {
 
 // ---- texts ----
 
-std::string TVTWorkCountryDataModule::ExaminationText() const { return TranslateText("Examination"); }
-std::string TVTWorkCountryDataModule::TreatmentGoalText() const { return TranslateText("Treatment goal"); }
-std::string TVTWorkCountryDataModule::AbsoluteRiskText() const { return TranslateText("Absolute risk"); }
-std::string TVTWorkCountryDataModule::RisksText() const { return TranslateText("Risks"); }
-std::string TVTWorkCountryDataModule::MeasuresText() const { return TranslateText("Measures to follow"); }
-std::string TVTWorkCountryDataModule::InvalidPatientIdText() const { return TranslateText("Invalid patient id"); }
-std::string TVTWorkCountryDataModule::RiskNotUsedText() const {
+std::string TCountryModule::ExaminationText() const { return TranslateText("Examination"); }
+std::string TCountryModule::TreatmentGoalText() const { return TranslateText("Treatment goal"); }
+std::string TCountryModule::AbsoluteRiskText() const { return TranslateText("Absolute risk"); }
+std::string TCountryModule::RisksText() const { return TranslateText("Risks"); }
+std::string TCountryModule::MeasuresText() const { return TranslateText("Measures to follow"); }
+std::string TCountryModule::InvalidPatientIdText() const { return TranslateText("Invalid patient id"); }
+std::string TCountryModule::RiskNotUsedText() const {
     return TranslateText("Risk not used in calculation.");
 }
 
-std::string TVTWorkCountryDataModule::AgeRangeText(int low, int high) const {
+std::string TCountryModule::AgeRangeText(int low, int high) const {
     return Format(TranslateText("Unable to calculate the risk. The age must be between %s and %s years!"),
                   IntToStr(low), IntToStr(high));
 }
 
-std::string TVTWorkCountryDataModule::PredictionText() const {
+std::string TCountryModule::PredictionText() const {
     return Format(TranslateText("Risk estimation for the next %s years."), IntToStr(PredictionYears()));
 }
 
 // ---- the current country's columns ----
 
-int TVTWorkCountryDataModule::CountryId() const { return static_cast<int>(country_->FieldByName("Country id").AsInteger()); }
-std::string TVTWorkCountryDataModule::CountryName() const { return country_->FieldByName("Name").AsString(); }
-std::string TVTWorkCountryDataModule::SeparatorName() const {
+int TCountryModule::CountryId() const { return static_cast<int>(country_->FieldByName("Country id").AsInteger()); }
+std::string TCountryModule::CountryName() const { return country_->FieldByName("Name").AsString(); }
+std::string TCountryModule::SeparatorName() const {
     return country_->FieldByName("Separator name").AsString();
 }
-std::string TVTWorkCountryDataModule::ISOLanguage() const { return country_->FieldByName("ISOLanguage").AsString(); }
-int TVTWorkCountryDataModule::CalcID() const { return static_cast<int>(country_->FieldByName("CalcID").AsInteger()); }
-std::string TVTWorkCountryDataModule::ProgramTitle() const { return country_->FieldByName("Program title").AsString(); }
-std::string TVTWorkCountryDataModule::SplashTitle() const { return country_->FieldByName("Splash title").AsString(); }
-std::string TVTWorkCountryDataModule::PrintTitle() const { return country_->FieldByName("Print title").AsString(); }
-std::string TVTWorkCountryDataModule::SplashMessage() const { return country_->FieldByName("SplashMessage").AsString(); }
-std::string TVTWorkCountryDataModule::AboutMessage() const { return country_->FieldByName("AboutMessage").AsString(); }
-int TVTWorkCountryDataModule::ScaleFactor() const {
+std::string TCountryModule::ISOLanguage() const { return country_->FieldByName("ISOLanguage").AsString(); }
+int TCountryModule::CalcID() const { return static_cast<int>(country_->FieldByName("CalcID").AsInteger()); }
+std::string TCountryModule::ProgramTitle() const { return country_->FieldByName("Program title").AsString(); }
+std::string TCountryModule::SplashTitle() const { return country_->FieldByName("Splash title").AsString(); }
+std::string TCountryModule::PrintTitle() const { return country_->FieldByName("Print title").AsString(); }
+std::string TCountryModule::SplashMessage() const { return country_->FieldByName("SplashMessage").AsString(); }
+std::string TCountryModule::AboutMessage() const { return country_->FieldByName("AboutMessage").AsString(); }
+int TCountryModule::ScaleFactor() const {
     return static_cast<int>(country_->FieldByName("ScaleFactor").AsInteger());
 }
-std::string TVTWorkCountryDataModule::HelpFile() const { return country_->FieldByName("HelpFile").AsString(); }
-bool TVTWorkCountryDataModule::Enabled() const { return country_->FieldByName("Enabled").AsBoolean(); }
-std::string TVTWorkCountryDataModule::BirthDateFormat() const {
+std::string TCountryModule::HelpFile() const { return country_->FieldByName("HelpFile").AsString(); }
+bool TCountryModule::Enabled() const { return country_->FieldByName("Enabled").AsBoolean(); }
+std::string TCountryModule::BirthDateFormat() const {
     return country_->FieldByName("BirthDateFormat").AsString();
 }
-std::string TVTWorkCountryDataModule::PatientIdValidation() const {
+std::string TCountryModule::PatientIdValidation() const {
     return country_->FieldByName("PatientIdValidation").AsString();
 }
-bool TVTWorkCountryDataModule::PatientIdAutoNumber() const {
+bool TCountryModule::PatientIdAutoNumber() const {
     return country_->FieldByName("PatientIdAutoNumber").AsBoolean();
 }
-int TVTWorkCountryDataModule::PredictionYears() const {
+int TCountryModule::PredictionYears() const {
     return static_cast<int>(country_->FieldByName("PredictionYears").AsInteger());
 }
 
