@@ -22,6 +22,8 @@
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "ui/dialogs/AboutForm.h"
+#include "ui/dialogs/CompleteExportForm.h"
+#include "ui/dialogs/PatientUpdateForm.h"
 #include "ui/controls/DBEdit.h"
 #include "ui/dialogs/ExchangeForms.h"
 #include "ui/controls/NlDBGrid.h"
@@ -471,6 +473,44 @@ TEST_F(ArchiveWindowTest, PatientExportFromTheListWritesTheChosenPatient) {
     }
     EXPECT_EQ(Stored("Jones"), 1);
     EXPECT_EQ(Stored("Hansen"), 0);
+}
+
+// The complete export and the medical-system update from the menu: the edits posted first, the
+// whole archive in the folder chosen, the current patient in the update file.
+TEST_F(ArchiveWindowTest, CompleteExportAndMedicalUpdateFromTheMenu) {
+    Open();
+    const std::string last = Field("Last name");
+    const std::string folder = (fixture_->Dir() / "analysis").string();
+    bool asked = false;
+    velto::test::WhenModal([&](QWidget& widget) {
+        auto& dialog = dynamic_cast<TCompleteExportForm&>(widget);
+        asked = true;
+        dialog.SetFileName(QString::fromStdString(folder));
+        prompt_.ExpectDialog("This export will permanently override all previous exports. Continue anyway?", mrYes);
+        prompt_.ExpectDialog("18 tables exported to " + folder + "/Velto Export.db.", mrOk);
+        dialog.Run();
+        dialog.reject();
+    });
+    Action("CompleteExportAction")->trigger();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Velto Export.db"));
+
+    const std::string file = (fixture_->Dir() / "update.exp").string();
+    asked = false;
+    velto::test::WhenModal([&](QWidget& widget) {
+        auto& dialog = dynamic_cast<TPatientUpdateForm&>(widget);
+        asked = true;
+        dialog.SetFileName(QString::fromStdString(file));
+        // The fixture's patient has no examination yet.
+        prompt_.ExpectDialog("Numbers of patients exported: 1 with 0 returning errors.\r\n"
+                             "Numbers of journals exported: 0 with 0 returning errors.",
+                             mrOk);
+        dialog.Run();
+        dialog.reject();
+    });
+    Action("UpdateMedicalSystemAction")->trigger();
+    ASSERT_TRUE(asked);
+    EXPECT_NE(velto::test::ReadFile(file).find("\r\nEFTERNAVN=" + last + "\r\n"), std::string::npos);
 }
 
 // The automatic Id box looks as read-only as it is; the About box tells the build the program was

@@ -19,7 +19,10 @@
 #include "ui/controls/LayoutArithmetic.h"
 #include "ui/controls/NlMenuBar.h"
 #include "ui/dialogs/AboutForm.h"
+#include "ui/dialogs/CompleteExportForm.h"
 #include "ui/dialogs/ExchangeForms.h"
+#include "ui/dialogs/ImportOldDataForm.h"
+#include "ui/dialogs/PatientUpdateForm.h"
 #include "ui/dialogs/WorkSettingsForm.h"
 #include "ui/work/ArchivePage.h"
 #include "ui/work/DebugPage.h"
@@ -135,6 +138,9 @@ TWorkWindow::TWorkWindow(TModuleAssembly& material, QWidget* parent)
     setObjectName("VTWorkForm");
     setProperty("untranslated", QStringList{"windowTitle"});  // the application's title
     OpenHelpFile = [](const std::string& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path))); };
+    // Data of an older version is offered first; what an import wrote is read again by the
+    // tables the modules opened before.
+    if (OfferOldData(this)) RereadArchive();
     CreateMenus(CreateActions());
     CreatePages();
 
@@ -222,10 +228,13 @@ TWorkWindow::TMenuActions TWorkWindow::CreateActions() {
             [this] { gui::Guarded([this] { DeleteExamination(); }); });
     connect(more.patientImportAction, &QAction::triggered, &connections_, [this] { gui::Guarded([this] { ShowPatientImport(); }); });
     connect(more.patientExportAction, &QAction::triggered, &connections_, [this] { gui::Guarded([this] { ShowPatientExport(); }); });
-    // The printing, complete export and medical-system windows bring these actions to life;
-    // until they are there the actions stay disabled rather than pretend to work.
-    for (QAction* a : {printAction_, more.completeExportAction, more.updateMedicalSystemAction})
-        a->setEnabled(false);
+    connect(more.completeExportAction, &QAction::triggered, &connections_,
+            [this] { gui::Guarded([this] { ShowCompleteExport(); }); });
+    connect(more.updateMedicalSystemAction, &QAction::triggered, &connections_,
+            [this] { gui::Guarded([this] { ShowMedicalUpdate(); }); });
+    // The printing window brings this action to life; until it is there the action stays
+    // disabled rather than pretend to work.
+    printAction_->setEnabled(false);
 
     more.exitAction = NewAction(this, "FilesCloseMenu", "Exit", nullptr, nullptr, QKeySequence("Alt+F4"));
     connect(more.exitAction, &QAction::triggered, this, &QWidget::close);
@@ -619,6 +628,15 @@ std::optional<TPatientSaveOutcome> TWorkWindow::PostArchive() {
     return outcome;
 }
 
+void TWorkWindow::RereadArchive() {
+    const Variant current = journal_.Patient().Active() && !journal_.Patient().IsEmpty()
+                                ? journal_.Patient().FieldByName("Patient id").Value()
+                                : Variant();
+    for (TSVTable* table : {&journal_.Patient(), &journal_.Journal(), &journal_.Base(), &journal_.Exam()})
+        if (table->Active()) table->Refresh();
+    if (!current.IsNull()) journal_.Patient().Locate("Patient id", current);
+}
+
 void TWorkWindow::ShowPatientImport() {
     if (!PostArchive()) return;
     {
@@ -626,11 +644,28 @@ void TWorkWindow::ShowPatientImport() {
         gui::ExecModal(dialog);
     }
     // What the import wrote is read again, the current patient kept where it still is.
-    const Variant current = journal_.Patient().IsEmpty() ? Variant() : journal_.Patient().FieldByName("Patient id").Value();
-    for (TSVTable* table : {&journal_.Patient(), &journal_.Journal(), &journal_.Base(), &journal_.Exam()})
-        if (table->Active()) table->Refresh();
-    if (!current.IsNull()) journal_.Patient().Locate("Patient id", current);
+    RereadArchive();
     PatientChanged();
+}
+
+void TWorkWindow::ShowCompleteExport() {
+    if (!PostArchive()) return;
+    {
+        TCompleteExportForm dialog(this);
+        gui::ExecModal(dialog);
+    }
+    RereadArchive();
+    PatientChanged();
+}
+
+void TWorkWindow::ShowMedicalUpdate() {
+    if (!PostArchive()) return;
+    TSVTable& patient = journal_.Patient();
+    const int id = patient.Active() && !patient.IsEmpty() && !patient.FieldByName("Patient id").IsNull()
+                       ? static_cast<int>(patient.FieldByName("Patient id").AsInteger())
+                       : 0;
+    TPatientUpdateForm dialog(id, this);
+    gui::ExecModal(dialog);
 }
 
 void TWorkWindow::ShowPatientExport() {

@@ -113,6 +113,10 @@ public:
     // tables are read again.
     void ShowPatientImport();
     void ShowPatientExport();
+    // "Complete export..." after the pending edits are posted; the archive is read again after.
+    void ShowCompleteExport();
+    // "Update medical system" for the current patient after the pending edits are posted.
+    void ShowMedicalUpdate();
 
     // What the pages and panels reach across pages with.
     QWidget& Window() override { return *this; }
@@ -142,6 +146,9 @@ private:
     // Posts every table of the archive that is being edited (the patient through the patient
     // panel's checks); what became of the patient, nothing when the user is to stay.
     std::optional<TPatientSaveOutcome> PostArchive();
+    // Reads the archive's tables again after something else wrote to it, keeping the current
+    // patient where it still is.
+    void RereadArchive();
     void ShowStatusHint(const QString& hint);
     bool CanClose();
 
