@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config ccache libsqlcipher-dev libssl-dev \
+DEBIAN_PACKAGES := cmake ninja-build g++ lld pkg-config ccache libsqlcipher-dev libssl-dev \
                    libgtest-dev libgmock-dev libbenchmark-dev liblua5.4-dev \
                    qt6-base-dev qt6-charts-dev libqt6svg6 pxlib-dev
 
@@ -53,7 +53,8 @@ asan: deps $(ASAN_BUILD)/build.ninja
 
 # The fuzz smoke pass (fuzz/smoke.sh): every fuzz target over its seed corpus and then FUZZ_RUNS
 # inputs of a fixed seed, two at a time; any finding fails it. Needs clang with libFuzzer; without
-# it the pass is skipped with one line.
+# it the pass is skipped with one line. Its build has no precompiled headers, so that a source of
+# the Qt-free libraries that does not include what it uses fails there.
 FUZZ_TARGETS := fuzz_flex fuzz_expr fuzz_dictionary fuzz_pick fuzz_filter fuzz_reg fuzz_patient_import
 FUZZ_RUNS    ?= 2000
 fuzz-smoke: deps
@@ -66,7 +67,7 @@ fuzz-smoke: deps
 	fi; \
 	set -e; \
 	[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELTO_FUZZ=ON -DVELTO_TESTS=OFF -DVELTO_GUI=OFF \
-	  -DVELTO_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; \
+	  -DVELTO_BENCH=OFF -DVELTO_PCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; \
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS); \
 	sh fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_TARGETS)
 
