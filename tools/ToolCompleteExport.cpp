@@ -6,8 +6,8 @@
 #include "exchange/run/CompleteExport.h"
 #include "model/central/MediatorDM.h"
 #include "tools/ToolCommand.h"
+#include "tools/ToolMessages.h"
 
-#include <iostream>
 
 namespace velto::tool {
 
@@ -22,11 +22,7 @@ int ExportAll(const std::vector<std::string>& args) {
     run.SetFileName(args[0]);
     if (!run.CheckPassed()) throw EToolBareError(run.Refusal());
     run.Execute();
-    bool failed = false;
-    for (const TExchangeMessage& m : run.Messages()) {
-        (m.Type == TMsgDlgType::mtError ? std::cerr : std::cout) << m.Text << '\n';
-        failed = failed || m.Type == TMsgDlgType::mtError;
-    }
+    const bool failed = PrintRunMessages(run);
     return failed || !run.Placed() ? 1 : 0;
 }
 

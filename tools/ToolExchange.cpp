@@ -7,6 +7,7 @@
 #include "exchange/run/PatientExchange.h"
 #include "model/central/MediatorDM.h"
 #include "tools/ToolCommand.h"
+#include "tools/ToolMessages.h"
 #include "tools/ToolDatabase.h"
 
 #include <cstdio>
@@ -24,28 +25,6 @@ std::unique_ptr<TMediatorDataModule> OpenInstallation() {
     return mediator;
 }
 
-// A message box's text on the terminal: the line break it shows as CR becomes a new line.
-std::string Lines(std::string text) {
-    for (char& c : text)
-        if (c == '\r') c = '\n';
-    return text;
-}
-
-// Prints the run's messages; true when one of them was an error.
-bool PrintMessages(const TStandardExchange& run) {
-    bool failed = false;
-    for (const TExchangeMessage& m : run.Messages()) {
-        if (m.Type == TMsgDlgType::mtError) {
-            std::cout.flush();
-            std::cerr << Lines(m.Text) << '\n';
-            failed = true;
-        } else {
-            std::cout << Lines(m.Text) << '\n';
-        }
-    }
-    return failed;
-}
-
 // The reason a file was refused, as an error of the command.
 [[noreturn]] void Refused(const TStandardExchange& run, const std::string& file) {
     throw EToolBareError(run.Refusal().empty() ? Format("The file %s cannot be read.", file) : run.Refusal());
@@ -57,10 +36,10 @@ int Execute(TStandardExchange& run) {
     try {
         run.Execute();
     } catch (const Exception& e) {
-        PrintMessages(run);
-        throw EToolBareError(Lines(e.Message()));
+        PrintRunMessages(run);
+        throw EToolBareError(TerminalText(e.Message()));
     }
-    return PrintMessages(run) ? 1 : 0;
+    return PrintRunMessages(run) ? 1 : 0;
 }
 
 bool ParseId(const std::string& text, int& id) {

@@ -7,6 +7,7 @@
 #include "exchange/run/MedicalUpdate.h"
 #include "model/central/MediatorDM.h"
 #include "tools/ToolCommand.h"
+#include "tools/ToolMessages.h"
 #include "tools/ToolPatients.h"
 
 #include <iostream>
@@ -14,20 +15,6 @@
 namespace velto::tool {
 
 namespace {
-
-// A message box's text on the terminal: its CR LF and CR line breaks become new lines.
-std::string Lines(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-        } else {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
-    }
-    return out;
-}
 
 int UpdateMedical(const std::vector<std::string>& args) {
     std::string patient, out;
@@ -56,16 +43,7 @@ int UpdateMedical(const std::vector<std::string>& args) {
     run.SetFileName(out);
     if (!run.CheckPassed()) throw EToolBareError(run.Refusal().empty() ? Format("Cannot override %s", out) : run.Refusal());
     run.Execute();
-    bool failed = false;
-    for (const TExchangeMessage& m : run.Messages()) {
-        if (m.Type == TMsgDlgType::mtError) {
-            std::cout.flush();
-            std::cerr << Lines(m.Text) << '\n';
-            failed = true;
-        } else {
-            std::cout << Lines(m.Text) << '\n';
-        }
-    }
+    const bool failed = PrintRunMessages(run);
     if (!run.KeptAs().empty()) std::cout << "The file before was kept as " << run.KeptAs() << '\n';
     return failed ? 1 : 0;
 }

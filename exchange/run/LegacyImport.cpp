@@ -2,6 +2,7 @@
 // tables are read whole first (they are small beside what a practice keeps today), then copied
 // patient by patient, each in a transaction of its own.
 #include "exchange/run/LegacyImport.h"
+#include "exchange/run/FieldCopy.h"
 
 #include "core/base/Formats.h"
 #include "core/base/NlGauge.h"
@@ -158,26 +159,6 @@ bool IsTest(const TLegacyTable& patients, size_t row) {
 
 // ---- copying ------------------------------------------------------------------------------
 
-// The field holds the value already (dates by day, numbers exactly, texts as they are).
-bool Same(const TField& field, const Variant& value) {
-    if (field.IsNull() || value.IsNull()) return field.IsNull() && value.IsNull();
-    switch (field.DataType()) {
-    case TFieldType::ftBoolean: return field.AsBoolean() == value.AsBoolean();
-    case TFieldType::ftFloat:
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftAutoInc: return field.AsFloat() == value.AsFloat();
-    case TFieldType::ftDate:
-    case TFieldType::ftDateTime: return std::floor(field.AsDateTime()) == std::floor(value.AsDateTime());
-    default: return field.AsString() == value.AsString();
-    }
-}
-
-bool Assign(TField& field, const Variant& value) {
-    if (Same(field, value)) return false;
-    field.SetAsVariant(value);
-    return true;
-}
 
 // Copies a source row into the target's current row: every data field from position `tag` on
 // takes the source's field of the same name; a boolean the source does not have becomes false,
@@ -196,9 +177,9 @@ bool CopyRow(TDataSet& target, int tag, const TLegacyTable& table, size_t row, c
         if (source >= 0 && unreadable != table.Unreadable.end() && unreadable->second.count(static_cast<size_t>(source)))
             continue;
         if (source >= 0)
-            dirty |= Assign(field, values[static_cast<size_t>(source)]);
+            dirty |= AssignChanged(field, values[static_cast<size_t>(source)]);
         else if (field.DataType() == TFieldType::ftBoolean)
-            dirty |= Assign(field, Variant(false));
+            dirty |= AssignChanged(field, Variant(false));
     }
     return dirty;
 }
@@ -488,8 +469,8 @@ void TLegacyImport::ImportSource(const TLegacySource&, TLegacyData& old) {
             else
                 p.Append();
             bool dirty = CopyRow(p, 1, old.Patient, row, old.Patient.Rows[row]);
-            dirty |= Assign(p.FieldByName("Birth date"), Variant::DateTime(static_cast<double>(key.Day)));
-            dirty |= Assign(p.FieldByName("Sequence id"), seq.empty() ? Variant() : Variant(seq));
+            dirty |= AssignChanged(p.FieldByName("Birth date"), Variant::DateTime(static_cast<double>(key.Day)));
+            dirty |= AssignChanged(p.FieldByName("Sequence id"), seq.empty() ? Variant() : Variant(seq));
             Finish(p, dirty);
             changed = dirty;
             created = !found;

@@ -3,6 +3,7 @@
 // what it already holds (so that a second import changes nothing), and the report of what a
 // file lost or an installation could not place.
 #include "exchange/run/PatientExchange.h"
+#include "exchange/run/FieldCopy.h"
 
 #include "core/base/Formats.h"
 #include "core/base/ScopeGuard.h"
@@ -49,27 +50,6 @@ std::string Initial(const std::string& name) {
     return first;
 }
 
-// The field holds the value already (dates by day, numbers exactly, texts as they are).
-bool Same(const TField& field, const Variant& value) {
-    if (field.IsNull() || value.IsNull()) return field.IsNull() && value.IsNull();
-    switch (field.DataType()) {
-    case TFieldType::ftBoolean: return field.AsBoolean() == value.AsBoolean();
-    case TFieldType::ftFloat:
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftAutoInc: return field.AsFloat() == value.AsFloat();
-    case TFieldType::ftDate:
-    case TFieldType::ftDateTime: return std::floor(field.AsDateTime()) == std::floor(value.AsDateTime());
-    default: return field.AsString() == value.AsString();
-    }
-}
-
-// Sets the field unless it holds the value; true when it changed.
-bool Assign(TField& field, const Variant& value) {
-    if (Same(field, value)) return false;
-    field.SetAsVariant(value);
-    return true;
-}
 
 // Posts a new or changed row; an edit that changed nothing is cancelled, so that importing the
 // same file again writes nothing.
@@ -660,7 +640,7 @@ void TPatientImport::ImportPatientLines(int line) {
         if (OnInsertPatient) OnInsertPatient(p);
         // Which patient is the installation's test patient is its own choice: only a new
         // patient takes the file's flag.
-        dirty |= Assign(p.FieldByName("Test"), Variant(!test.IsNull() && test.AsBoolean()));
+        dirty |= AssignChanged(p.FieldByName("Test"), Variant(!test.IsNull() && test.AsBoolean()));
     } else {
         const std::string before = Trim(p.FieldByName("First name").AsString() + " " + p.FieldByName("Last name").AsString());
         const std::string after = Trim(first + " " + last);
@@ -668,8 +648,8 @@ void TPatientImport::ImportPatientLines(int line) {
             notes_.push_back(Format(Tr(SNameChanged), line, FormatDateTime("yyyy-mm-dd", birth.AsDateTime()) + " " + seq,
                                     before, after));
     }
-    dirty |= Assign(p.FieldByName("First name"), Variant(first));
-    dirty |= Assign(p.FieldByName("Last name"), Variant(last));
+    dirty |= AssignChanged(p.FieldByName("First name"), Variant(first));
+    dirty |= AssignChanged(p.FieldByName("Last name"), Variant(last));
     Finish(p, dirty);
     const int patientId = static_cast<int>(p.FieldByName("Patient id").AsInteger());
     patientKeys_[key] = patientId;
@@ -704,7 +684,7 @@ void TPatientImport::ImportPatientLines(int line) {
                 b.FieldByName("Patient id").SetAsInteger(patientId);
                 b.FieldByName("Risk id").SetAsInteger(riskId);
             }
-            const bool valueChanged = Assign(b.FieldByName("Examination"), value);
+            const bool valueChanged = AssignChanged(b.FieldByName("Examination"), value);
             changed |= found && (valueChanged || !has);
             Finish(b, valueChanged);
         }
@@ -728,11 +708,11 @@ void TPatientImport::ImportPatientLines(int line) {
             j.FieldByName("Patient id").SetAsInteger(patientId);
             j.FieldByName("Date").SetAsDateTime(day);
         }
-        journalDirty |= Assign(j.FieldByName("Doctor"), Variant(doctor));
+        journalDirty |= AssignChanged(j.FieldByName("Doctor"), Variant(doctor));
         f.Next();
         previousType = "J";
         if (!f.Eof() && f.RecordType() == "M") {
-            journalDirty |= Assign(j.FieldByName("Memo"), Variant(f.ReadLongText("Memo")));
+            journalDirty |= AssignChanged(j.FieldByName("Memo"), Variant(f.ReadLongText("Memo")));
             previousType = "M";
         }
         changed |= found && (journalDirty || !has);
@@ -759,9 +739,9 @@ void TPatientImport::ImportPatientLines(int line) {
                     e.FieldByName("Journal id").SetAsInteger(journalId);
                     e.FieldByName("Risk id").SetAsInteger(riskId);
                 }
-                bool valueDirty = Assign(e.FieldByName("Examination"), value);
-                valueDirty |= Assign(e.FieldByName("Treatment"), goal);
-                valueDirty |= Assign(e.FieldByName("Transferred"), transferred);
+                bool valueDirty = AssignChanged(e.FieldByName("Examination"), value);
+                valueDirty |= AssignChanged(e.FieldByName("Treatment"), goal);
+                valueDirty |= AssignChanged(e.FieldByName("Transferred"), transferred);
                 changed |= found && (valueDirty || !hasValue);
                 Finish(e, valueDirty);
             }
