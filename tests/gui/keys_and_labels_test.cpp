@@ -26,6 +26,7 @@
 
 #include <QAbstractBarSeries>
 #include <QApplication>
+#include <QScrollBar>
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
@@ -523,6 +524,25 @@ TEST_F(KeysAndLabelsTest, CaptionsAreWholeOrCutAtTheirEndWithTheWholeCaptionAsTi
         }
     }
     EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+
+    // The value grids' names give way to their boxes: a name is whole or cut at its end (whole as
+    // the label's text, for the tip and the snapshot), and no grid must be scrolled sideways to
+    // reach a box.
+    form_->resize(900, 700);
+    Settle();
+    int labelsCut = 0;
+    for (auto* label : form_->findChildren<TElidedLabel*>("LocaleNameLabel")) {
+        if (!label->isVisible()) continue;
+        const QString shown = label->ShownText();
+        labelsCut += shown != label->text();
+        EXPECT_TRUE(shown == label->text() || (shown.endsWith(QChar(0x2026)) && label->text().startsWith(shown.chopped(1))))
+            << shown.toStdString();
+    }
+    for (auto* grid : form_->findChildren<TNlAdjustGrid*>()) {
+        if (!grid->isVisible()) continue;
+        EXPECT_FALSE(grid->horizontalScrollBar()->isVisible()) << grid->objectName().toStdString();
+    }
+    EXPECT_GT(labelsCut, 0) << "a narrow window cuts the longest names";
 
     // The progress buttons' long names are cut at their end, with the name as the tip.
     pages->setCurrentIndex(1);

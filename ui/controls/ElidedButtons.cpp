@@ -1,8 +1,9 @@
-// Buttons that cut a long caption at its end.
+// Buttons and labels that cut a long caption at its end.
 #include "ui/controls/ElidedButtons.h"
 
 #include <QEvent>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
@@ -88,6 +89,26 @@ void TElidedCheckBox::paintEvent(QPaintEvent*) {
 
 bool TElidedCheckBox::event(QEvent* event) {
     return CaptionTip(*this, event, text(), ShownText()) || QCheckBox::event(event);
+}
+
+TElidedLabel::TElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+QString TElidedLabel::ShownText() const { return ElidedCaption(*this, text(), contentsRect().width()); }
+
+QSize TElidedLabel::minimumSizeHint() const {
+    const QSize whole = QLabel::minimumSizeHint();
+    const int few = fontMetrics().horizontalAdvance(QStringLiteral("Www\u2026"));
+    return {std::min(whole.width(), few), whole.height()};
+}
+
+void TElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), static_cast<int>(alignment()), ShownText());
+}
+
+bool TElidedLabel::event(QEvent* event) {
+    return CaptionTip(*this, event, text(), ShownText()) || QLabel::event(event);
 }
 
 }  // namespace velto::ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QToolButton>
 
 namespace velto::ui {
@@ -30,6 +31,23 @@ class TElidedCheckBox : public QCheckBox {
 public:
     explicit TElidedCheckBox(const QString& text, QWidget* parent = nullptr);
     QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+};
+
+// A one-line label that may be narrower than its text: it then draws the beginning and an
+// ellipsis and shows the whole text as its tip. Its text stays whole (translation, accessibility
+// and the support snapshot see it as it is); its size hint asks for the whole text, its minimum
+// for a few letters, so that a long name gives way in a tight row instead of pushing the row's
+// boxes out of sight.
+class TElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TElidedLabel(const QString& text, QWidget* parent = nullptr);
+    QString ShownText() const;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

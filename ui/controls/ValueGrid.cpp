@@ -8,6 +8,7 @@
 #include "core/data/DataSource.h"
 #include "gui/GuiTexts.h"
 #include "gui/Guarded.h"
+#include "ui/controls/ElidedButtons.h"
 #include "ui/controls/NlAdjustGrid.h"
 
 #include <QComboBox>
@@ -129,7 +130,9 @@ void TValueGrid::MakePanel(QWidget& panel, int row) {
     auto* layout = new QHBoxLayout(&panel);
     layout->setContentsMargins(kPanelMargin, 0, kPanelMargin, 0);
     layout->setSpacing(kSpacing);
-    auto* name = new QLabel(names_[r], &panel);
+    // A long name gives way (cut with an ellipsis, whole as its tip) rather than push the boxes
+    // of its row, or of the next column, out of sight.
+    auto* name = new TElidedLabel(names_[r], &panel);
     name->setObjectName("LocaleNameLabel");
     name->setProperty("noTranslate", true);  // the model's own names, in the country's language
     layout->addWidget(name, 1);
