@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velto {
 
@@ -33,6 +34,10 @@ std::string InstallationDataPath(const std::string& name);
 // Nothing is raised: a level that cannot be created makes the result false, and a caller that
 // only needs the folder later may ignore it and find out when it uses the folder.
 bool ForceFolders(const std::string& path, unsigned mode = 0777);
+
+// Writes all bytes from the file's start (a file opened for appending gets them at its end), again
+// after an interrupted write; false (errno set) when they do not all go, as on a full disk.
+bool WriteAll(int fd, std::string_view bytes);
 
 // Owns an open file descriptor: closes it when it goes out of scope or is reset (closing also
 // drops a flock held through it). Move-only; -1 means none.

@@ -27,18 +27,6 @@ constexpr int kCatalogueJournal = 1;  // the medication catalogue's pseudo-journ
 constexpr const char* kCodePage = "WINDOWS-1252";
 constexpr const char* kDayFormat = "dd.mm.yyyy";
 
-// Writes all bytes or reports failure (a full disk writes part of a buffer).
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A note's line breaks, whatever their kind, become single spaces: the file holds one line per
 // value, and a bare line feed would start a line the other system reads as a key.
 std::string OneLine(const std::string& text) {

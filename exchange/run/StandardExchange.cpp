@@ -60,17 +60,6 @@ bool ReadAll(int fd, std::string& bytes) {
     }
 }
 
-// Writes all bytes from the descriptor's start; false (errno set) when they do not all go.
-bool WriteAll(int fd, std::string_view bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The bytes of the file's first line (up to its CR LF, at most limit bytes); -1 when the file
 // cannot be read.
 int FirstLineLength(const std::string& name, size_t limit) {
